@@ -1,0 +1,75 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A small INI file: "[Section]" headers and "Key=Value" lines. Sections and keys
+// are matched without regard to case; the first match wins. Every write reaches
+// the disk at once; an existing file is updated in place, keeping its other
+// lines (comments, unknown keys, blank lines, line endings), and is replaced
+// through a temporary file and a rename so a crash never leaves half a file.
+// A missing or unreadable file reads as empty.
+class IniFile {
+public:
+    explicit IniFile(std::string path);
+
+    const std::string &FileName() const { return path_; }
+
+    std::string ReadString(const std::string &section, const std::string &key, const std::string &def) const;
+    // A value that is not an integer (decimal, "$" or "0x" hex) gives the default.
+    std::int32_t ReadInteger(const std::string &section, const std::string &key, std::int32_t def) const;
+    // "1" / "0" as written by WriteBool; other integers are true when non-zero.
+    bool ReadBool(const std::string &section, const std::string &key, bool def) const;
+
+    // Each returns false when the file could not be written (LastError() says why);
+    // the value is kept in memory either way.
+    bool WriteString(const std::string &section, const std::string &key, const std::string &value);
+    bool WriteInteger(const std::string &section, const std::string &key, std::int64_t value);
+    bool WriteBool(const std::string &section, const std::string &key, bool value);
+
+    bool SectionExists(const std::string &section) const;
+    bool ValueExists(const std::string &section, const std::string &key) const;
+    // Key names of a section, in file order; section names in file order.
+    std::vector<std::string> ReadSection(const std::string &section) const;
+    std::vector<std::string> ReadSections() const;
+    bool EraseSection(const std::string &section);
+    bool DeleteKey(const std::string &section, const std::string &key);
+
+    // Writes made while a batch is open are collected and written once when the
+    // outermost batch ends (for saving many keys at a time).
+    class Batch {
+    public:
+        explicit Batch(IniFile &file) : file_(file) { ++file_.batchDepth_; }
+        ~Batch() { file_.EndBatch(); }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        bool Ok() const { return file_.lastWriteOk_; }
+
+    private:
+        IniFile &file_;
+    };
+
+    const std::string &LastError() const { return lastError_; }
+
+private:
+    void Refresh() const;  // re-reads the file when it changed on disk
+    void Load() const;
+    bool Flush();
+    void EndBatch();
+    // Index of the section's header line, or -1.
+    long FindSection(const std::string &section) const;
+    // Index of the key's line within the section starting at header, or -1.
+    long FindKey(long header, const std::string &key) const;
+    long SectionEnd(long header) const;  // one past its last non-blank line
+
+    std::string path_;
+    mutable std::vector<std::string> lines_;
+    mutable bool crlf_ = false;
+    mutable bool loaded_ = false;
+    mutable std::int64_t stampSize_ = -1;
+    mutable std::int64_t stampTime_ = 0;
+    int batchDepth_ = 0;
+    bool dirty_ = false;
+    bool lastWriteOk_ = true;
+    std::string lastError_;
+};
