@@ -1,0 +1,700 @@
+#include "TTargetComm.h"
+
+#include "ConversionError.h"
+#include "Notifier.h"
+#include "ProbeErrors.h"
+#include "ProbeLibrary.h"
+#include "Sleeper.h"
+#include "TTargetSpecificThread.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr std::uint8_t kInvalidParameter = 20;
+
+// Clock divisor as sent by 10h and 1Ah: high byte at most 8, low byte 1-8.
+std::uint16_t ClampDivisor(std::uint16_t divisor)
+{
+    unsigned hi = divisor >> 8;
+    unsigned lo = divisor & 0xFF;
+    if (hi > 8)
+        hi = 8;
+    if (lo < 1)
+        lo = 1;
+    if (lo > 8)
+        lo = 8;
+    return std::uint16_t((hi << 8) | lo);
+}
+
+} // namespace
+
+TTargetComm::TTargetComm(Notifier &notifier, Sleeper &sleeper, std::string programFolder)
+    : notifier_(notifier), sleeper_(sleeper), programFolder_(std::move(programFolder))
+{
+}
+
+TTargetComm::~TTargetComm()
+{
+    // A worker still in flight is given up, never waited for: it may be hung.
+    if (worker_)
+        worker_->Abandon();
+}
+
+// ---------------------------------------------------------------- connection
+
+void TTargetComm::Configure(std::uint8_t portId, const std::string &ipAddress, const std::string &ipPort,
+                            const std::string &baudRateText)
+{
+    kind_ = 0;
+    portId_ = portId;
+    baudRate_ = StrToInt(baudRateText); // throws ConversionError before anything is loaded
+    targetAddress_ = ProbeAddress;
+
+    ipAddress_.clear();
+    if (portId >= 1 && portId <= 4) {
+        kind_ = 1;
+        portName_ = "LPT" + std::to_string(portId);
+    } else if (portId >= 48 && portId <= 63) {
+        kind_ = 2;
+        portName_ = "USB" + std::to_string(portId - 48);
+    } else if (portId == 64) {
+        kind_ = 6;
+        ipAddress_ = ipAddress;
+        portName_ = ipPort;
+    } else if (portId >= 97 && portId <= 99) {
+        kind_ = 3;
+        portName_ = "LPT" + std::to_string(portId - 96);
+    } else if (portId >= 177 && portId <= 179) {
+        kind_ = 5;
+        portName_ = "LPT" + std::to_string(portId - 176);
+    } else if (portId >= 193 && portId <= 196) {
+        kind_ = 4;
+        portName_ = "COM" + std::to_string(portId - 192);
+    } else {
+        portName_.clear();
+        notifier_.Message("Invalid Connection Type");
+    }
+    LoadProbeLibrary();
+}
+
+void TTargetComm::LoadProbeLibrary()
+{
+    // The program folder first; only when no library lies there, the bare name, which
+    // the dynamic loader looks up on the system's library path (not the current
+    // directory). A library found in the program folder that fails to load is not
+    // silently replaced by another one.
+    std::string lookedFor = LibraryFileName;
+    if (!programFolder_.empty()) {
+        std::filesystem::path inFolder = std::filesystem::path(programFolder_) / LibraryFileName;
+        std::error_code ec;
+        if (std::filesystem::exists(inFolder, ec))
+            lookedFor = inFolder.string();
+    }
+    ProbeLibraryRef library = ProbeLibrary::Open(lookedFor);
+    library_ = library;
+    parallel_.ptDoCommand = nullptr;
+    if (!library_) {
+        notifier_.Message("Unable to Load " + std::string(LibraryFileName));
+    } else {
+        parallel_.ptDoCommand = reinterpret_cast<DoCommandFn>(library_->Symbol("do_command"));
+        if (!parallel_.ptDoCommand)
+            notifier_.Message(std::string("ptDoCommand") + " not hooked up. DLL loaded?");
+    }
+    targetAddress_ = ProbeAddress;
+}
+
+void TTargetComm::UnloadProbeLibrary()
+{
+    parallel_.ptDoCommand = nullptr;
+    library_.reset(); // closed now, or by the last worker still running inside it
+    targetAddress_ = ProbeAddress;
+}
+
+void TTargetComm::SetTargetIndex(int index)
+{
+    targetAddress_ = std::uint8_t(ProbeAddress + index);
+}
+
+int TTargetComm::Connect()
+{
+    std::size_t n = 0;
+    command_[n++] = ProbeAddress;
+    command_[n++] = 0xF0;
+    if (kind_ == 6) {
+        if (ipAddress_.size() > 255 || portName_.size() > 255) {
+            Refuse();
+        } else {
+            command_[n++] = 0x40;
+            command_[n++] = std::uint8_t(ipAddress_.size());
+            std::memcpy(command_ + n, ipAddress_.data(), ipAddress_.size());
+            n += ipAddress_.size();
+            command_[n++] = std::uint8_t(portName_.size());
+            std::memcpy(command_ + n, portName_.data(), portName_.size());
+            n += portName_.size();
+            Send(n);
+        }
+    } else {
+        command_[n++] = kind_ == 2 ? 0x30 : portId_;
+        Send(n);
+    }
+    if (reply_[1] != 0xF0) {
+        notifier_.Message("Connect Failed");
+        return 1;
+    }
+    if (kind_ == 4) {
+        SetBaudRate(std::uint32_t(baudRate_));
+        if (reply_[1] != 0x02)
+            notifier_.Message("SetBaudRate Failed");
+    }
+    return 1;
+}
+
+int TTargetComm::Disconnect()
+{
+    command_[0] = ProbeAddress;
+    command_[1] = 0x1C;
+    Send(2);
+    // The library may still be finishing the disconnect: re-read the error byte every
+    // 10 ms, up to 100 times. A reply that stays pending is not reported.
+    volatile const std::uint8_t *r = reply_;
+    std::uint8_t error = Pending;
+    for (int i = 0; i < 100 && error == Pending; ++i) {
+        sleeper_.Sleep(10);
+        error = r[3];
+    }
+    return 1;
+}
+
+bool TTargetComm::CheckReply()
+{
+    volatile const std::uint8_t *r = reply_;
+    std::uint8_t status = r[2];
+    for (int i = 0; i < 100 && status == Pending; ++i) {
+        for (int spin = 0; spin < 100; ++spin)
+            asm volatile("" ::: "memory"); // a short busy pause, no sleep
+        status = r[2];
+    }
+    if (status == Pending) {
+        notifier_.Message("No response from Target, Connection Timed Out");
+        return false;
+    }
+    switch (status) {
+    case 0x00:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x10:
+    case 0x80:
+        break;
+    default:
+        ShowStatusReport(status);
+        return false;
+    }
+    std::uint8_t error = r[3];
+    if (error != 0 && error != 6 && error != 0x16) {
+        ShowErrorReport(error);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- building blocks
+
+int TTargetComm::Send(std::size_t)
+{
+    if (!parallel_.ptDoCommand) {
+        // Nothing bound: nothing is sent, and the reply reads as never answered.
+        reply_[0] = 0;
+        reply_[1] = 0;
+        reply_[2] = Pending;
+        reply_[3] = 0;
+        return 0;
+    }
+    parallel_.ptDoCommand(command_, reply_);
+    return 1;
+}
+
+int TTargetComm::Refuse()
+{
+    // A request that does not fit its block is not sent; the reply says why.
+    reply_[0] = 0;
+    reply_[1] = 0;
+    reply_[2] = 0;
+    reply_[3] = kInvalidParameter;
+    return 0;
+}
+
+std::size_t TTargetComm::PutBig(std::size_t at, std::uint64_t value, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i)
+        command_[at + i] = std::uint8_t(value >> (8 * (bytes - 1 - i)));
+    return at + bytes;
+}
+
+std::size_t TTargetComm::PutAddress(std::size_t at, std::uint64_t address, bool wide)
+{
+    return PutBig(at, address, wide ? 8 : 4);
+}
+
+// ---------------------------------------------------------------- commands
+
+int TTargetComm::AreYouThere()
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x00;
+    command_[2] = 0x00;
+    return Send(3);
+}
+
+int TTargetComm::SetBaudRate(std::uint32_t baudRate)
+{
+    command_[0] = ProbeAddress;
+    command_[1] = 0x02;
+    return Send(PutBig(2, baudRate, 4));
+}
+
+int TTargetComm::InitializeTarget(std::uint16_t clockDivisor, std::uint8_t cpuType)
+{
+    command_[0] = ProbeAddress;
+    command_[1] = 0x10;
+    std::size_t n = PutBig(2, ClampDivisor(clockDivisor), 2);
+    command_[n++] = cpuType;
+    return Send(n);
+}
+
+int TTargetComm::SetFunctionCode(std::uint8_t functionCode)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x14;
+    command_[2] = functionCode;
+    return Send(3);
+}
+
+int TTargetComm::SetControlFlags(std::uint16_t flags)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x15;
+    return Send(PutBig(2, flags, 2));
+}
+
+int TTargetComm::SendValueWord(std::uint32_t value)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x16;
+    return Send(PutBig(2, value, 4));
+}
+
+int TTargetComm::StepResetActions(std::uint8_t action)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x18;
+    command_[2] = action;
+    return Send(3);
+}
+
+int TTargetComm::InitializeScanChain(std::uint16_t clockDivisor, std::uint16_t deviceCount,
+                                     const std::uint8_t *deviceTypes)
+{
+    if (std::size_t(deviceCount) > CommandBlockSize - 6)
+        return Refuse();
+    command_[0] = ProbeAddress;
+    command_[1] = 0x1A;
+    std::size_t n = PutBig(2, ClampDivisor(clockDivisor), 2);
+    n = PutBig(n, deviceCount, 2);
+    if (deviceCount)
+        std::memcpy(command_ + n, deviceTypes, deviceCount);
+    return Send(n + deviceCount);
+}
+
+int TTargetComm::DefineChainDevice(std::uint16_t deviceIndex, std::uint16_t irLength, std::uint32_t word,
+                                   std::uint16_t bypassLength)
+{
+    command_[0] = ProbeAddress;
+    command_[1] = 0x1F;
+    std::size_t n = PutBig(2, deviceIndex, 2);
+    n = PutBig(n, irLength, 2);
+    n = PutBig(n, word, 4);
+    n = PutBig(n, bypassLength, 2);
+    return Send(n);
+}
+
+int TTargetComm::RunTargetFromPC()
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x20;
+    return Send(2);
+}
+
+int TTargetComm::RunTargetFromAddress(std::uint32_t address)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x21;
+    return Send(PutAddress(2, address, false));
+}
+
+int TTargetComm::RunTargetFromAddress64(std::uint64_t address)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x21;
+    return Send(PutAddress(2, address, true));
+}
+
+int TTargetComm::StopTarget()
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x22;
+    return Send(2);
+}
+
+int TTargetComm::ResetAndHaltTarget()
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x24;
+    return Send(2);
+}
+
+int TTargetComm::SingleStep()
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x25;
+    return Send(2);
+}
+
+int TTargetComm::ReadRegister(std::uint16_t firstCode, std::uint16_t lastCode)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x30;
+    std::size_t n = PutBig(2, firstCode, 2);
+    return Send(PutBig(n, lastCode, 2));
+}
+
+int TTargetComm::WriteRegister(std::uint16_t code, const std::uint32_t *elements, std::size_t elementCount)
+{
+    if (elementCount * 4 > 255)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0x31;
+    std::size_t n = PutBig(2, code, 2);
+    command_[n++] = std::uint8_t(elementCount * 4);
+    for (std::size_t i = 0; i < elementCount; ++i)
+        n = PutBig(n, elements[i], 4);
+    return Send(n);
+}
+
+int TTargetComm::WriteRegister64(std::uint16_t code, const std::uint64_t *elements, std::size_t elementCount)
+{
+    if (elementCount * 8 > 255)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0x31;
+    std::size_t n = PutBig(2, code, 2);
+    command_[n++] = std::uint8_t(elementCount * 8);
+    for (std::size_t i = 0; i < elementCount; ++i)
+        n = PutBig(n, elements[i], 8);
+    return Send(n);
+}
+
+int TTargetComm::ReadMemory(std::uint32_t address, std::uint8_t accessSize, unsigned count)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x32;
+    std::size_t n = PutAddress(2, address, false);
+    command_[n++] = accessSize;
+    command_[n++] = count >= 256 ? 0 : std::uint8_t(count);
+    return Send(n);
+}
+
+int TTargetComm::ReadMemory64(std::uint64_t address, std::uint8_t accessSize, unsigned count)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x32;
+    std::size_t n = PutAddress(2, address, true);
+    command_[n++] = accessSize;
+    command_[n++] = count >= 256 ? 0 : std::uint8_t(count);
+    return Send(n);
+}
+
+int TTargetComm::WriteMemory(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space, std::size_t count,
+                             const std::uint8_t *data)
+{
+    if (count == 0)
+        return 1;
+    if (count > 255)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0x33;
+    std::size_t n = PutAddress(2, address, false);
+    command_[n++] = accessSize;
+    command_[n++] = space;
+    command_[n++] = std::uint8_t(count);
+    std::memcpy(command_ + n, data, count);
+    return Send(n + count);
+}
+
+int TTargetComm::WriteMemory64(std::uint64_t address, std::uint8_t accessSize, std::uint8_t space,
+                               std::size_t count, const std::uint8_t *data)
+{
+    if (count == 0)
+        return 1;
+    if (count > 255)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0x33;
+    std::size_t n = PutAddress(2, address, true);
+    command_[n++] = accessSize;
+    command_[n++] = space;
+    command_[n++] = std::uint8_t(count);
+    std::memcpy(command_ + n, data, count);
+    return Send(n + count);
+}
+
+int TTargetComm::SetupWrite(std::uint32_t address, std::uint32_t secondWord, std::uint32_t value, std::uint8_t size)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x34;
+    std::size_t n = PutBig(2, address, 4);
+    n = PutBig(n, secondWord, 4);
+    n = PutBig(n, value, 4);
+    command_[n++] = size;
+    return Send(n);
+}
+
+int TTargetComm::WriteMemoryBlock(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space,
+                                  std::uint8_t mode, std::size_t count, const std::uint8_t *data)
+{
+    if (count == 0)
+        return 1;
+    if (count > 0xFFFF || count > CommandBlockSize - 11)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0x40;
+    std::size_t n = PutAddress(2, address, false);
+    command_[n++] = accessSize;
+    command_[n++] = space;
+    command_[n++] = mode;
+    n = PutBig(n, count, 2);
+    std::memcpy(command_ + n, data, count);
+    return Send(n + count);
+}
+
+int TTargetComm::WriteMemoryBlock64(std::uint64_t address, std::uint8_t accessSize, std::uint8_t space,
+                                    std::uint8_t mode, std::size_t count, const std::uint8_t *data)
+{
+    if (count == 0)
+        return 1;
+    if (count > 0xFFFF || count > CommandBlockSize - 15)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0x40;
+    std::size_t n = PutAddress(2, address, true);
+    command_[n++] = accessSize;
+    command_[n++] = space;
+    command_[n++] = mode;
+    n = PutBig(n, count, 2);
+    std::memcpy(command_ + n, data, count);
+    return Send(n + count);
+}
+
+int TTargetComm::ReadMemoryBlock(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space,
+                                 std::uint16_t count)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x41;
+    std::size_t n = PutAddress(2, address, false);
+    command_[n++] = accessSize;
+    command_[n++] = space;
+    return Send(PutBig(n, count, 2));
+}
+
+int TTargetComm::ReadMemoryBlock64(std::uint64_t address, std::uint8_t accessSize, std::uint8_t space,
+                                   std::uint16_t count)
+{
+    command_[0] = targetAddress_;
+    command_[1] = 0x41;
+    std::size_t n = PutAddress(2, address, true);
+    command_[n++] = accessSize;
+    command_[n++] = space;
+    return Send(PutBig(n, count, 2));
+}
+
+int TTargetComm::TargetSpecificCommand(std::uint16_t count, const std::uint8_t *data)
+{
+    if (std::size_t(count) > CommandBlockSize - 4)
+        return Refuse();
+    command_[0] = targetAddress_;
+    command_[1] = 0xE0;
+    std::size_t n = PutBig(2, count, 2);
+    if (count)
+        std::memcpy(command_ + n, data, count);
+    return Send(n + count);
+}
+
+int TTargetComm::GetProbeInfo()
+{
+    command_[0] = ProbeAddress;
+    command_[1] = 0xE1;
+    Send(2);
+    if (reply_[1] != 0xE1)
+        return 0;
+    if (reply_[3] != 0)
+        return 0;
+    probeInfoValue_ = reply_[17];
+    return reply_[4];
+}
+
+std::uint32_t TTargetComm::GetProbeInfoValue()
+{
+    GetProbeInfo();
+    return probeInfoValue_;
+}
+
+// ---------------------------------------------------------------- replies
+
+std::uint8_t TTargetComm::ReadStatus(std::uint8_t &error) const
+{
+    volatile const std::uint8_t *r = reply_;
+    error = r[3];
+    return r[2];
+}
+
+std::uint8_t TTargetComm::ReplyByte(std::size_t index) const
+{
+    return index < ReplyBlockSize ? reply_[index] : 0;
+}
+
+void TTargetComm::CopyReply(std::uint8_t *buffer, std::size_t bufferSize) const
+{
+    std::size_t last = 252;
+    if (reply_[1] == 0x41)
+        last = ((std::size_t(reply_[8]) << 8) | reply_[9]) + 5;
+    // Element i <- reply byte 4 + i, for i = 1 .. last, within both blocks.
+    if (last > ReplyBlockSize - 5)
+        last = ReplyBlockSize - 5;
+    if (bufferSize == 0)
+        return;
+    if (last > bufferSize - 1)
+        last = bufferSize - 1;
+    if (last)
+        std::memcpy(buffer + 1, reply_ + 5, last);
+}
+
+void TTargetComm::CopyReply64(std::uint8_t *buffer, std::size_t bufferSize) const
+{
+    if (reply_[1] != 0x41) {
+        CopyReply(buffer, bufferSize);
+        return;
+    }
+    std::size_t last = (std::size_t(reply_[12]) << 8) | reply_[13];
+    // Element i <- reply byte 13 + i, for i = 1 .. byte count.
+    if (last > ReplyBlockSize - 14)
+        last = ReplyBlockSize - 14;
+    if (bufferSize == 0)
+        return;
+    if (last > bufferSize - 1)
+        last = bufferSize - 1;
+    if (last)
+        std::memcpy(buffer + 1, reply_ + 14, last);
+}
+
+// ---------------------------------------------------------------- checksummed path
+
+int TTargetComm::QueryChecksummed(int targetIndex, std::uint8_t code)
+{
+    checkCommand_[0] = std::uint8_t(ProbeAddress + targetIndex);
+    checkCommand_[1] = code;
+    checkCommand_[2] = std::uint8_t(0x100 - code); // bytes 1..2 sum to 0 modulo 256
+    if (!parallel_.ptDoCommand) {
+        std::memset(checkReply_, 0, 16);
+        return 0;
+    }
+    parallel_.ptDoCommand(checkCommand_, checkReply_);
+    if (checkReply_[1] != 0xB0 && checkReply_[3] != 0)
+        notifier_.Message(ChecksummedErrorText(checkReply_[3], checkReply_[1]));
+    return 1;
+}
+
+int TTargetComm::QueryProbeType(int targetIndex)
+{
+    if (!QueryChecksummed(targetIndex, 0xE1))
+        return 0;
+    return checkReply_[4];
+}
+
+int TTargetComm::QueryDriverVersion(int targetIndex)
+{
+    if (!QueryChecksummed(targetIndex, 0x01))
+        return 0;
+    return int(checkReply_[8]) + int(checkReply_[9]);
+}
+
+// ---------------------------------------------------------------- reports
+
+void TTargetComm::ShowErrorReport(int code)
+{
+    ::ShowErrorReport(notifier_, code);
+}
+
+void TTargetComm::ShowStatusReport(int mask)
+{
+    ::ShowStatusReport(notifier_, mask);
+}
+
+// ---------------------------------------------------------------- worker
+
+void TTargetComm::StartTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data)
+{
+    if (worker_)
+        AbortWorker(); // at most one worker at a time
+    if (std::size_t(count) > CommandBlockSize - 4)
+        count = std::uint16_t(CommandBlockSize - 4);
+    // Until the worker's reply arrives, the shared reply reads as pending, so that the
+    // sequence timer does not act on the reply of an earlier command.
+    reply_[2] = Pending;
+    reply_[3] = 0;
+    worker_ = std::make_unique<TTargetSpecificThread>(library_, parallel_.ptDoCommand, targetAddress_, count, data);
+}
+
+bool TTargetComm::WaitForTargetSpecificWorker(const std::function<void()> &processMessages)
+{
+    if (!worker_)
+        return false;
+    for (int turn = 0; turn < 1000; ++turn) {
+        if (worker_->Finished())
+            break;
+        if (processMessages)
+            processMessages();
+        if (!worker_) // aborted while messages were processed (a Cancel button)
+            return false;
+        sleeper_.Sleep(50);
+    }
+    if (!worker_->Finished()) {
+        AbortWorker();
+        return false;
+    }
+    worker_->Join();
+    std::memcpy(reply_, worker_->Reply(), ReplyBlockSize);
+    worker_.reset();
+    return true;
+}
+
+bool TTargetComm::RunTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data,
+                                          const std::function<void()> &processMessages)
+{
+    StartTargetSpecificWorker(count, data);
+    return WaitForTargetSpecificWorker(processMessages);
+}
+
+void TTargetComm::AbortWorker()
+{
+    if (!worker_)
+        return;
+    // Give the thread up instead of killing it. It owns its blocks and holds the
+    // library loaded until its command returns, so nothing it does afterwards can
+    // reach the link. Then rebind the link as if the library had been reloaded.
+    worker_->Abandon();
+    worker_.reset();
+    UnloadProbeLibrary();
+    LoadProbeLibrary();
+}
