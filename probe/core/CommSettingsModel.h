@@ -1,0 +1,95 @@
+#pragma once
+// The "Host To Target Communications" dialog without widgets: the working copy,
+// the state of every control, and the rules that turn a method and a port into
+// the probe link's port id.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Notifier;
+class TTargetComm;
+
+// The six communication settings the main window holds (and burnmate.ini stores).
+struct CommSettings {
+    std::string commMethod = "USB";
+    std::uint8_t portId = 48;
+    std::string ipAddress;
+    std::string ipPort;
+    std::string baudRate = "115200";
+    std::uint16_t clockDivisor = 1;
+
+    bool operator==(const CommSettings &) const = default;
+};
+
+// The clock list for a method text: 'A', 'B', 'C', 'D', or 0 when it has none.
+char ClockListFor(const std::string &method);
+const std::vector<std::string> &ClockListItems(char list);
+
+// Methods offered in the list, in order; on a newer OS only Ethernet and USB.
+std::vector<std::string> CommMethodList(bool newerOs);
+
+class CommSettingsModel {
+public:
+    enum class Focus { None, ClockList, IpAddress, IpPort };
+
+    // FormCreate: fills the working copy and the controls from the main window's values.
+    CommSettingsModel(const CommSettings &current, bool newerOs);
+
+    // The user chose or typed another method.
+    void CommMethodComboBoxChange(const std::string &methodText);
+    // Fills the clock list for the current method text (left alone for other texts).
+    void UpdateCommSettings();
+    // Checks the entries; on success the working copy holds the result and true is
+    // returned. Otherwise a message has been shown, `focus` says where the focus goes,
+    // and the dialog stays open.
+    bool CommOkButtonClick(Notifier &notifier);
+
+    const CommSettings &Working() const { return working_; }
+
+    // ---- Controls (the widget copies these both ways) ----
+    std::vector<std::string> methodItems;
+    std::string methodText;
+    std::vector<std::string> portItems;
+    int portIndex = -1;
+    bool portEnabled = false;
+    std::string ipAddressText;
+    bool ipAddressEnabled = false;
+    std::string ipPortText;
+    bool ipPortEnabled = false;
+    std::vector<std::string> baudItems{"9600", "19200", "38400", "115200"};
+    std::string baudText;
+    bool baudEnabled = false;
+    std::vector<std::string> clockItems;
+    int clockIndex = -1;
+    std::string clockLabel = "Debug Port Clock Rate : ";
+    Focus focus = Focus::None;
+
+private:
+    void DisableAll();
+    void FillPorts(const std::string &prefix, int first, int last, int select);
+
+    CommSettings working_;
+    bool newerOs_;
+};
+
+// What Communications1Click learns from the dialog.
+struct CommunicationsChange {
+    bool accepted = false;        // closed with OK
+    bool portIdChanged = false;   // accepted with a port id other than before
+    CommSettings settings;        // the main window's values afterwards (unchanged when cancelled)
+};
+
+// Result of a closed dialog, given the values before it.
+CommunicationsChange MakeCommunicationsChange(const CommSettings &before, const CommSettingsModel &model,
+                                              bool accepted);
+
+// Sequence timer interval after the port id changed in the dialog.
+int SequenceIntervalAfterCommChange(std::uint8_t portId);
+
+// Re-opens the link when the port id changed (UnloadProbeLibrary, Configure) and
+// returns the new sequence timer interval; nothing when the link stays as it was.
+// A baud-rate text that is not a number is shown through the notifier (error box).
+// The caller then writes the six settings, whether confirmed or cancelled.
+std::optional<int> ApplyCommunicationsChange(TTargetComm &comm, const CommunicationsChange &change,
+                                             Notifier &notifier);
