@@ -1,0 +1,198 @@
+#include "CommSettingsModel.h"
+
+#include "Notifier.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CommSettings Usb48()
+{
+    return CommSettings{};
+}
+
+// Opens the dialog on `start`, chooses `method` and port `portIndex`, confirms.
+CommSettings Choose(const std::string &method, int portIndex, CommSettings start = Usb48())
+{
+    CommSettingsModel m(start, false);
+    m.CommMethodComboBoxChange(method);
+    if (portIndex >= 0)
+        m.portIndex = portIndex;
+    if (method == "mxBrontel Ethernet" || method == "Corvane Ethernet")
+        m.ipAddressText = "192.168.1.20";
+    RecordingNotifier n;
+    EXPECT_TRUE(m.CommOkButtonClick(n)) << method << ": " << n.Last();
+    return m.Working();
+}
+
+} // namespace
+
+TEST(CommSettingsModel, MethodAndPortGivePortId)
+{
+    struct Case {
+        const char *method;
+        int port;
+        int portId;
+    } cases[] = {
+        {"mxBrontel Serial", 2, 195}, {"USB", 5, 53},   {"Tremlet Parallel", 1, 2},
+        {"Quillon", 0, 97},           {"Pexor Parallel", 2, 99}, {"mxBrontel Parallel", 1, 178},
+        {"USB", 15, 63},              {"mxBrontel Ethernet", -1, 64}, {"Corvane Ethernet", -1, 64},
+    };
+    for (const auto &c : cases) {
+        CommSettings s = Choose(c.method, c.port);
+        EXPECT_EQ(int(s.portId), c.portId) << c.method;
+        EXPECT_EQ(s.commMethod, c.method);
+    }
+}
+
+TEST(CommSettingsModel, MethodChangeSetsControlsAndClockList)
+{
+    CommSettingsModel m(Usb48(), false);
+    m.CommMethodComboBoxChange("mxBrontel Serial");
+    EXPECT_TRUE(m.baudEnabled);
+    EXPECT_TRUE(m.portEnabled);
+    EXPECT_FALSE(m.ipAddressEnabled);
+    EXPECT_EQ(m.portItems, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4"}));
+    EXPECT_EQ(m.portIndex, 0);
+    EXPECT_EQ(m.clockItems.front(), "1 :  18 MHz");
+    EXPECT_EQ(m.clockItems.back(), "8 : 4.5 KHz");
+
+    m.CommMethodComboBoxChange("mxBrontel Ethernet");
+    EXPECT_FALSE(m.portEnabled);
+    EXPECT_TRUE(m.portItems.empty());
+    EXPECT_TRUE(m.ipAddressEnabled);
+    EXPECT_TRUE(m.ipPortEnabled);
+    EXPECT_EQ(m.ipPortText, "1000");
+    EXPECT_FALSE(m.baudEnabled);
+
+    m.CommMethodComboBoxChange("Tremlet Parallel");
+    EXPECT_EQ(m.portItems, (std::vector<std::string>{"LPT1", "LPT2", "LPT3"}));
+    EXPECT_EQ(m.clockItems, (std::vector<std::string>{"1 : 380 KHz", "2 : 200 KHz", "3 : 140 KHz", "4 : 100 KHz",
+                                                     "5 :  80 KHz", "6 :  68 KHz", "7 :  58 KHz", "8 :   4 KHz"}));
+    m.CommMethodComboBoxChange("Quillon");
+    EXPECT_EQ(m.clockItems[4], "5 : 500 KHz");
+    m.CommMethodComboBoxChange("USB");
+    EXPECT_EQ(m.portItems.size(), 16u);
+    EXPECT_EQ(m.portItems[5], "USB5");
+    EXPECT_EQ(m.ipPortText, " ");
+    EXPECT_FALSE(m.ipPortEnabled);
+    EXPECT_EQ(m.clockItems[1], "2 :  12 MHz");
+
+    // An unknown text enables nothing and leaves the clock list as it was.
+    m.clockIndex = 3;
+    m.CommMethodComboBoxChange("Something");
+    EXPECT_FALSE(m.portEnabled || m.ipAddressEnabled || m.ipPortEnabled || m.baudEnabled);
+    EXPECT_EQ(m.clockItems[1], "2 :  12 MHz");
+    EXPECT_EQ(m.clockIndex, 3);
+}
+
+TEST(CommSettingsModel, FormCreateShowsStoredValues)
+{
+    CommSettings serial{"mxBrontel Serial", 195, "", "", "38400", 4};
+    CommSettingsModel m(serial, false);
+    EXPECT_EQ(m.methodText, "mxBrontel Serial");
+    EXPECT_EQ(m.portIndex, 2);
+    EXPECT_TRUE(m.baudEnabled);
+    EXPECT_EQ(m.baudText, "38400");
+    EXPECT_EQ(m.clockIndex, 3);
+    EXPECT_EQ(m.clockLabel, "Debug Port Clock Rate : ");
+    EXPECT_EQ(m.methodItems.size(), 7u);
+
+    // Names understood only from the settings file get their port list too.
+    CommSettingsModel pexor(CommSettings{"Pexor", 98, "", "", "115200", 2}, false);
+    EXPECT_EQ(pexor.portIndex, 1);
+    EXPECT_TRUE(pexor.portEnabled);
+    EXPECT_TRUE(pexor.clockItems.empty()); // no clock list: cannot be confirmed as it is
+    RecordingNotifier n;
+    EXPECT_FALSE(pexor.CommOkButtonClick(n));
+    EXPECT_EQ(n.Last(), "Invalid Debug Port Speed. Please enter a value between 1 and 8");
+    EXPECT_EQ(pexor.focus, CommSettingsModel::Focus::ClockList);
+    pexor.CommMethodComboBoxChange("Pexor Parallel");
+    pexor.portIndex = 1;
+    EXPECT_TRUE(pexor.CommOkButtonClick(n));
+    EXPECT_EQ(int(pexor.Working().portId), 98);
+
+    CommSettingsModel eth(CommSettings{"Corvane Ethernet", 48, "10.0.0.7", "1000", "115200", 1}, false);
+    EXPECT_TRUE(eth.ipAddressEnabled);
+    EXPECT_EQ(eth.ipAddressText, "10.0.0.7");
+    EXPECT_EQ(int(eth.Working().portId), 64);
+    EXPECT_EQ(eth.clockItems.front(), "1 :  18 MHz");
+}
+
+TEST(CommSettingsModel, NewerOsOffersOnlyEthernetAndUsb)
+{
+    CommSettingsModel m(CommSettings{"mxBrontel Serial", 193, "", "", "115200", 1}, true);
+    EXPECT_EQ(m.methodItems, (std::vector<std::string>{"mxBrontel Ethernet", "USB"}));
+    EXPECT_EQ(m.methodText, "mxBrontel Serial"); // shown although not in the list
+    EXPECT_FALSE(m.portEnabled);
+    EXPECT_FALSE(m.baudEnabled);
+    CommSettingsModel usb(CommSettings{}, true);
+    EXPECT_TRUE(usb.portEnabled);
+}
+
+TEST(CommSettingsModel, IpEntriesAreChecked)
+{
+    struct Case {
+        const char *address;
+        const char *port;
+        bool ok;
+        const char *message;
+        CommSettingsModel::Focus focus;
+    } cases[] = {
+        {"192.168.1.20", "1000", true, "", CommSettingsModel::Focus::None},
+        {"192.168.1.20", "6470", false, "Invalid IP Port. Please enter a valid value, ie 1000.",
+         CommSettingsModel::Focus::IpPort},
+        {"300.1.1.1", "1000", false, "Invalid IP Address. Please re-enter a valid IP Address.",
+         CommSettingsModel::Focus::IpAddress},
+        {"1.2.3.256", "1000", false, "Invalid IP Address. Please re-enter a valid IP Address.",
+         CommSettingsModel::Focus::IpAddress},
+        {"localhost", "1000", false, "Invalid IP Address. Please re-enter a valid IP Address.",
+         CommSettingsModel::Focus::IpAddress},
+        {"10.0.0", "1000", false, "'' is not a valid integer value", CommSettingsModel::Focus::None},
+        {"10.x.0.1", "1000", false, "'x' is not a valid integer value", CommSettingsModel::Focus::None},
+        {"0.0.0.0", "1000", true, "", CommSettingsModel::Focus::None},
+    };
+    for (const auto &c : cases) {
+        CommSettingsModel m(Usb48(), false);
+        m.CommMethodComboBoxChange("mxBrontel Ethernet");
+        m.ipAddressText = c.address;
+        m.ipPortText = c.port;
+        RecordingNotifier n;
+        EXPECT_EQ(m.CommOkButtonClick(n), c.ok) << c.address;
+        EXPECT_EQ(m.focus, c.focus) << c.address;
+        if (!c.ok) {
+            EXPECT_EQ(n.Last(), c.message) << c.address;
+            EXPECT_EQ(m.Working(), Usb48()) << "nothing copied for " << c.address;
+        } else {
+            EXPECT_TRUE(n.entries.empty());
+            EXPECT_EQ(m.Working().ipAddress, c.address);
+            EXPECT_EQ(m.Working().ipPort, "1000");
+        }
+    }
+}
+
+TEST(CommSettingsModel, CommunicationsChangeAndTimerInterval)
+{
+    CommSettings before{"mxBrontel Serial", 193, "", "", "115200", 1};
+    CommSettingsModel same(before, false);
+    same.ipAddressText = "1.2.3.4"; // not an Ethernet method: ignored
+    RecordingNotifier n;
+    ASSERT_TRUE(same.CommOkButtonClick(n));
+    CommunicationsChange ch = MakeCommunicationsChange(before, same, true);
+    EXPECT_TRUE(ch.accepted);
+    EXPECT_FALSE(ch.portIdChanged);
+
+    CommSettingsModel other(before, false);
+    other.CommMethodComboBoxChange("USB");
+    other.portIndex = 2;
+    ASSERT_TRUE(other.CommOkButtonClick(n));
+    EXPECT_TRUE(MakeCommunicationsChange(before, other, true).portIdChanged);
+    CommunicationsChange cancelled = MakeCommunicationsChange(before, other, false);
+    EXPECT_FALSE(cancelled.portIdChanged);
+    EXPECT_EQ(cancelled.settings, before);
+
+    const std::pair<int, int> intervals[] = {{0xA0, 200}, {0x60, 2}, {193, 2}, {64, 1500}, {0x30, 1500},
+                                             {0x5F, 1500}, {0x2F, 2}, {1, 2}, {0x9F, 2}};
+    for (auto [id, ms] : intervals)
+        EXPECT_EQ(SequenceIntervalAfterCommChange(std::uint8_t(id)), ms) << id;
+}
