@@ -1,0 +1,178 @@
+#include "AppContext.h"
+
+#include "ConversionError.h"
+
+AppContext::AppContext(Notifier &notifier_, Sleeper &sleeper_, OsVersionQuery &osVersion_, std::string programFolder)
+    : notifier(notifier_), sleeper(sleeper_), osVersion(osVersion_), numberEntry(notifier_),
+      paths(BuildProgramPaths(programFolder))
+{
+}
+
+AppContext::~AppContext() = default;
+
+void AppContext::CreateSharedObjects()
+{
+#if ROMWRITE_HAVE_PROBE
+    if (!targetComm)
+        targetComm = std::make_unique<TTargetComm>(notifier, sleeper, paths.folder);
+    if (!readStatus)
+        readStatus = [this](std::uint8_t &error) { return targetComm->ReadStatus(error); };
+#endif
+}
+
+AppContext::StartupResult AppContext::StartUp(StartupView &view)
+{
+    // 1. Optional tabs hidden, no operation running.
+    view.HideOptionalTabs();
+    ClearOperationFlags();
+    // 2. Shared objects.
+    CreateSharedObjects();
+    // 3. Timer off, first CPU and chip, no scan chain.
+    view.EnableSequenceTimer(false);
+    cpuIndex = chipIndex = 0;
+    scanChainDeviceCount = selectedTarget = 0;
+    // 4. Paths were built from the program folder on construction.
+    // 5. Both description files must exist; only the first missing one is reported.
+    const std::string missing = MissingDescriptionFileMessage(paths);
+    if (!missing.empty()) {
+        notifier.Message(missing);
+        return StartupResult::Terminate;
+    }
+    // 6. Description files read once; the catalogs are built from them.
+#if ROMWRITE_HAVE_CONFIG
+    cpuIni = std::make_unique<TLargeIniFile>(paths.cpuIni, notifier);
+    flashIni = std::make_unique<TLargeIniFile>(paths.flashIni, notifier);
+#endif
+    if (hooks.buildCatalogs)
+        hooks.buildCatalogs();
+    // 7. Grid headings.
+    view.SetGridHeadings();
+    // 8. Settings.
+    settings = std::make_unique<Settings>(paths.settingsFile);
+    settings->ReadStartup();
+    view.CheckDefaultFileType(settings->defaultFileType);
+    // 9. Probe link.
+    if (hooks.configureProbe)
+        hooks.configureProbe();
+    else
+        ConfigureProbe();
+    // 10. Last setup file.
+    configurationFile = ResolveConfigurationFile(paths.folder, settings->ReadConfigurationFile());
+    // 11. Timer interval from the port id.
+    sequenceTimerInterval = StartupTimerInterval(settings->communication.commPortId);
+    view.SetSequenceTimerInterval(sequenceTimerInterval);
+    // 12. Unprefixed entries are decimal; the prefix style from the settings.
+    numberEntry.SetHexPrefixDollar(settings->ReadHexPrefixDollar());
+    view.ShowHexPrefix(numberEntry.HexPrefixDollar());
+    // 13. Load the last setup.
+    if (!configurationFile.empty() && hooks.readConfigFile)
+        hooks.readConfigFile(configurationFile);
+    // 14. OS version; a failure skips the rest of the start-up.
+    int major = 0, minor = 0;
+    if (!osVersion.Query(major, minor)) {
+        notifier.Error("Error calling GetVersionEx");
+        return StartupResult::VersionQueryFailed;
+    }
+    newerOs = IsNewerOs(major);
+    // 15. "Program" tab.
+    view.ShowProgramTab();
+    return StartupResult::Ready;
+}
+
+void AppContext::ConfigureProbe()
+{
+#if ROMWRITE_HAVE_PROBE
+    const auto &c = settings->communication;
+    try {
+        targetComm->Configure(c.commPortId, c.ipAddress, c.ipPort, c.baudRate);
+    } catch (const ConversionError &e) {
+        // A bad baud rate in the settings is shown; the start-up goes on.
+        notifier.Error(e.what());
+    }
+#endif
+}
+
+void AppContext::SetOperationActive(Operation op, SequenceTickHandler handler)
+{
+    operations_[std::size_t(op)] = handler ? std::move(handler) : [](std::uint8_t, std::uint8_t) {};
+}
+
+void AppContext::ClearOperationActive(Operation op) { operations_[std::size_t(op)] = nullptr; }
+
+void AppContext::ClearOperationFlags()
+{
+    for (auto &h : operations_)
+        h = nullptr;
+}
+
+bool AppContext::SequenceTimerTick()
+{
+    for (auto &handler : operations_) {
+        if (!handler)
+            continue;
+        std::uint8_t error = 0;
+        const std::uint8_t status = readStatus ? readStatus(error) : 0;
+        lastStatus = status;
+        lastError = error;
+        // Copy: the handler may clear its own flag while it runs.
+        SequenceTickHandler call = handler;
+        call(lastError, lastStatus);
+        return true;
+    }
+    return false;
+}
+
+void AppContext::EnableSequenceTimer(bool enabled)
+{
+    if (window.enableSequenceTimer)
+        window.enableSequenceTimer(enabled);
+}
+
+void AppContext::CommPortChanged(std::uint8_t oldPortId, std::uint8_t newPortId)
+{
+    if (oldPortId == newPortId)
+        return;
+    sequenceTimerInterval = CommChangeTimerInterval(newPortId);
+    if (window.setSequenceTimerInterval)
+        window.setSequenceTimerInterval(sequenceTimerInterval);
+}
+
+void AppContext::ShowConfigurationTitle(const std::string &path)
+{
+    if (window.setWindowTitle)
+        window.setWindowTitle(WindowTitleFor(path));
+}
+
+void AppContext::ChangeHexPrefix(bool dollar)
+{
+    numberEntry.SetHexPrefixDollar(dollar);
+    for (std::string *text : {&setup.targetRamStartText, &setup.flashStartText}) {
+        const std::int32_t value = numberEntry.ParseNumber(*text);
+        *text = numberEntry.FormatHex(8, static_cast<std::uint32_t>(value));
+    }
+    for (auto &redisplay : hexPrefixRedisplay)
+        if (redisplay)
+            redisplay();
+    if (settings)
+        ReportSettingsWrite(settings->WriteHexPrefix(dollar));
+}
+
+void AppContext::ChangeDefaultFileType(const std::string &type)
+{
+    if (settings)
+        ReportSettingsWrite(settings->WriteDefaultFileType(type));
+}
+
+void AppContext::ReportSettingsWrite(bool ok)
+{
+    if (!ok && settings)
+        notifier.Error(settings->LastError());
+}
+
+void AppContext::FormClose()
+{
+#if ROMWRITE_HAVE_PROBE
+    if (targetComm)
+        targetComm->UnloadProbeLibrary();
+#endif
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The single shared instances of the running program and the main window's
+// state that other parts of the program read, plus the start-up sequence and
+// the window routines that need no widget. Handed by reference to whoever needs
+// them; there is exactly one per program run.
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "OsVersion.h"
+#include "Settings.h"
+#include "SetupModel.h"
+#include "Sleeper.h"
+#include "Startup.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#if ROMWRITE_HAVE_CONFIG
+#include "TLargeIniFile.h"
+#endif
+#if ROMWRITE_HAVE_PROBE
+#include "TTargetComm.h"
+#endif
+
+// What the start-up does to the window. The main window implements it; tests
+// record the calls.
+class StartupView {
+public:
+    virtual ~StartupView() = default;
+    virtual void HideOptionalTabs() = 0;                              // "Scan Chain", "TLB Entries"
+    virtual void EnableSequenceTimer(bool enabled) = 0;
+    virtual void SetGridHeadings() = 0;
+    virtual void CheckDefaultFileType(const std::string &type) = 0;   // no item when none matches
+    virtual void SetSequenceTimerInterval(unsigned milliseconds) = 0;
+    virtual void ShowHexPrefix(bool dollar) = 0;                      // check marks
+    virtual void ShowProgramTab() = 0;
+};
+
+class AppContext {
+public:
+    AppContext(Notifier &notifier, Sleeper &sleeper, OsVersionQuery &osVersion, std::string programFolder);
+    ~AppContext();
+    AppContext(const AppContext &) = delete;
+    AppContext &operator=(const AppContext &) = delete;
+
+    // ---- Seams ----
+    Notifier &notifier;
+    Sleeper &sleeper;
+    OsVersionQuery &osVersion;
+
+    // ---- Single shared instances ----
+    NumberEntry numberEntry;
+    SetupModel setup;
+    std::unique_ptr<Settings> settings;  // burnmate.ini, opened at start-up
+#if ROMWRITE_HAVE_CONFIG
+    std::unique_ptr<TLargeIniFile> cpuIni;    // cpu.ini, read once at start-up
+    std::unique_ptr<TLargeIniFile> flashIni;  // flash.ini, read once at start-up
+#endif
+#if ROMWRITE_HAVE_PROBE
+    std::unique_ptr<TTargetComm> targetComm;  // the probe link; holds the TParallelComm entry point
+#endif
+    // Still to come from their folders: TObjectReader (program-file reader) and
+    // TFlashProbe (flash engine). CreateSharedObjects() is where they are made.
+
+    // ---- State the main window holds for others ----
+    ProgramPaths paths;
+    std::string configurationFile;  // resolved path of the last setup file; empty for none
+    bool newerOs = false;           // major OS version above 5
+    unsigned sequenceTimerInterval = 2;
+    int cpuIndex = 0, chipIndex = 0;                        // current CPU and chip selection
+    int scanChainDeviceCount = 0, selectedTarget = 0;       // scan chain
+    std::uint8_t lastStatus = 0, lastError = 0;             // read by the sequence timer
+
+    // Calls into other parts of the program at their place in the start-up
+    // order, set by whoever builds them (empty: the step does nothing).
+    struct StartupHooks {
+        std::function<void()> buildCatalogs;                          // CPU and flash lists
+        std::function<void()> configureProbe;                         // overrides the built-in step
+        std::function<void(const std::string &path)> readConfigFile;  // load the last setup
+    } hooks;
+
+    // ---- Start-up ----
+    enum class StartupResult { Ready, Terminate, VersionQueryFailed };
+    // Runs the start-up steps in their order. Terminate: a description file is
+    // missing (its message has been shown) and the program must end.
+    StartupResult StartUp(StartupView &view);
+
+    // ---- Sequence timer ----
+    // A running operation registers its progress handler; it is called with the
+    // error and status bytes of the last reply on each tick.
+    using SequenceTickHandler = std::function<void(std::uint8_t error, std::uint8_t status)>;
+    void SetOperationActive(Operation op, SequenceTickHandler handler);
+    void ClearOperationActive(Operation op);
+    bool OperationActive(Operation op) const { return bool(operations_[std::size_t(op)]); }
+    void ClearOperationFlags();
+    // One tick: finds the first active operation (program, verify, upload, erase,
+    // blank check, fill, checksum), reads status and error, calls its handler.
+    // Returns false when none is active.
+    bool SequenceTimerTick();
+    // Reads status and error of the last reply (the probe link's ReadStatus).
+    std::function<std::uint8_t(std::uint8_t &error)> readStatus;
+
+    // ---- The window, as operations and dialogs need it ----
+    struct WindowHooks {
+        std::function<void(bool)> enableSequenceTimer;
+        std::function<void(unsigned)> setSequenceTimerInterval;
+        std::function<void(const std::string &)> setWindowTitle;
+    } window;
+    void EnableSequenceTimer(bool enabled);
+    // After the communications dialog is confirmed: a different port id sets the
+    // timer interval by the rule for changed settings.
+    void CommPortChanged(std::uint8_t oldPortId, std::uint8_t newPortId);
+    // "Corvane Flash Memory Programmer - <path>" after a setup is loaded or saved.
+    void ShowConfigurationTitle(const std::string &path);
+
+    // ---- Hex prefix change ----
+    // Sets the style, re-displays the address entries of the setup, runs the
+    // redisplay hooks (flash start exit handling, CPU register grid) and writes
+    // HexPrefix. A "$" entry that is not a number raises ConversionError.
+    void ChangeHexPrefix(bool dollar);
+    std::vector<std::function<void()>> hexPrefixRedisplay;
+
+    // ---- Default program file type ----
+    void ChangeDefaultFileType(const std::string &type);
+
+    // Shows a failed settings write (the setting stays in effect for this run).
+    void ReportSettingsWrite(bool ok);
+
+    // ---- Close ----
+    void FormClose();
+
+private:
+    void CreateSharedObjects();
+    void ConfigureProbe();
+
+    std::array<SequenceTickHandler, kOperationCount> operations_;
+};

@@ -1,0 +1,382 @@
+#include "TBDMToFlashProgrammer.h"
+
+#include "ConversionError.h"
+#include "TAboutBox.h"
+#include "THelpViewer.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *PageContainer(const char *name)
+{
+    auto *w = new QWidget;
+    w->setObjectName(name);
+    auto *layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return w;
+}
+
+QWidget *TabSheet(const char *name, QWidget *container)
+{
+    auto *sheet = new QWidget;
+    sheet->setObjectName(name);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->addWidget(container);
+    return sheet;
+}
+
+} // namespace
+
+TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *parent)
+    : QMainWindow(parent), context_(context)
+{
+    setObjectName("BDMToFlashProgrammer");
+    setWindowTitle(kCaption);
+    resize(1000, 640);
+
+    programPage_ = new QTabWidget;
+    programPage_->setObjectName("ProgramPage");
+    programPage_->setFocusPolicy(Qt::StrongFocus);
+    setCentralWidget(programPage_);
+
+    BuildProgramTab();
+    cpuContainer_ = PageContainer("CPUPageContainer");
+    flashContainer_ = PageContainer("FlashPageContainer");
+    scanChainContainer_ = PageContainer("ScanChainPageContainer");
+    tlbContainer_ = PageContainer("TLBPageContainer");
+    programPage_->addTab(TabSheet("CPUPage", cpuContainer_), "CPU");
+    programPage_->addTab(TabSheet("FlashEEPROMPage", flashContainer_), "Flash");
+    programPage_->addTab(TabSheet("tsMultiTarget", scanChainContainer_), "Scan Chain");
+    programPage_->addTab(TabSheet("tsTLB", tlbContainer_), "TLB Entries");
+
+    BuildMenus();
+
+    sequenceTimer_ = new QTimer(this);
+    sequenceTimer_->setObjectName("SequenceTimer");
+    connect(sequenceTimer_, &QTimer::timeout, this, &TBDMToFlashProgrammer::SequenceTimerTimer);
+
+    connect(programPage_, &QTabWidget::currentChanged, this, &TBDMToFlashProgrammer::ProgramPageChange);
+    programPage_->installEventFilter(this);
+
+    // Operations reach the timer through the context.
+    context_.window.enableSequenceTimer = [this](bool on) { EnableSequenceTimer(on); };
+    context_.window.setSequenceTimerInterval = [this](unsigned ms) { SetSequenceTimerInterval(ms); };
+    context_.window.setWindowTitle = [this](const std::string &title) { setWindowTitle(QString::fromStdString(title)); };
+}
+
+TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
+{
+    context_.window = {};
+    delete helpViewer_;
+}
+
+void TBDMToFlashProgrammer::BuildProgramTab()
+{
+    auto *sheet = new QWidget;
+    sheet->setObjectName("MainTabSheet");
+
+    configBox_ = new QGroupBox("Current configuration");
+    configBox_->setObjectName("ConfigBox");
+    auto *form = new QFormLayout(configBox_);
+    auto makeEdit = [](const char *name, bool readOnly) {
+        auto *e = new QLineEdit;
+        e->setObjectName(name);
+        e->setReadOnly(readOnly);
+        e->setMinimumWidth(220);
+        return e;
+    };
+    cpuTypeEdit_ = makeEdit("CpuTypeEdit", true);
+    flashDeviceEdit_ = makeEdit("FlashDeviceEdit", true);
+    targetRamEdit_ = makeEdit("TargetRamEdit", false);
+    flashStartEdit_ = makeEdit("FlashStartEdit", false);
+    miniIcacheEdit_ = makeEdit("MiniIcacheEdit", false);
+    form->addRow("CPU Type :", cpuTypeEdit_);
+    form->addRow("Flash Device :", flashDeviceEdit_);
+    form->addRow("Target RAM Starts at :", targetRamEdit_);
+    form->addRow("Flash Starts at :", flashStartEdit_);
+    form->addRow("MiniIcache Address :", miniIcacheEdit_);
+    form->setRowVisible(miniIcacheEdit_, false);  // only for the CPUs that run from the mini icache
+
+    connect(targetRamEdit_, &QLineEdit::editingFinished, this,
+            [this] { StoreEntry(targetRamEdit_, context_.setup.targetRamStartText); });
+    connect(flashStartEdit_, &QLineEdit::editingFinished, this,
+            [this] { StoreEntry(flashStartEdit_, context_.setup.flashStartText); });
+    connect(miniIcacheEdit_, &QLineEdit::editingFinished, this,
+            [this] { StoreEntry(miniIcacheEdit_, context_.setup.miniIcacheText); });
+
+    auto *buttonBox = new QGroupBox;
+    buttonBox->setObjectName("OperationButtons");
+    auto *grid = new QVBoxLayout(buttonBox);
+    using Slot = void (TBDMToFlashProgrammer::*)();
+    const std::array<Slot, kProgramButtonCount> handlers{
+        &TBDMToFlashProgrammer::BlankCheckBtnClick,   &TBDMToFlashProgrammer::EraseFlashBtnClick,
+        &TBDMToFlashProgrammer::ProgramFlashBtnClick, &TBDMToFlashProgrammer::VerifyBtnClick,
+        &TBDMToFlashProgrammer::ChecksumBtnClick,     &TBDMToFlashProgrammer::ProtectBtnClick,
+        &TBDMToFlashProgrammer::FillBtnClick,         &TBDMToFlashProgrammer::UploadFlashBtnClick,
+        &TBDMToFlashProgrammer::TargetMemoryBtnClick, &TBDMToFlashProgrammer::ResetTargetBtnClick,
+        &TBDMToFlashProgrammer::FlashIDsBtnClick,
+    };
+    for (std::size_t i = 0; i < kProgramButtonCount; ++i) {
+        auto *b = new QPushButton(kProgramButtons[i].caption);
+        b->setObjectName(kProgramButtons[i].objectName);
+        b->setMinimumWidth(140);
+        connect(b, &QPushButton::clicked, this, handlers[i]);
+        grid->addWidget(b);
+        buttons_[i] = b;
+    }
+    grid->addStretch();
+    Button(ProgramButton::Protect)->setEnabled(false);  // the flash selection enables it
+
+    auto *layout = new QHBoxLayout(sheet);
+    auto *left = new QVBoxLayout;
+    left->addWidget(configBox_);
+    left->addStretch();
+    layout->addLayout(left, 1);
+    layout->addWidget(buttonBox);
+
+    programPage_->addTab(sheet, "Program");
+}
+
+void TBDMToFlashProgrammer::BuildMenus()
+{
+    auto add = [this](QMenu *menu, const char *caption, const char *name, void (TBDMToFlashProgrammer::*slot)()) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QMenu *file = menuBar()->addMenu("File");
+    file->setObjectName("File1");
+    add(file, "Open ...", "OpenConfigFile", &TBDMToFlashProgrammer::OpenConfigFileClick);
+    add(file, "Save ...", "SaveConfigFile", &TBDMToFlashProgrammer::SaveConfigFileClick);
+
+    QMenu *config = menuBar()->addMenu("Configuration");
+    config->setObjectName("Configuration1");
+    add(config, "Communications", "Communications1", &TBDMToFlashProgrammer::Communications1Click);
+    QMenu *prefix = config->addMenu("Prefix Hex Numbers with");
+    prefix->setObjectName("PrefixHexNumbers");
+    dollarItem_ = add(prefix, "a \"$\"", "DollarHexPrefix", &TBDMToFlashProgrammer::DollarHexPrefixClick);
+    hex0xItem_ = add(prefix, "0x", "N0x1", &TBDMToFlashProgrammer::N0x1Click);
+    QMenu *fileType = config->addMenu("Default Program File Type");
+    fileType->setObjectName("DefaultProgramFileType");
+    s19Item_ = add(fileType, ".s19", "s19", &TBDMToFlashProgrammer::s19Click);
+    elfItem_ = add(fileType, ".elf", "elf", &TBDMToFlashProgrammer::elfClick);
+    hexItem_ = add(fileType, ".hex", "hex", &TBDMToFlashProgrammer::hexClick);
+    for (QAction *a : {dollarItem_, hex0xItem_, s19Item_, elfItem_, hexItem_})
+        a->setCheckable(true);
+    add(config, "Target Specific", "mTSMnu", &TBDMToFlashProgrammer::mTSMnuClick);
+
+    QMenu *help = menuBar()->addMenu("Help");
+    help->setObjectName("Help1");
+    add(help, "About ...", "About1", &TBDMToFlashProgrammer::About1Click);
+    add(help, "Contents ...", "Contents1", &TBDMToFlashProgrammer::Contents1Click);
+}
+
+AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
+{
+    AppContext::StartupResult result = AppContext::StartupResult::Ready;
+    Guard([&] { result = context_.StartUp(*this); });
+    RefreshFromSetup();
+    ProgramPageChange();
+    return result;
+}
+
+void TBDMToFlashProgrammer::Guard(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const ConversionError &e) {
+        context_.notifier.Error(e.what());
+    }
+}
+
+// ---- StartupView ----
+
+void TBDMToFlashProgrammer::HideOptionalTabs()
+{
+    programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_->parentWidget()), false);
+    programPage_->setTabVisible(programPage_->indexOf(tlbContainer_->parentWidget()), false);
+}
+
+void TBDMToFlashProgrammer::EnableSequenceTimer(bool enabled)
+{
+    if (enabled)
+        sequenceTimer_->start();
+    else
+        sequenceTimer_->stop();
+}
+
+void TBDMToFlashProgrammer::SetGridHeadings()
+{
+    // The CPU, Flash and TLB pages set their grids' headings from GridHeadings
+    // when they are built into the containers.
+}
+
+void TBDMToFlashProgrammer::CheckDefaultFileType(const std::string &type)
+{
+    s19Item_->setChecked(type == ".s19");
+    elfItem_->setChecked(type == ".elf");
+    hexItem_->setChecked(type == ".hex");
+}
+
+void TBDMToFlashProgrammer::SetSequenceTimerInterval(unsigned milliseconds)
+{
+    sequenceTimer_->setInterval(int(milliseconds));
+}
+
+void TBDMToFlashProgrammer::ShowHexPrefix(bool dollar)
+{
+    dollarItem_->setChecked(dollar);
+    hex0xItem_->setChecked(!dollar);
+}
+
+void TBDMToFlashProgrammer::ShowProgramTab() { programPage_->setCurrentIndex(0); }
+
+// ---- Program tab ----
+
+void TBDMToFlashProgrammer::RefreshFromSetup()
+{
+    const SetupModel &s = context_.setup;
+    cpuTypeEdit_->setText(QString::fromStdString(s.cpuTypeText));
+    flashDeviceEdit_->setText(QString::fromStdString(s.flashDeviceText));
+    targetRamEdit_->setText(QString::fromStdString(s.targetRamStartText));
+    flashStartEdit_->setText(QString::fromStdString(s.flashStartText));
+    miniIcacheEdit_->setText(QString::fromStdString(s.miniIcacheText));
+}
+
+void TBDMToFlashProgrammer::StoreEntry(QLineEdit *edit, std::string &field) { field = edit->text().toStdString(); }
+
+void TBDMToFlashProgrammer::ProgramPageChange()
+{
+    const ButtonStates states = ComputeButtonStates(context_.setup);
+    for (std::size_t i = 0; i < kProgramButtonCount; ++i)
+        if (states.enabled[i])
+            buttons_[i]->setEnabled(*states.enabled[i]);
+}
+
+bool TBDMToFlashProgrammer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == programPage_ && event->type() == QEvent::FocusIn)
+        ProgramPageChange();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TBDMToFlashProgrammer::RunButton(ProgramButton button)
+{
+    const auto &action = actions.buttons[std::size_t(button)];
+    if (action)
+        Guard(action);
+}
+
+void TBDMToFlashProgrammer::BlankCheckBtnClick() { RunButton(ProgramButton::BlankCheck); }
+void TBDMToFlashProgrammer::EraseFlashBtnClick() { RunButton(ProgramButton::Erase); }
+void TBDMToFlashProgrammer::ProgramFlashBtnClick() { RunButton(ProgramButton::Program); }
+void TBDMToFlashProgrammer::VerifyBtnClick() { RunButton(ProgramButton::Verify); }
+void TBDMToFlashProgrammer::ChecksumBtnClick() { RunButton(ProgramButton::Checksum); }
+void TBDMToFlashProgrammer::ProtectBtnClick() { RunButton(ProgramButton::Protect); }
+void TBDMToFlashProgrammer::FillBtnClick() { RunButton(ProgramButton::Fill); }
+void TBDMToFlashProgrammer::UploadFlashBtnClick() { RunButton(ProgramButton::UploadFlash); }
+void TBDMToFlashProgrammer::TargetMemoryBtnClick() { RunButton(ProgramButton::TargetMemory); }
+void TBDMToFlashProgrammer::ResetTargetBtnClick() { RunButton(ProgramButton::ResetTarget); }
+void TBDMToFlashProgrammer::FlashIDsBtnClick() { RunButton(ProgramButton::FlashId); }
+
+// ---- Menus ----
+
+void TBDMToFlashProgrammer::OpenConfigFileClick()
+{
+    if (actions.openConfigFile)
+        Guard(actions.openConfigFile);
+}
+
+void TBDMToFlashProgrammer::SaveConfigFileClick()
+{
+    if (actions.saveConfigFile)
+        Guard(actions.saveConfigFile);
+}
+
+void TBDMToFlashProgrammer::Communications1Click()
+{
+    if (actions.communications)
+        Guard(actions.communications);
+}
+
+void TBDMToFlashProgrammer::mTSMnuClick()
+{
+    if (actions.targetSpecific)
+        Guard(actions.targetSpecific);
+}
+
+void TBDMToFlashProgrammer::ChangeHexPrefix(bool dollar)
+{
+    // Take what is in the boxes now, even if the user has not left the box yet.
+    StoreEntry(targetRamEdit_, context_.setup.targetRamStartText);
+    StoreEntry(flashStartEdit_, context_.setup.flashStartText);
+    ShowHexPrefix(dollar);
+    Guard([&] { context_.ChangeHexPrefix(dollar); });
+    RefreshFromSetup();
+}
+
+void TBDMToFlashProgrammer::DollarHexPrefixClick() { ChangeHexPrefix(true); }
+void TBDMToFlashProgrammer::N0x1Click() { ChangeHexPrefix(false); }
+
+void TBDMToFlashProgrammer::ChooseFileType(const std::string &type)
+{
+    CheckDefaultFileType(type);
+    context_.ChangeDefaultFileType(type);
+}
+
+void TBDMToFlashProgrammer::s19Click() { ChooseFileType(".s19"); }
+void TBDMToFlashProgrammer::elfClick() { ChooseFileType(".elf"); }
+void TBDMToFlashProgrammer::hexClick() { ChooseFileType(".hex"); }
+
+void TBDMToFlashProgrammer::About1Click()
+{
+    auto *box = new TAboutBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->exec();
+}
+
+void TBDMToFlashProgrammer::Contents1Click()
+{
+    if (!helpViewer_) {
+        helpViewer_ = new THelpViewer;
+        helpViewer_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    if (helpViewer_->isMinimized())
+        helpViewer_->showNormal();
+    helpViewer_->show();
+    helpViewer_->raise();
+    helpViewer_->activateWindow();
+}
+
+// ---- Timer and close ----
+
+void TBDMToFlashProgrammer::SequenceTimerTimer()
+{
+    // A failure inside a tick is dropped; the next tick goes on.
+    try {
+        context_.SequenceTimerTick();
+    } catch (const std::exception &) {
+    }
+}
+
+void TBDMToFlashProgrammer::closeEvent(QCloseEvent *event)
+{
+    context_.FormClose();
+    if (helpViewer_)
+        helpViewer_->close();
+    event->accept();
+}

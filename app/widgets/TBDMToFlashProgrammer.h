@@ -1,0 +1,117 @@
+#pragma once
+// The main window: page control with the Program, CPU, Flash, Scan Chain and TLB
+// Entries tabs, the operation buttons, the menus, the sequence timer and the
+// help viewer. Thin: the start-up and every decision live in AppContext.
+#include "AppContext.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+
+class QAction;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+#include "THelpViewer.h"
+
+class TBDMToFlashProgrammer : public QMainWindow, private StartupView {
+    Q_OBJECT
+public:
+    static constexpr const char *kCaption = "Corvane Flash Memory Programmer";
+
+    explicit TBDMToFlashProgrammer(AppContext &context, QWidget *parent = nullptr);
+    ~TBDMToFlashProgrammer() override;
+
+    // Runs the start-up; Terminate means the program must end (exit status 1).
+    AppContext::StartupResult FormCreate();
+
+    AppContext &Context() { return context_; }
+
+    // What the buttons and the menu items lead to, set as the subsystems are
+    // built in (an empty action does nothing).
+    struct Actions {
+        std::array<std::function<void()>, kProgramButtonCount> buttons;
+        std::function<void()> openConfigFile, saveConfigFile, communications, targetSpecific;
+    } actions;
+
+    // Containers of the pages built elsewhere (CPU, Flash, Scan Chain, TLB Entries).
+    QWidget *CpuPageContainer() const { return cpuContainer_; }
+    QWidget *FlashPageContainer() const { return flashContainer_; }
+    QWidget *ScanChainPageContainer() const { return scanChainContainer_; }
+    QWidget *TlbPageContainer() const { return tlbContainer_; }
+    QTabWidget *ProgramPage() const { return programPage_; }
+    QPushButton *Button(ProgramButton b) const { return buttons_[std::size_t(b)]; }
+    QTimer *SequenceTimer() const { return sequenceTimer_; }
+    THelpViewer *HelpViewer() const { return helpViewer_; }
+
+    // Copies the setup model's Program-tab fields into the configuration box.
+    void RefreshFromSetup();
+
+public slots:
+    void BlankCheckBtnClick();
+    void EraseFlashBtnClick();
+    void ProgramFlashBtnClick();
+    void VerifyBtnClick();
+    void ChecksumBtnClick();
+    void ProtectBtnClick();
+    void FillBtnClick();
+    void UploadFlashBtnClick();
+    void TargetMemoryBtnClick();
+    void ResetTargetBtnClick();
+    void FlashIDsBtnClick();
+
+    void OpenConfigFileClick();
+    void SaveConfigFileClick();
+    void Communications1Click();
+    void DollarHexPrefixClick();
+    void N0x1Click();
+    void s19Click();
+    void elfClick();
+    void hexClick();
+    void mTSMnuClick();
+    void About1Click();
+    void Contents1Click();
+
+    void ProgramPageChange();
+    void SequenceTimerTimer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // StartupView
+    void HideOptionalTabs() override;
+    void EnableSequenceTimer(bool enabled) override;
+    void SetGridHeadings() override;
+    void CheckDefaultFileType(const std::string &type) override;
+    void SetSequenceTimerInterval(unsigned milliseconds) override;
+    void ShowHexPrefix(bool dollar) override;
+    void ShowProgramTab() override;
+
+    void BuildProgramTab();
+    void BuildMenus();
+    void RunButton(ProgramButton button);
+    // Event-handler boundary: a conversion error shows the framework's text.
+    void Guard(const std::function<void()> &handler);
+    void ChooseFileType(const std::string &type);
+    void ChangeHexPrefix(bool dollar);
+    void StoreEntry(QLineEdit *edit, std::string &field);
+
+    AppContext &context_;
+    QTabWidget *programPage_ = nullptr;
+    QWidget *cpuContainer_ = nullptr, *flashContainer_ = nullptr, *scanChainContainer_ = nullptr,
+            *tlbContainer_ = nullptr;
+    QGroupBox *configBox_ = nullptr;
+    QLineEdit *cpuTypeEdit_ = nullptr, *flashDeviceEdit_ = nullptr, *targetRamEdit_ = nullptr,
+              *flashStartEdit_ = nullptr, *miniIcacheEdit_ = nullptr;
+    std::array<QPushButton *, kProgramButtonCount> buttons_{};
+    QAction *dollarItem_ = nullptr, *hex0xItem_ = nullptr;
+    QAction *s19Item_ = nullptr, *elfItem_ = nullptr, *hexItem_ = nullptr;
+    QTimer *sequenceTimer_ = nullptr;
+    QPointer<THelpViewer> helpViewer_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+#include <QWidget>
+
+class QListWidget;
+class QPushButton;
+class QTextBrowser;
+
+// The help window: a contents list of the help pages (introduction, walkthrough,
+// error explanations, glossary), the page itself with its pictures, and
+// Previous / Next buttons that step through the pages in that order.
+class THelpViewer : public QWidget {
+    Q_OBJECT
+public:
+    explicit THelpViewer(QWidget *parent = nullptr);
+
+    struct Page {
+        const char *title;
+        const char *file;
+    };
+    static const Page kPages[];
+    static int PageCount();
+
+    int CurrentPage() const { return current_; }
+    void ShowPage(int index);
+    QTextBrowser *Browser() const { return browser_; }
+
+public slots:
+    void Previous();
+    void Next();
+
+private:
+    void SourceChanged(const QUrl &url);
+
+    QListWidget *contents_;
+    QTextBrowser *browser_;
+    QPushButton *previous_;
+    QPushButton *next_;
+    int current_ = -1;
+};

@@ -1,0 +1,323 @@
+// The real main window, started in a temporary program folder.
+#include "AppContext.h"
+#include "TBDMToFlashProgrammer.h"
+#include "THelpViewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// A program folder with the fixture description files (or without them).
+struct ProgramFolder {
+    explicit ProgramFolder(bool withDescriptions = true)
+    {
+        static int counter = 0;
+        path = QString(ROMWRITE_TEST_TMP) + "/main-window-" + QString::number(::getpid()) + "-" + QString::number(++counter);
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        if (withDescriptions) {
+            QFile::copy(QString(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/cpu.ini", path + "/cpu.ini");
+            QFile::copy(QString(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/flash.ini", path + "/flash.ini");
+        }
+    }
+    ~ProgramFolder() { QDir(path).removeRecursively(); }
+    void Write(const QString &name, const QByteArray &text) const
+    {
+        QFile f(path + "/" + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    QByteArray Read(const QString &name) const
+    {
+        QFile f(path + "/" + name);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    QString path;
+};
+
+// Context and window together, as the program builds them.
+struct Shell {
+    explicit Shell(const QString &folder)
+        : context(notifier, sleeper, os, folder.toStdString()), window(context)
+    {
+        context.hooks.configureProbe = [] {};  // no probe library in these tests
+    }
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    AppContext context;
+    TBDMToFlashProgrammer window;
+};
+
+QAction *Item(QWidget *window, const char *name)
+{
+    auto *a = window->findChild<QAction *>(name);
+    if (!a)
+        qFatal("no menu item %s", name);
+    return a;
+}
+
+QStringList Captions(const QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << a->text();
+    return out;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tabsButtonsAndMenusAfterStartUp();
+    void missingFlashIniEndsTheStartUp();
+    void menuChoicesAreWrittenAtOnce();
+    void buttonStatesFollowTheSetup();
+    void helpViewerIsReusedAndSteps();
+    void aboutBoxShowsNameAndVersion();
+    void saveScreenshot();
+};
+
+void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
+{
+    ProgramFolder folder;
+    folder.Write("burnmate.ini", "[Burnmate]\nDefaultFileType=.hex\nCommPortId=193\n");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QVERIFY(shell.notifier.entries.empty());
+    QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer"));
+
+    QTabWidget *page = shell.window.ProgramPage();
+    QCOMPARE(page->objectName(), QString("ProgramPage"));
+    QStringList tabs;
+    QStringList sheets;
+    for (int i = 0; i < page->count(); ++i) {
+        tabs << page->tabText(i);
+        sheets << page->widget(i)->objectName();
+    }
+    QCOMPARE(tabs, (QStringList{"Program", "CPU", "Flash", "Scan Chain", "TLB Entries"}));
+    QCOMPARE(sheets, (QStringList{"MainTabSheet", "CPUPage", "FlashEEPROMPage", "tsMultiTarget", "tsTLB"}));
+    QVERIFY(page->isTabVisible(0) && page->isTabVisible(1) && page->isTabVisible(2));
+    QVERIFY(!page->isTabVisible(3));
+    QVERIFY(!page->isTabVisible(4));
+    QCOMPARE(page->currentIndex(), 0);
+
+    QStringList captions;
+    for (QPushButton *b : shell.window.findChild<QWidget *>("OperationButtons")->findChildren<QPushButton *>())
+        captions << b->text();
+    QCOMPARE(captions, (QStringList{"Blank Check", "Erase", "Program", "Verify", "Checksum", "Protect", "Fill",
+                                    "Upload Flash", "Target Memory", "Reset Target", "Flash ID"}));
+    // No CPU or flash chosen yet: the operations are not available.
+    for (QPushButton *b : shell.window.findChild<QWidget *>("OperationButtons")->findChildren<QPushButton *>())
+        QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+
+    QStringList menus;
+    for (QAction *a : shell.window.menuBar()->actions())
+        menus << a->text();
+    QCOMPARE(menus, (QStringList{"File", "Configuration", "Help"}));
+    QCOMPARE(Captions(shell.window.findChild<QMenu *>("File1")), (QStringList{"Open ...", "Save ..."}));
+    QCOMPARE(Captions(shell.window.findChild<QMenu *>("Configuration1")),
+             (QStringList{"Communications", "Prefix Hex Numbers with", "Default Program File Type", "Target Specific"}));
+    QCOMPARE(Captions(shell.window.findChild<QMenu *>("PrefixHexNumbers")), (QStringList{"a \"$\"", "0x"}));
+    QCOMPARE(Captions(shell.window.findChild<QMenu *>("DefaultProgramFileType")), (QStringList{".s19", ".elf", ".hex"}));
+    QCOMPARE(Captions(shell.window.findChild<QMenu *>("Help1")), (QStringList{"About ...", "Contents ..."}));
+
+    // Check marks from the settings: ".hex", and "0x" when HexPrefix is not "dollar".
+    QVERIFY(!Item(&shell.window, "s19")->isChecked());
+    QVERIFY(!Item(&shell.window, "elf")->isChecked());
+    QVERIFY(Item(&shell.window, "hex")->isChecked());
+    QVERIFY(!Item(&shell.window, "DollarHexPrefix")->isChecked());
+    QVERIFY(Item(&shell.window, "N0x1")->isChecked());
+    QCOMPARE(shell.window.SequenceTimer()->interval(), 1500);
+    QVERIFY(!shell.window.SequenceTimer()->isActive());
+}
+
+void MainWindowTest::missingFlashIniEndsTheStartUp()
+{
+    ProgramFolder folder(false);
+    folder.Write("cpu.ini", "[Vendors]\n");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Terminate);
+    QCOMPARE(shell.notifier.Texts(),
+             std::vector<std::string>{(folder.path + "/flash.ini").toStdString() + " does not exist. Application will be terminated."});
+}
+
+void MainWindowTest::menuChoicesAreWrittenAtOnce()
+{
+    ProgramFolder folder;
+    folder.Write("burnmate.ini", "; user notes\n[Burnmate]\nCommMethod=USB\n");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QCOMPARE(folder.Read("burnmate.ini"), QByteArray("; user notes\n[Burnmate]\nCommMethod=USB\n"));
+
+    Item(&shell.window, "elf")->trigger();
+    QVERIFY(Item(&shell.window, "elf")->isChecked());
+    QVERIFY(!Item(&shell.window, "s19")->isChecked());
+    QCOMPARE(folder.Read("burnmate.ini"), QByteArray("; user notes\n[Burnmate]\nCommMethod=USB\nDefaultFileType=.elf\n"));
+    QCOMPARE(shell.context.settings->defaultFileType, std::string(".elf"));
+
+    // The prefix change re-displays the address boxes in the new style.
+    auto *ram = shell.window.findChild<QLineEdit *>("TargetRamEdit");
+    ram->setText("4096");
+    shell.notifier.Clear();
+    Item(&shell.window, "DollarHexPrefix")->trigger();
+    QVERIFY(Item(&shell.window, "DollarHexPrefix")->isChecked());
+    QVERIFY(!Item(&shell.window, "N0x1")->isChecked());
+    QCOMPARE(ram->text(), QString("$00001000"));
+    // The flash start box was blank.
+    QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"Field is Blank. Entry Ignored"});
+    QVERIFY(folder.Read("burnmate.ini").endsWith("DefaultFileType=.elf\nHexPrefix=dollar\n"));
+    Item(&shell.window, "N0x1")->trigger();
+    QCOMPARE(ram->text(), QString("0x00001000"));
+    QVERIFY(folder.Read("burnmate.ini").endsWith("HexPrefix=0x\n"));
+
+    // A "$" entry that is not a number shows the framework's error text.
+    ram->setText("$10G0");
+    shell.notifier.Clear();
+    Item(&shell.window, "DollarHexPrefix")->trigger();
+    QCOMPARE(shell.notifier.Last(), std::string("'$10G0' is not a valid integer value"));
+    QCOMPARE(shell.notifier.entries.back().kind, RecordingNotifier::Kind::Error);
+}
+
+void MainWindowTest::buttonStatesFollowTheSetup()
+{
+    ProgramFolder folder;
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    int programs = 0;
+    shell.window.actions.buttons[std::size_t(ProgramButton::Program)] = [&] { ++programs; };
+    shell.context.setup.cpuTypeText = "MPC555";
+    shell.context.setup.flashDeviceText = "Internal CMF";
+    shell.context.setup.flashManufacturerName = "MotCMF";
+    shell.context.setup.cpuTypeCode = 76;
+    shell.window.ProgramPage()->setCurrentIndex(1);  // the tab change runs the rule
+    QVERIFY(shell.window.Button(ProgramButton::Program)->isEnabled());
+    QVERIFY(!shell.window.Button(ProgramButton::Fill)->isEnabled());
+    QVERIFY(!shell.window.Button(ProgramButton::Verify)->isEnabled());
+    QVERIFY(!shell.window.Button(ProgramButton::Protect)->isEnabled());  // untouched
+    QTest::mouseClick(shell.window.Button(ProgramButton::Program), Qt::LeftButton);
+    QCOMPARE(programs, 1);
+
+    // The sequence timer feeds the active operation.
+    int ticks = 0;
+    shell.context.readStatus = [](std::uint8_t &error) {
+        error = 0;
+        return std::uint8_t(4);
+    };
+    shell.context.SetOperationActive(Operation::Program, [&](std::uint8_t, std::uint8_t status) {
+        if (status == 4 && ++ticks == 3)
+            shell.context.EnableSequenceTimer(false);
+    });
+    shell.context.EnableSequenceTimer(true);
+    QTRY_COMPARE(ticks, 3);
+    QVERIFY(!shell.window.SequenceTimer()->isActive());
+}
+
+void MainWindowTest::helpViewerIsReusedAndSteps()
+{
+    ProgramFolder folder;
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    Item(&shell.window, "Contents1")->trigger();
+    QPointer<THelpViewer> viewer = shell.window.HelpViewer();
+    QVERIFY(viewer);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->CurrentPage(), 0);
+    QVERIFY(viewer->Browser()->toPlainText().contains("Introduction"));
+    auto *previous = viewer->findChild<QPushButton *>("HelpPrevious");
+    auto *next = viewer->findChild<QPushButton *>("HelpNext");
+    QVERIFY(!previous->isEnabled());
+    const QStringList titles{"Walkthrough", "Error explanations", "Glossary"};
+    for (const QString &title : titles) {
+        QTest::mouseClick(next, Qt::LeftButton);
+        QVERIFY2(viewer->Browser()->toPlainText().contains(title), qPrintable(title));
+    }
+    QVERIFY(!next->isEnabled());
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QCOMPARE(viewer->CurrentPage(), 2);
+    QVERIFY(viewer->Browser()->toPlainText().contains("Field is Blank. Entry Ignored"));
+
+    // Minimised: "Contents ..." restores the same window.
+    viewer->showMinimized();
+    Item(&shell.window, "Contents1")->trigger();
+    QCOMPARE(shell.window.HelpViewer(), viewer.data());
+    QVERIFY(!viewer->isMinimized());
+    // Closed: a new one is made.
+    viewer->close();
+    QTRY_VERIFY(!viewer);
+    Item(&shell.window, "Contents1")->trigger();
+    QVERIFY(shell.window.HelpViewer());
+    QVERIFY(shell.window.HelpViewer()->isVisible());
+    // Every picture the pages show is built in.
+    for (int i = 0; i < THelpViewer::PageCount(); ++i) {
+        QFile page(QString(":/help/pages/") + THelpViewer::kPages[i].file);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        static const QRegularExpression img("src=\"qrc:(/help/pictures/[^\"]+)\"");
+        for (auto it = img.globalMatch(html); it.hasNext();) {
+            const QString picture = ":" + it.next().captured(1);
+            QVERIFY2(QFile::exists(picture), qPrintable(picture));
+        }
+    }
+}
+
+void MainWindowTest::aboutBoxShowsNameAndVersion()
+{
+    ProgramFolder folder;
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->objectName(), QString("AboutBox"));
+        for (QLabel *l : box->findChildren<QLabel *>())
+            text += l->text() + "\n";
+        box->accept();
+    });
+    Item(&shell.window, "About1")->trigger();
+    QVERIFY(text.contains("Romwrite"));
+    QVERIFY(text.contains("Version "));
+}
+
+void MainWindowTest::saveScreenshot()
+{
+    ProgramFolder folder;
+    folder.Write("burnmate.ini", "[Burnmate]\nHexPrefix=dollar\n");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    shell.context.setup.cpuTypeText = "MPC555";
+    shell.context.setup.flashDeviceText = "AM29LV160DB";
+    shell.context.setup.targetRamStartText = "$003F9800";
+    shell.context.setup.flashStartText = "$00000000";
+    shell.window.RefreshFromSetup();
+    shell.window.ProgramPageChange();
+    shell.window.resize(1000, 640);
+    shell.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
+    QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/main-window.png"));
+    QVERIFY(shell.window.findChild<QWidget *>("ConfigBox")->grab().save(QString(ROMWRITE_SCREENSHOT_DIR) +
+                                                                         "/configuration-box.png"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,301 @@
+#include "AppContext.h"
+#include "ConversionError.h"
+#include "TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StartupDecisions, ProgramPaths)
+{
+    for (const char *folder : {"/opt/rw/bin", "/opt/rw/bin/"}) {
+        const ProgramPaths p = BuildProgramPaths(folder);
+        EXPECT_EQ(p.folder, "/opt/rw/bin/");
+        EXPECT_EQ(p.cpuIni, "/opt/rw/bin/cpu.ini");
+        EXPECT_EQ(p.flashIni, "/opt/rw/bin/flash.ini");
+        EXPECT_EQ(p.settingsFile, "/opt/rw/bin/burnmate.ini");
+        EXPECT_EQ(p.helpFile, "/opt/rw/bin/crv_flsh.hlp");
+    }
+}
+
+TEST(StartupDecisions, OnlyTheFirstMissingDescriptionFileIsReported)
+{
+    TempDir dir("startup-missing");
+    const ProgramPaths p = BuildProgramPaths(dir.Path());
+    EXPECT_EQ(MissingDescriptionFileMessage(p), p.cpuIni + " does not exist. Application will be terminated.");
+    dir.Write("flash.ini", "");
+    EXPECT_EQ(MissingDescriptionFileMessage(p), p.cpuIni + " does not exist. Application will be terminated.");
+    std::filesystem::remove(dir.File("flash.ini"));
+    dir.Write("cpu.ini", "");
+    EXPECT_EQ(MissingDescriptionFileMessage(p), p.flashIni + " does not exist. Application will be terminated.");
+    dir.Write("flash.ini", "");
+    EXPECT_EQ(MissingDescriptionFileMessage(p), "");
+}
+
+TEST(StartupDecisions, TimerIntervals)
+{
+    struct Case {
+        int port;
+        unsigned atStart;
+        unsigned afterChange;
+    } cases[] = {
+        {193, 1500, 2}, {0xC0, 1500, 2}, {0xCF, 1500, 2}, {48, 2, 1500},  {64, 2, 1500}, {1, 2, 2},
+        {0x2F, 2, 2},   {0x30, 2, 1500}, {0x5F, 2, 1500}, {0x60, 2, 2},   {0xA0, 2, 200}, {0xFF, 2, 2},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(StartupTimerInterval(std::uint8_t(c.port)), c.atStart) << c.port;
+        EXPECT_EQ(CommChangeTimerInterval(std::uint8_t(c.port)), c.afterChange) << c.port;
+    }
+}
+
+TEST(StartupDecisions, ButtonStates)
+{
+    auto enabled = [](const ButtonStates &s, ProgramButton b) { return s.Enabled(b).value(); };
+    SetupModel setup;
+    ButtonStates none = ComputeButtonStates(setup);
+    for (const auto &info : kProgramButtons) {
+        if (info.button == ProgramButton::Protect)
+            EXPECT_FALSE(none.Enabled(info.button).has_value());  // left as it is
+        else
+            EXPECT_FALSE(enabled(none, info.button)) << info.caption;
+    }
+    setup.cpuTypeText = "MPC555";
+    EXPECT_FALSE(enabled(ComputeButtonStates(setup), ProgramButton::Program));  // flash missing too
+
+    setup.flashDeviceText = "AM29F400B";
+    setup.flashManufacturerName = "AMD";
+    setup.cpuTypeCode = 10;
+    ButtonStates both = ComputeButtonStates(setup);
+    for (const auto &info : kProgramButtons) {
+        if (info.button != ProgramButton::Protect)
+            EXPECT_TRUE(enabled(both, info.button)) << info.caption;
+    }
+
+    for (const char *onChip : {"MotCMF", "MotC3F", "MotCMFI"}) {
+        setup.flashManufacturerName = onChip;
+        const ButtonStates s = ComputeButtonStates(setup);
+        EXPECT_FALSE(enabled(s, ProgramButton::Fill)) << onChip;
+        EXPECT_TRUE(enabled(s, ProgramButton::Erase)) << onChip;
+    }
+    setup.flashManufacturerName = "AMD";
+    setup.cpuTypeCode = 76;
+    EXPECT_FALSE(enabled(ComputeButtonStates(setup), ProgramButton::Verify));
+    EXPECT_TRUE(enabled(ComputeButtonStates(setup), ProgramButton::Fill));
+}
+
+TEST(StartupDecisions, OsVersion)
+{
+    int major = 0, minor = 0;
+    EXPECT_TRUE(ParseOsRelease("6.1.0-18-amd64", major, minor));
+    EXPECT_EQ(major, 6);
+    EXPECT_EQ(minor, 1);
+    EXPECT_FALSE(ParseOsRelease("abc", major, minor));
+    EXPECT_FALSE(ParseOsRelease("6", major, minor));
+    EXPECT_TRUE(KernelOsVersion().Query(major, minor));
+    EXPECT_FALSE(IsNewerOs(5));
+    EXPECT_TRUE(IsNewerOs(6));
+    EXPECT_EQ(WindowTitleFor(""), "Corvane Flash Memory Programmer");
+    EXPECT_EQ(WindowTitleFor("/a/b.crv"), "Corvane Flash Memory Programmer - /a/b.crv");
+}
+
+// Records what the start-up does to the window.
+struct RecordingView : StartupView {
+    std::vector<std::string> calls;
+    unsigned interval = 0;
+    std::string fileType = "?";
+    int dollar = -1;
+    void HideOptionalTabs() override { calls.push_back("hide tabs"); }
+    void EnableSequenceTimer(bool on) override { calls.push_back(on ? "timer on" : "timer off"); }
+    void SetGridHeadings() override { calls.push_back("headings"); }
+    void CheckDefaultFileType(const std::string &type) override
+    {
+        calls.push_back("file type");
+        fileType = type;
+    }
+    void SetSequenceTimerInterval(unsigned ms) override
+    {
+        calls.push_back("interval");
+        interval = ms;
+    }
+    void ShowHexPrefix(bool d) override
+    {
+        calls.push_back("prefix");
+        dollar = d;
+    }
+    void ShowProgramTab() override { calls.push_back("program tab"); }
+};
+
+struct StartupFixture : ::testing::Test {
+    TempDir dir{"startup-context"};
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    RecordingView view;
+
+    void InstallDescriptionFiles()
+    {
+        std::filesystem::copy_file(std::string(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/cpu.ini", dir.File("cpu.ini"));
+        std::filesystem::copy_file(std::string(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/flash.ini", dir.File("flash.ini"));
+    }
+};
+
+TEST_F(StartupFixture, MissingCpuIniEndsTheStartUp)
+{
+    AppContext context(notifier, sleeper, os, dir.Path());
+    EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Terminate);
+    EXPECT_EQ(notifier.Texts(), std::vector<std::string>{dir.File("cpu.ini") + " does not exist. Application will be terminated."});
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"hide tabs", "timer off"}));
+    EXPECT_FALSE(context.settings);
+}
+
+TEST_F(StartupFixture, StepsRunInOrderWithDefaults)
+{
+    InstallDescriptionFiles();
+    AppContext context(notifier, sleeper, os, dir.Path());
+    std::vector<std::string> order;
+    context.hooks.buildCatalogs = [&] { order.push_back("catalogs"); };
+    context.hooks.configureProbe = [&] { order.push_back("probe"); };
+    context.hooks.readConfigFile = [&](const std::string &) { order.push_back("setup"); };
+    EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"hide tabs", "timer off", "headings", "file type", "interval",
+                                                     "prefix", "program tab"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"catalogs", "probe"}));  // no setup file to load
+    ASSERT_TRUE(context.settings);
+    EXPECT_EQ(context.settings->communication.commMethod, "USB");
+    EXPECT_EQ(context.settings->communication.commPortId, 48);
+    EXPECT_EQ(context.settings->communication.baudRate, "115200");
+    EXPECT_EQ(context.settings->communication.debugClockDivisor, 1);
+    EXPECT_EQ(view.fileType, ".s19");
+    EXPECT_EQ(view.interval, 2u);
+    EXPECT_EQ(view.dollar, 0);
+    EXPECT_EQ(context.configurationFile, "");
+    EXPECT_TRUE(context.newerOs);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("burnmate.ini")));  // nothing written at start-up
+}
+
+TEST_F(StartupFixture, SettingsDecideIntervalPrefixAndSetupFile)
+{
+    InstallDescriptionFiles();
+    struct Case {
+        const char *stored;
+        std::string expected;
+    } cases[] = {{"setup.crv", dir.File("setup.crv")}, {"D:\\work\\setup.crv", "D:\\work\\setup.crv"},
+                 {"/home/u/a.crv", "/home/u/a.crv"}};
+    for (const auto &c : cases) {
+        dir.Write("burnmate.ini", std::string("[Burnmate]\nCommPortId=193\nHexPrefix=dollar\nDefaultFileType=.S19\nConfigurationFile=") +
+                                      c.stored + "\n");
+        AppContext context(notifier, sleeper, os, dir.Path());
+        std::string loaded;
+        context.hooks.configureProbe = [] {};
+        context.hooks.readConfigFile = [&](const std::string &path) { loaded = path; };
+        RecordingView v;
+        EXPECT_EQ(context.StartUp(v), AppContext::StartupResult::Ready);
+        EXPECT_EQ(loaded, c.expected);
+        EXPECT_EQ(context.configurationFile, c.expected);
+        EXPECT_EQ(v.interval, 1500u);
+        EXPECT_EQ(v.dollar, 1);
+        EXPECT_TRUE(context.numberEntry.HexPrefixDollar());
+        EXPECT_EQ(v.fileType, ".S19");  // the window checks none of its three items for it
+    }
+}
+
+TEST_F(StartupFixture, VersionQueryFailureSkipsTheRest)
+{
+    InstallDescriptionFiles();
+    FixedOsVersion failing(0, 0, false);
+    AppContext context(notifier, sleeper, failing, dir.Path());
+    context.hooks.configureProbe = [] {};
+    EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::VersionQueryFailed);
+    EXPECT_EQ(notifier.Last(), "Error calling GetVersionEx");
+    EXPECT_EQ(notifier.entries.back().kind, RecordingNotifier::Kind::Error);
+    EXPECT_NE(view.calls.back(), "program tab");
+    FixedOsVersion old(5, 1);
+    AppContext xp(notifier, sleeper, old, dir.Path());
+    xp.hooks.configureProbe = [] {};
+    EXPECT_EQ(xp.StartUp(view), AppContext::StartupResult::Ready);
+    EXPECT_FALSE(xp.newerOs);
+}
+
+TEST_F(StartupFixture, SequenceTimerFeedsTheFirstActiveOperation)
+{
+    AppContext context(notifier, sleeper, os, dir.Path());
+    context.readStatus = [](std::uint8_t &error) {
+        error = 22;
+        return std::uint8_t(0x04);
+    };
+    EXPECT_FALSE(context.SequenceTimerTick());
+    std::vector<std::string> ticks;
+    auto record = [&](const char *name) {
+        return [&ticks, name](std::uint8_t error, std::uint8_t status) {
+            ticks.push_back(std::string(name) + ":" + std::to_string(error) + "/" + std::to_string(status));
+        };
+    };
+    context.SetOperationActive(Operation::Checksum, record("checksum"));
+    context.SetOperationActive(Operation::Erase, record("erase"));
+    context.SetOperationActive(Operation::Verify, record("verify"));
+    EXPECT_TRUE(context.SequenceTimerTick());
+    context.ClearOperationActive(Operation::Verify);
+    EXPECT_TRUE(context.SequenceTimerTick());
+    context.ClearOperationActive(Operation::Erase);
+    EXPECT_TRUE(context.SequenceTimerTick());
+    EXPECT_EQ(ticks, (std::vector<std::string>{"verify:22/4", "erase:22/4", "checksum:22/4"}));
+    EXPECT_EQ(context.lastStatus, 4);
+    EXPECT_EQ(context.lastError, 22);
+    context.ClearOperationFlags();
+    EXPECT_FALSE(context.OperationActive(Operation::Checksum));
+}
+
+TEST_F(StartupFixture, CommPortChangeSetsTheIntervalOnlyWhenDifferent)
+{
+    AppContext context(notifier, sleeper, os, dir.Path());
+    std::vector<unsigned> intervals;
+    context.window.setSequenceTimerInterval = [&](unsigned ms) { intervals.push_back(ms); };
+    context.CommPortChanged(193, 193);
+    context.CommPortChanged(193, 64);
+    context.CommPortChanged(64, 1);
+    EXPECT_EQ(intervals, (std::vector<unsigned>{1500, 2}));
+}
+
+TEST_F(StartupFixture, HexPrefixChangeRedisplaysAndWrites)
+{
+    InstallDescriptionFiles();
+    AppContext context(notifier, sleeper, os, dir.Path());
+    context.hooks.configureProbe = [] {};
+    ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    context.setup.targetRamStartText = "  ";
+    context.setup.flashStartText = "0xFFF00000";
+    int redisplayed = 0;
+    context.hexPrefixRedisplay.push_back([&] { ++redisplayed; });
+    context.ChangeHexPrefix(true);
+    EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Field is Blank. Entry Ignored"});
+    EXPECT_EQ(context.setup.targetRamStartText, "$00000000");
+    EXPECT_EQ(context.setup.flashStartText, "$FFF00000");
+    EXPECT_EQ(redisplayed, 1);
+    EXPECT_EQ(dir.Read("burnmate.ini"), "[Burnmate]\nHexPrefix=dollar\n");
+    context.ChangeHexPrefix(false);
+    EXPECT_EQ(context.setup.flashStartText, "0xFFF00000");
+    EXPECT_EQ(dir.Read("burnmate.ini"), "[Burnmate]\nHexPrefix=0x\n");
+    // A "$" entry that is not a number goes to the caller unguarded.
+    context.setup.targetRamStartText = "$12G";
+    EXPECT_THROW(context.ChangeHexPrefix(true), ConversionError);
+}
+
+TEST(RomwriteProgram, EndsWithAMessageWhenCpuIniIsMissing)
+{
+    TempDir dir("startup-exe");
+    const std::string exe = dir.File("Romwrite");
+    std::filesystem::copy_file(std::string(ROMWRITE_BIN_DIR) + "/Romwrite", exe);
+    std::filesystem::copy_file(std::string(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/flash.ini", dir.File("flash.ini"));
+    const std::string command = "QT_QPA_PLATFORM=offscreen ROMWRITE_MESSAGES=stderr '" + exe + "' </dev/null 2>'" +
+                                dir.File("stderr.txt") + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(dir.Read("stderr.txt").find(dir.File("cpu.ini") + " does not exist. Application will be terminated."),
+              std::string::npos)
+        << dir.Read("stderr.txt");
+}
+
+} // namespace
