@@ -3,6 +3,7 @@
 #include "CommSettingsModel.h"
 #include "ConversionError.h"
 #include "Notifier.h"
+#include "SetupModel.h"
 
 namespace {
 
@@ -123,4 +124,28 @@ void TakeOverTSSettings(ResetSettings &s, const TSSettingsModel &d)
         s.ramScrub = true;
         s.ramScrubSize = d.scrubSize;
     }
+}
+
+ResetSettings ResetSettingsFrom(const SetupModel &setup)
+{
+    ResetSettings r;
+    r.afterResetJtagSpeed = setup.afterResetJtagSpeed;
+    r.resetDelayTime = setup.resetDelayTime;
+    r.armHardReset = setup.armHardReset;
+    r.armResetLength = setup.armResetLength;
+    r.armSettleLength = setup.armSettleLength;
+    r.ramScrub = setup.ramScrubOn;
+    r.ramScrubSize = setup.ramScrub;
+    return r;
+}
+
+void StoreResetSettings(SetupModel &setup, const ResetSettings &r)
+{
+    setup.afterResetJtagSpeed = r.afterResetJtagSpeed;
+    setup.resetDelayTime = r.resetDelayTime;
+    setup.armHardReset = r.armHardReset;
+    setup.armResetLength = r.armResetLength;
+    setup.armSettleLength = r.armSettleLength;
+    setup.ramScrubOn = r.ramScrub;
+    setup.ramScrub = r.ramScrubSize;
 }

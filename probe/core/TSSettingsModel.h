@@ -5,6 +5,7 @@
 #include <vector>
 
 class Notifier;
+struct SetupModel;
 
 // Reset settings of the current setup (configuration-file keys in comments).
 struct ResetSettings {
@@ -70,3 +71,7 @@ public:
 // ARM times above 0, hard reset only switched on, a scrub size above 0 switches
 // RAM scrub on. Nothing changes when the dialog was not accepted.
 void TakeOverTSSettings(ResetSettings &settings, const TSSettingsModel &dialog);
+
+// Between the setup model's reset options and the dialog's settings.
+ResetSettings ResetSettingsFrom(const SetupModel &setup);
+void StoreResetSettings(SetupModel &setup, const ResetSettings &settings);

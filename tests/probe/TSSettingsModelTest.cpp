@@ -115,3 +115,20 @@ TEST(TSSettingsModel, BadNumberIsNotAccepted)
     TakeOverTSSettings(s, d);
     EXPECT_EQ(s, stored);
 }
+
+#include "SetupModel.h"
+
+TEST(TSSettingsModel, SetupModelRoundTrip)
+{
+    SetupModel setup;
+    ResetSettings r{3, 11, 1, 22, 33, true, 44};
+    StoreResetSettings(setup, r);
+    EXPECT_EQ(setup.afterResetJtagSpeed, 3);
+    EXPECT_EQ(setup.resetDelayTime, 11);
+    EXPECT_EQ(setup.armHardReset, 1);
+    EXPECT_EQ(setup.armResetLength, 22);
+    EXPECT_EQ(setup.armSettleLength, 33);
+    EXPECT_TRUE(setup.ramScrubOn);
+    EXPECT_EQ(setup.ramScrub, 44);
+    EXPECT_EQ(ResetSettingsFrom(setup), r);
+}
