@@ -103,12 +103,22 @@ void TBDMToFlashProgrammer::BuildProgramTab()
     targetRamEdit_ = makeEdit("TargetRamEdit", false);
     flashStartEdit_ = makeEdit("FlashStartEdit", false);
     miniIcacheEdit_ = makeEdit("MiniIcacheEdit", false);
+    flashWidthEdit_ = makeEdit("FlashWidthMainEdit", true);
+    flashChipsEdit_ = makeEdit("FlashChipsMainEdit", true);
+    flashWidthEdit_->setMinimumWidth(60);
+    flashChipsEdit_->setMinimumWidth(60);
+    auto *geometry = new QHBoxLayout;
+    geometry->addWidget(flashWidthEdit_);
+    geometry->addWidget(new QLabel("x"));
+    geometry->addWidget(flashChipsEdit_);
+    geometry->addStretch();
     form->addRow("CPU Type :", cpuTypeEdit_);
     form->addRow("Flash Device :", flashDeviceEdit_);
     form->addRow("Target RAM Starts at :", targetRamEdit_);
-    form->addRow("Flash Starts at :", flashStartEdit_);
     form->addRow("MiniIcache Address :", miniIcacheEdit_);
-    form->setRowVisible(miniIcacheEdit_, false);  // only for the CPUs that run from the mini icache
+    form->addRow("Flash Starts at :", flashStartEdit_);
+    form->addRow("Flash Width x Chips :", geometry);
+    configForm_ = form;
 
     connect(targetRamEdit_, &QLineEdit::editingFinished, this,
             [this] { StoreEntry(targetRamEdit_, context_.setup.targetRamStartText); });
@@ -255,6 +265,16 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
     targetRamEdit_->setText(QString::fromStdString(s.targetRamStartText));
     flashStartEdit_->setText(QString::fromStdString(s.flashStartText));
     miniIcacheEdit_->setText(QString::fromStdString(s.miniIcacheText));
+    flashWidthEdit_->setText(QString::fromStdString(s.flashWidthMainText));
+    flashChipsEdit_->setText(QString::fromStdString(s.flashChipsMainText));
+    // The CPUs that run their driver from the mini instruction cache show its
+    // address in place of the target RAM start.
+    configForm_->setRowVisible(miniIcacheEdit_, s.miniIcacheVisible);
+    configForm_->setRowVisible(targetRamEdit_, !s.miniIcacheVisible);
+    configBox_->setTitle(s.configCaption.empty() ? QString("Current configuration")
+                                                 : QString::fromStdString(s.configCaption));
+    if (!s.windowTitle.empty())
+        setWindowTitle(QString::fromStdString(s.windowTitle));
 }
 
 void TBDMToFlashProgrammer::StoreEntry(QLineEdit *edit, std::string &field) { field = edit->text().toStdString(); }

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QAction;
+class QFormLayout;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -107,8 +108,10 @@ private:
     QWidget *cpuContainer_ = nullptr, *flashContainer_ = nullptr, *scanChainContainer_ = nullptr,
             *tlbContainer_ = nullptr;
     QGroupBox *configBox_ = nullptr;
+    QFormLayout *configForm_ = nullptr;
     QLineEdit *cpuTypeEdit_ = nullptr, *flashDeviceEdit_ = nullptr, *targetRamEdit_ = nullptr,
-              *flashStartEdit_ = nullptr, *miniIcacheEdit_ = nullptr;
+              *flashStartEdit_ = nullptr, *miniIcacheEdit_ = nullptr, *flashWidthEdit_ = nullptr,
+              *flashChipsEdit_ = nullptr;
     std::array<QPushButton *, kProgramButtonCount> buttons_{};
     QAction *dollarItem_ = nullptr, *hex0xItem_ = nullptr;
     QAction *s19Item_ = nullptr, *elfItem_ = nullptr, *hexItem_ = nullptr;

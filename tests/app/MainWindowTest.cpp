@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QGroupBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +217,18 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QTest::mouseClick(shell.window.Button(ProgramButton::Program), Qt::LeftButton);
     QCOMPARE(programs, 1);
 
+    // The configuration box shows what the setup holds.
+    shell.context.setup.miniIcacheVisible = true;
+    shell.context.setup.miniIcacheText = "$FFFF0000";
+    shell.context.setup.configCaption = "/boards/a.crv";
+    shell.context.setup.windowTitle = "Corvane Flash Memory Programmer - /boards/a.crv";
+    shell.window.RefreshFromSetup();
+    QVERIFY(shell.window.findChild<QLineEdit *>("MiniIcacheEdit")->isVisibleTo(&shell.window));
+    QVERIFY(!shell.window.findChild<QLineEdit *>("TargetRamEdit")->isVisibleTo(&shell.window));
+    QCOMPARE(shell.window.findChild<QLineEdit *>("MiniIcacheEdit")->text(), QString("$FFFF0000"));
+    QCOMPARE(shell.window.findChild<QGroupBox *>("ConfigBox")->title(), QString("/boards/a.crv"));
+    QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - /boards/a.crv"));
+
     // The sequence timer feeds the active operation.
     int ticks = 0;
     shell.context.readStatus = [](std::uint8_t &error) {
@@ -308,6 +321,8 @@ void MainWindowTest::saveScreenshot()
     shell.context.setup.flashDeviceText = "AM29LV160DB";
     shell.context.setup.targetRamStartText = "$003F9800";
     shell.context.setup.flashStartText = "$00000000";
+    shell.context.setup.flashWidthMainText = "16";
+    shell.context.setup.flashChipsMainText = "2";
     shell.window.RefreshFromSetup();
     shell.window.ProgramPageChange();
     shell.window.resize(1000, 640);
