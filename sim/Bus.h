@@ -1,0 +1,80 @@
+// The target's memory bus: RAM regions, flash banks of 1, 2 or 4 chips side by
+// side on their byte lanes, on-chip module control registers, and unmapped
+// space. Accesses are split into bus cycles of the access size; each chip sees
+// one cycle carrying its own slice of the bus word, assembled in its byte
+// order (the CPU's, or the other one for a chip wired swapped).
+#pragma once
+
+#include "Board.h"
+#include "FlashChip.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tremlets {
+
+struct FlashBank {
+    FlashSpec spec;
+    std::vector<std::unique_ptr<FlashChip>> chips;
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    unsigned chipBytes = 2;
+    unsigned busBytes = 2;
+    bool chipBigEndian = false;  // the chip's word has its most significant byte at the lowest address
+};
+
+class Bus {
+public:
+    explicit Bus(bool bigEndian) : bigEndian_(bigEndian) {}
+
+    void addRam(std::uint64_t base, std::uint64_t size);
+    FlashBank &addFlash(const FlashSpec &spec);
+
+    // Bus cycles as the CPU makes them. False (bus error) when any byte of the
+    // range is unmapped; nothing is then accessed.
+    bool read(std::uint64_t address, std::uint8_t *out, std::size_t count, unsigned accessSize, std::uint64_t now);
+    bool write(std::uint64_t address, const std::uint8_t *data, std::size_t count, unsigned accessSize,
+               std::uint64_t now);
+
+    // Contents without bus cycles: RAM bytes and flash cells.
+    bool peek(std::uint64_t address, std::uint8_t *out, std::size_t count) const;
+    bool poke(std::uint64_t address, const std::uint8_t *data, std::size_t count);
+
+    // The chip, its word index and the shift of the addressed byte within the
+    // chip's word value; false when the address is not in flash.
+    bool locate(std::uint64_t address, FlashChip *&chip, std::uint32_t &word, unsigned &shift) const;
+
+    void resetChips();
+    std::vector<FlashBank> &banks() { return banks_; }
+    bool bigEndian() const { return bigEndian_; }
+
+    // RAM that does not hold what is written from this address to the end of
+    // its region (reads give FF), for the "RAM missing" fault. 0 switches it off.
+    void setMissingRamFrom(std::uint64_t address) { missingFrom_ = address; }
+
+private:
+    struct Ram {
+        std::uint64_t base;
+        std::vector<std::uint8_t> bytes;
+    };
+    enum class Kind { None, Ram, Flash, Control };
+    struct Hit {
+        Kind kind = Kind::None;
+        std::size_t index = 0;
+        std::uint64_t end = 0;  // first address after the region
+    };
+    Hit find(std::uint64_t address) const;
+    bool mapped(std::uint64_t address, std::size_t count) const;
+    void flashCycle(FlashBank &bank, std::uint64_t offset, std::size_t len, std::uint8_t *rd, const std::uint8_t *wr,
+                    std::uint64_t now);
+    void controlCycle(FlashBank &bank, std::uint64_t offset, std::size_t len, std::uint8_t *rd,
+                      const std::uint8_t *wr, std::uint64_t now);
+
+    bool bigEndian_;
+    std::vector<Ram> rams_;
+    std::vector<FlashBank> banks_;
+    std::uint64_t missingFrom_ = 0;
+};
+
+}  // namespace tremlets

@@ -1,0 +1,598 @@
+// Board state, time, faults, persistence, pending replies and the command log.
+// Command decoding lives in Commands.cpp.
+#include "Simulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tremlets {
+
+Simulator &Simulator::Instance()
+{
+    static Simulator sim;
+    return sim;
+}
+
+Simulator::Simulator() { scratch_.reserve(kReplyBlockSize); }
+
+Simulator::~Simulator()
+{
+    {
+        std::lock_guard lk(mu_);
+        hangRelease_ = true;
+        hangCv_.notify_all();
+    }
+    // A thread still inside a hung command must leave before the code goes away.
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lk(mu_);
+            if (hanging_ == 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lk(mu_);
+    settlePending();
+    try {
+        saveAll(true);
+    } catch (...) {
+    }
+}
+
+std::uint64_t Simulator::wallNs() const
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// ---------------------------------------------------------------- board
+
+void Simulator::ensureBoard()
+{
+    if (boardLoaded_) return;
+    boardLoaded_ = true;
+    const char *env = std::getenv("TREMLETS_BOARD");
+    try {
+        if (env && *env) loadBoard(LoadBoardFile(env));
+        else loadBoard(DemoBoard());
+    } catch (const std::exception &e) {
+        boardError_ = e.what();
+        std::fprintf(stderr, "tremlets: %s\n", e.what());
+        loadBoard(DemoBoard());
+        boardError_ = e.what();
+    }
+}
+
+void Simulator::loadBoard(const BoardSpec &spec)
+{
+    settlePending();
+    saveAll(true);
+    board_ = spec;
+    boardError_.clear();
+    targets_.clear();
+    faults_ = Faults{};
+    connected_ = false;
+    initialized_ = false;
+    chainBytes_.clear();
+    chainDefined_.clear();
+    timeScale_ = 0.01;
+    commandNs_ = 50'000;
+    now_ = 0;
+    lastWall_ = wallNs();
+    lastSaveWall_ = lastWall_;
+    log_.clear();
+
+    std::vector<ChainDeviceSpec> devices = board_.chain;
+    if (devices.empty()) devices.push_back({board_.cpuName, board_.cpuType, 4});
+    unsigned cpuIndex = board_.chain.empty() ? 0 : board_.chainTarget;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        bool big = i == cpuIndex ? board_.bigEndian : false;
+        auto t = std::make_unique<Target>(devices[i], big);
+        t->bypass = devices[i].cpuType == 255;
+        if (FamilyOf(devices[i].cpuType) == Family::BookE) t->tlb.assign(64, {});
+        targets_.push_back(std::move(t));
+    }
+    auto deviceOf = [&](unsigned d) { return d == kBoardCpu ? cpuIndex : d; };
+    for (const RamSpec &r : board_.rams) {
+        unsigned d = deviceOf(r.device);
+        if (d >= targets_.size()) throw std::runtime_error(r.section + ": Device beyond the chain");
+        targets_[d]->bus.addRam(r.base, r.size);
+    }
+    for (const FlashSpec &f : board_.flashes) {
+        unsigned d = deviceOf(f.device);
+        if (d >= targets_.size()) throw std::runtime_error(f.section + ": Device beyond the chain");
+        loadBacking(targets_[d]->bus.addFlash(f));
+    }
+    for (auto &[k, v] : board_.timing) setKey(k, v);
+    for (auto &[k, v] : board_.faults) setKey(k, v);
+}
+
+Target *Simulator::targetAt(unsigned device)
+{
+    return device < targets_.size() ? targets_[device].get() : nullptr;
+}
+
+Target &Simulator::boardTarget() { return *targets_[board_.chain.empty() ? 0 : board_.chainTarget]; }
+
+void Simulator::applyFaultsToBoard()
+{
+    Target &t = boardTarget();
+    t.bus.setMissingRamFrom(faults_.ramMissingFrom);
+    for (auto &b : t.bus.banks())
+        for (auto &c : b.chips) {
+            c->clearCellFaults();
+            c->setEraseScale(faults_.eraseSlowdown);
+        }
+    auto apply = [&](const std::vector<std::pair<std::uint64_t, std::uint8_t>> &list, bool stuck) {
+        for (auto &[addr, mask] : list) {
+            FlashChip *chip;
+            std::uint32_t word;
+            unsigned shift;
+            if (!t.bus.locate(addr, chip, word, shift))
+                throw std::runtime_error("fault address " + std::to_string(addr) + " is not in flash");
+            if (stuck) chip->setStuckBits(word, static_cast<std::uint32_t>(mask) << shift);
+            else chip->setWeakBits(word, static_cast<std::uint32_t>(mask) << shift);
+        }
+    };
+    apply(faults_.weakBits, false);
+    apply(faults_.stuckBits, true);
+}
+
+// ---------------------------------------------------------------- keys
+
+namespace {
+std::string Lower(std::string s)
+{
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+bool Flag(const std::string &v) { return !v.empty() && v != "0" && Lower(v) != "no" && Lower(v) != "false"; }
+std::int64_t DurationOrForever(const std::string &v)
+{
+    return Lower(Trim(v)) == "forever" ? -1 : static_cast<std::int64_t>(ParseDuration(v));
+}
+std::vector<std::pair<std::uint64_t, std::uint8_t>> AddressMasks(const std::string &v)
+{
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
+    for (const auto &item : SplitList(v, ',')) {
+        if (item.empty()) continue;
+        auto parts = SplitList(item, ':');
+        if (parts.size() != 2) throw std::invalid_argument("expected address:mask, got '" + item + "'");
+        out.emplace_back(ParseNumber(parts[0]), static_cast<std::uint8_t>(ParseNumber(parts[1])));
+    }
+    return out;
+}
+}  // namespace
+
+void Simulator::setKey(const std::string &rawKey, const std::string &value)
+{
+    std::string key = Lower(Trim(rawKey));
+    std::string v = Trim(value);
+    bool off = v.empty();
+    if (key == "timescale") timeScale_ = off ? 0.01 : ParseReal(v);
+    else if (key == "commandtime") commandNs_ = off ? 50'000 : ParseDuration(v);
+    else if (key == "loglimit") logLimit_ = off ? 200000 : static_cast<std::size_t>(ParseNumber(v));
+    else if (key == "noanswer") faults_.noAnswer = Flag(v);
+    else if (key == "pendingreplies") faults_.pendingReplies = off ? 0 : static_cast<unsigned>(ParseNumber(v));
+    else if (key == "pendingtime") faults_.pendingNs = off ? 2'000'000 : DurationOrForever(v);
+    else if (key == "disconnectpending") faults_.disconnectPendingNs = off ? 0 : DurationOrForever(v);
+    else if (key == "erroron") {
+        faults_.errorOn.clear();
+        for (const auto &item : SplitList(v, ',')) {
+            if (item.empty()) continue;
+            auto parts = SplitList(item, ':');
+            if (parts.size() < 2 || parts.size() > 3)
+                throw std::invalid_argument("ErrorOn expects code:error[:count], got '" + item + "'");
+            faults_.errorOn.push_back({static_cast<int>(ParseNumber(parts[0])),
+                                       static_cast<std::uint8_t>(ParseNumber(parts[1])),
+                                       parts.size() == 3 ? static_cast<int>(ParseNumber(parts[2])) : -1});
+        }
+    } else if (key == "powerfailed") faults_.powerFailed = Flag(v);
+    else if (key == "cabledisconnected") faults_.cableDisconnected = Flag(v);
+    else if (key == "heldinreset") faults_.heldInReset = Flag(v);
+    else if (key == "checkstop") faults_.checkstop = Flag(v);
+    else if (key == "hangtargetspecific") faults_.hangTargetSpecific = Flag(v);
+    else if (key == "hangtime") faults_.hangNs = off ? 0 : ParseDuration(v);
+    else if (key == "outdateddriver") faults_.outdatedDriver = Flag(v);
+    else if (key == "eraseslowdown") {
+        faults_.eraseSlowdown = off ? 1.0 : ParseReal(v);
+        applyFaultsToBoard();
+    } else if (key == "rammissingfrom") {
+        faults_.ramMissingFrom = off ? 0 : ParseNumber(v);
+        applyFaultsToBoard();
+    } else if (key == "weakbits") {
+        faults_.weakBits = AddressMasks(v);
+        applyFaultsToBoard();
+    } else if (key == "stuckbits") {
+        faults_.stuckBits = AddressMasks(v);
+        applyFaultsToBoard();
+    } else if (key == "protected") {
+        // "address[,address]": the flash sectors holding these addresses refuse change.
+        Target &t = boardTarget();
+        for (const auto &item : SplitList(v, ',')) {
+            if (item.empty()) continue;
+            FlashChip *chip;
+            std::uint32_t word;
+            unsigned shift;
+            if (!t.bus.locate(ParseNumber(item), chip, word, shift))
+                throw std::invalid_argument("'" + item + "' is not a flash address");
+            for (auto &b : t.bus.banks()) {
+                bool here = false;
+                for (auto &c : b.chips) here = here || c.get() == chip;
+                if (here)
+                    for (auto &c : b.chips) c->setProtected(chip->sectorOf(word), true);
+            }
+        }
+    } else if (key == "unprotectall") {
+        for (auto &b : boardTarget().bus.banks())
+            for (auto &c : b.chips)
+                for (unsigned s = 0; s < c->sectorCount(); ++s) c->setProtected(s, false);
+    } else {
+        throw std::invalid_argument("unknown key '" + rawKey + "'");
+    }
+}
+
+void Simulator::Set(const std::string &key, const std::string &value)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    setKey(key, value);
+}
+
+void Simulator::ClearFaults()
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    faults_ = Faults{};
+    applyFaultsToBoard();
+}
+
+// ---------------------------------------------------------------- persistence
+
+std::string Simulator::stateDir() const
+{
+    if (!stateDirOverride_.empty()) return stateDirOverride_;
+    if (const char *s = std::getenv("TREMLETS_STATE"); s && *s) return s;
+    if (const char *x = std::getenv("XDG_STATE_HOME"); x && *x) return std::string(x) + "/tremlets";
+    if (const char *h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/tremlets";
+    return "/tmp/tremlets-" + std::to_string(getuid());
+}
+
+std::string Simulator::backingPath(const FlashBank &bank) const
+{
+    return stateDir() + "/" + board_.name + "-" + bank.spec.section + ".bin";
+}
+
+namespace {
+void MakeDirs(const std::string &path)
+{
+    std::string cur;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty() && ::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+                throw std::runtime_error("cannot create folder " + cur + ": " + std::strerror(errno));
+        }
+        if (i < path.size()) cur += path[i];
+    }
+}
+}  // namespace
+
+void Simulator::loadBacking(FlashBank &bank)
+{
+    std::ifstream in(backingPath(bank), std::ios::binary);
+    if (!in) return;  // factory state: erased
+    std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t per = bank.spec.chipSize;
+    if (all.size() != per * bank.chips.size()) {
+        std::fprintf(stderr, "tremlets: %s has the wrong size, starting erased\n", backingPath(bank).c_str());
+        return;
+    }
+    for (std::size_t c = 0; c < bank.chips.size(); ++c) {
+        auto &cells = bank.chips[c]->cells();
+        std::copy(all.begin() + static_cast<std::ptrdiff_t>(c * per),
+                  all.begin() + static_cast<std::ptrdiff_t>((c + 1) * per), cells.begin());
+        bank.chips[c]->clearDirty();
+    }
+}
+
+void Simulator::saveBacking(FlashBank &bank)
+{
+    std::string dir = stateDir();
+    MakeDirs(dir);
+    std::string path = backingPath(bank);
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    {
+        std::FILE *f = std::fopen(tmp.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(errno));
+        bool ok = true;
+        for (auto &c : bank.chips) ok = ok && std::fwrite(c->cells().data(), 1, c->cells().size(), f) == c->cells().size();
+        ok = std::fflush(f) == 0 && ok;
+        ok = ::fsync(fileno(f)) == 0 && ok;
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            std::remove(tmp.c_str());
+            throw std::runtime_error("cannot write " + tmp);
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(errno));
+    }
+    for (auto &c : bank.chips) c->clearDirty();
+}
+
+void Simulator::saveAll(bool)
+{
+    for (auto &t : targets_)
+        for (auto &b : t->bus.banks()) {
+            bool dirty = false;
+            for (auto &c : b.chips) dirty = dirty || c->dirty();
+            if (dirty) saveBacking(b);
+        }
+    lastSaveWall_ = wallNs();
+}
+
+void Simulator::Flush()
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    saveAll(true);
+}
+
+void Simulator::FactoryReset(const char *imageFile)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    std::vector<std::uint8_t> image;
+    if (imageFile && *imageFile) {
+        std::ifstream in(imageFile, std::ios::binary);
+        if (!in) throw std::runtime_error(std::string("cannot open ") + imageFile);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool first = true;
+    for (auto &t : targets_)
+        for (auto &b : t->bus.banks()) {
+            for (auto &c : b.chips) {
+                std::fill(c->cells().begin(), c->cells().end(), 0xFF);
+                c->hardReset();
+                c->markDirty();
+            }
+            if (first && !image.empty()) {
+                if (image.size() > b.size) throw std::runtime_error("image larger than the first flash bank");
+                t->bus.poke(b.base, image.data(), image.size());
+            }
+            first = false;
+            saveBacking(b);
+        }
+}
+
+// ---------------------------------------------------------------- control
+
+void Simulator::Reset(const char *boardFile)
+{
+    std::unique_lock lk(mu_);
+    hangRelease_ = true;
+    hangCv_.notify_all();
+    // A command still hanging must be answered before its target goes away.
+    hangCv_.wait(lk, [this] { return hanging_ == 0; });
+    boardLoaded_ = true;
+    if (boardFile && *boardFile) {
+        loadBoard(LoadBoardFile(boardFile));  // throws: the old board stays
+        return;
+    }
+    const char *env = std::getenv("TREMLETS_BOARD");
+    if (!boardFile && env && *env) loadBoard(LoadBoardFile(env));
+    else loadBoard(DemoBoard());
+}
+
+void Simulator::SetStateDir(const std::string &dir)
+{
+    std::lock_guard lk(mu_);
+    if (boardLoaded_) saveAll(true);
+    stateDirOverride_ = dir;
+    if (boardLoaded_) {
+        for (auto &t : targets_)
+            for (auto &b : t->bus.banks()) {
+                for (auto &c : b.chips) std::fill(c->cells().begin(), c->cells().end(), 0xFF);
+                loadBacking(b);
+            }
+    }
+}
+
+std::string Simulator::BoardName()
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    return board_.name;
+}
+
+void Simulator::ReadMemory(unsigned device, std::uint64_t address, unsigned char *out, std::size_t count)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    Target *t = targetAt(device);
+    if (!t || !t->bus.peek(address, out, count)) throw std::runtime_error("address range not mapped");
+}
+
+void Simulator::WriteMemory(unsigned device, std::uint64_t address, const unsigned char *data, std::size_t count)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    Target *t = targetAt(device);
+    if (!t || !t->bus.poke(address, data, count)) throw std::runtime_error("address range not mapped");
+}
+
+std::uint64_t Simulator::ReadRegister(unsigned device, unsigned number)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    Target *t = targetAt(device);
+    std::uint64_t v = 0;
+    if (!t || !t->cpu.read(number, v)) throw std::runtime_error("no such register");
+    return v;
+}
+
+void Simulator::WriteRegister(unsigned device, unsigned number, std::uint64_t value)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    Target *t = targetAt(device);
+    if (!t || !t->cpu.write(number, value)) throw std::runtime_error("no such register");
+}
+
+int Simulator::Status(unsigned device)
+{
+    std::lock_guard lk(mu_);
+    ensureBoard();
+    Target *t = targetAt(device);
+    if (!t) throw std::runtime_error("no such device");
+    return statusOf(*t);
+}
+
+std::size_t Simulator::LogCount()
+{
+    std::lock_guard lk(mu_);
+    return log_.size();
+}
+
+std::size_t Simulator::LogEntry(std::size_t index, unsigned char *buffer, std::size_t capacity, bool reply)
+{
+    std::lock_guard lk(mu_);
+    if (index >= log_.size()) return 0;
+    const auto &v = reply ? log_[index].reply : log_[index].command;
+    if (buffer) std::memcpy(buffer, v.data(), std::min(capacity, v.size()));
+    return v.size();
+}
+
+void Simulator::LogClear()
+{
+    std::lock_guard lk(mu_);
+    log_.clear();
+}
+
+void Simulator::ReleaseHang()
+{
+    std::lock_guard lk(mu_);
+    hangRelease_ = true;
+    hangCv_.notify_all();
+}
+
+std::uint64_t Simulator::Now()
+{
+    std::lock_guard lk(mu_);
+    return now_;
+}
+
+void Simulator::Advance(std::uint64_t ns)
+{
+    std::lock_guard lk(mu_);
+    now_ += ns;
+}
+
+// ---------------------------------------------------------------- time and status
+
+void Simulator::tick()
+{
+    std::uint64_t wall = wallNs();
+    std::uint64_t step = commandNs_;
+    if (timeScale_ > 0) {
+        auto scaled = static_cast<std::uint64_t>(static_cast<double>(wall - lastWall_) / timeScale_);
+        step = std::max(step, scaled);
+    }
+    lastWall_ = wall;
+    now_ += step;
+}
+
+void Simulator::refresh(Target &t)
+{
+    if (t.cpu.state == Cpu::State::Finishing && wallNs() >= t.cpu.haltAtWall) t.cpu.state = Cpu::State::Halted;
+}
+
+std::uint8_t Simulator::statusOf(Target &t)
+{
+    refresh(t);
+    if (!initialized_) return status::kNotInitialized;
+    std::uint8_t s = 0;
+    switch (t.cpu.state) {
+    case Cpu::State::Halted: s = status::kStopped; break;
+    case Cpu::State::InReset: s = status::kInReset; break;
+    case Cpu::State::Checkstop: s = status::kCheckstop; break;
+    default: s = status::kRunning; break;
+    }
+    if (faults_.heldInReset) s = status::kInReset;
+    if (faults_.checkstop) s |= status::kCheckstop;
+    if (faults_.powerFailed) s |= status::kPowerFailed;
+    if (faults_.cableDisconnected) s |= status::kCableDisconnected;
+    return s;
+}
+
+// ---------------------------------------------------------------- pending replies
+
+namespace {
+void StoreReply(unsigned char *reply, const std::vector<std::uint8_t> &bytes, std::size_t holdIndex)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (i != holdIndex) reply[i] = bytes[i];
+    std::atomic_ref<unsigned char>(reply[holdIndex]).store(bytes[holdIndex], std::memory_order_release);
+}
+}  // namespace
+
+void Simulator::settlePending()
+{
+    if (!pending_.thread.joinable()) return;
+    {
+        std::lock_guard lk(pending_.mu);
+        pending_.cancel = true;
+        pending_.cv.notify_all();
+    }
+    pending_.thread.join();
+    pending_.active = false;
+}
+
+void Simulator::startPending(unsigned char *reply, const std::vector<std::uint8_t> &bytes, std::size_t holdIndex,
+                             std::int64_t ns)
+{
+    settlePending();
+    std::vector<std::uint8_t> shown = bytes;
+    shown[holdIndex] = 0xFA;
+    if (holdIndex == 3) shown[2] = bytes[2];
+    StoreReply(reply, shown, holdIndex);
+    pending_.cancel = false;
+    pending_.completeNow = false;
+    pending_.active = true;
+    pending_.reply = reply;
+    pending_.bytes = bytes;
+    pending_.holdIndex = holdIndex;
+    pending_.thread = std::thread([this, ns] {
+        std::unique_lock lk(pending_.mu);
+        auto done = [this] { return pending_.cancel || pending_.completeNow; };
+        if (ns < 0) pending_.cv.wait(lk, done);
+        else pending_.cv.wait_for(lk, std::chrono::nanoseconds(ns), done);
+        // A cancelled reply that would never complete stays pending; one that
+        // was due completes now, before the next command is answered.
+        if (pending_.completeNow || ns >= 0) StoreReply(pending_.reply, pending_.bytes, pending_.holdIndex);
+    });
+}
+
+void Simulator::CompletePending()
+{
+    std::lock_guard lk(mu_);
+    if (!pending_.thread.joinable()) return;
+    {
+        std::lock_guard plk(pending_.mu);
+        pending_.completeNow = true;
+        pending_.cv.notify_all();
+    }
+    pending_.thread.join();
+    pending_.active = false;
+}
+
+}  // namespace tremlets

@@ -1,0 +1,222 @@
+// The simulated probe with its board: decodes command blocks, keeps the probe
+// link state, the chain devices (CPU and bus each), faults, the command log,
+// simulated time and the flash backing files.
+#pragma once
+
+#include "Board.h"
+#include "Bus.h"
+#include "Cpu.h"
+#include "DriverHook.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tremlets {
+
+inline constexpr std::size_t kCommandBlockSize = 16501;
+inline constexpr std::size_t kReplyBlockSize = 16503;
+
+// Status mask bits and error codes of the probe.
+namespace status {
+inline constexpr std::uint8_t kRunning = 0x00, kInReset = 0x01, kHalted = 0x02, kStopped = 0x04,
+                              kPowerFailed = 0x08, kCableDisconnected = 0x10, kCheckstop = 0x20,
+                              kNotInitialized = 0x80, kPending = 0xFA;
+}
+namespace error {
+inline constexpr std::uint8_t kNone = 0, kPowerFailed = 2, kCableDisconnected = 3, kNoBackground = 4,
+                              kHeldInReset = 5, kNotInitialized = 6, kInvalidRegister = 9,
+                              kProcessorRunning = 12, kUnknownCommand = 13, kBusError = 17,
+                              kChecksum = 18, kInvalidParameter = 20, kInternal = 21, kInvalidCpu = 23,
+                              kTimeout = 30, kPending = 0xFA;
+}
+
+struct Target {
+    ChainDeviceSpec spec;
+    bool bypass = false;  // a device the probe can only bypass
+    Cpu cpu;
+    Bus bus;
+    std::map<std::uint64_t, std::uint8_t> ioSpace;   // WriteMemoryBlock mode 1
+    std::map<std::uint64_t, std::uint8_t> cpuSpace;  // CPU32/ColdFire function code 7
+    std::uint8_t functionCode = 5;
+    std::uint16_t controlFlags = 0;
+    std::uint32_t valueWord = 0;
+    std::uint8_t resetAction = 0;
+    std::array<std::uint32_t, 3> setupWrite{};
+    std::vector<std::array<std::uint8_t, 16>> tlb;      // Book E TLB slots
+    std::vector<std::array<std::uint32_t, 5>> mas;      // e500 entries written with tlbwe
+    std::vector<std::uint8_t> miniICache;
+    std::uint32_t monitorAddress = 0;
+    bool hardResets = false;
+    std::uint32_t resetLength = 2, settleLength = 2;
+    bool bootLow = false;
+    bool mpc85Reset = false;
+    std::optional<bool> alchemyLittle;
+    bool sc520Reset = false;
+
+    Target(const ChainDeviceSpec &s, bool bigEndian) : spec(s), cpu(s.cpuType), bus(bigEndian) {}
+};
+
+struct Faults {
+    bool noAnswer = false;
+    unsigned pendingReplies = 0;
+    std::int64_t pendingNs = 2'000'000;      // -1: never completes
+    std::int64_t disconnectPendingNs = 0;    // 0: off, -1: never completes
+    struct ErrorOn {
+        int code;
+        std::uint8_t error;
+        int count;  // -1: every time
+    };
+    std::vector<ErrorOn> errorOn;
+    bool powerFailed = false;
+    bool cableDisconnected = false;
+    bool heldInReset = false;
+    bool checkstop = false;
+    bool hangTargetSpecific = false;
+    std::uint64_t hangNs = 0;  // 0: until released
+    bool outdatedDriver = false;
+    double eraseSlowdown = 1.0;
+    std::uint64_t ramMissingFrom = 0;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> weakBits, stuckBits;
+};
+
+class Simulator {
+public:
+    static Simulator &Instance();
+    ~Simulator();
+
+    void DoCommand(unsigned char *command, unsigned char *reply);
+
+    // Control interface (see tremlets_control.h); errors throw std::runtime_error.
+    void Reset(const char *boardFile);
+    void SetStateDir(const std::string &dir);
+    std::string BoardName();
+    void FactoryReset(const char *imageFile);
+    void Flush();
+    void ReadMemory(unsigned device, std::uint64_t address, unsigned char *out, std::size_t count);
+    void WriteMemory(unsigned device, std::uint64_t address, const unsigned char *data, std::size_t count);
+    std::uint64_t ReadRegister(unsigned device, unsigned number);
+    void WriteRegister(unsigned device, unsigned number, std::uint64_t value);
+    int Status(unsigned device);
+    std::size_t LogCount();
+    std::size_t LogEntry(std::size_t index, unsigned char *buffer, std::size_t capacity, bool reply);
+    void LogClear();
+    void Set(const std::string &key, const std::string &value);
+    void ClearFaults();
+    void CompletePending();
+    void ReleaseHang();
+    std::uint64_t Now();
+    void Advance(std::uint64_t ns);
+
+    // Used by the driver context.
+    std::uint64_t now() const { return now_; }
+    void advance(std::uint64_t ns) { now_ += ns; }
+
+private:
+    Simulator();
+    friend class RunContext;
+
+    // Board and state
+    void ensureBoard();
+    void loadBoard(const BoardSpec &spec);
+    void applyFaultsToBoard();
+    Target *targetAt(unsigned device);
+    Target &boardTarget();
+    std::string stateDir() const;
+    std::string backingPath(const FlashBank &bank) const;
+    void loadBacking(FlashBank &bank);
+    void saveBacking(FlashBank &bank);
+    void saveAll(bool force);
+    void setKey(const std::string &key, const std::string &value);
+
+    // Clock and status
+    void tick();
+    std::uint64_t wallNs() const;
+    std::uint8_t statusOf(Target &t);
+    void refresh(Target &t);
+
+    // Commands
+    std::size_t commandLength(const unsigned char *c) const;
+    std::uint8_t execute(const unsigned char *c, std::vector<std::uint8_t> &r, std::unique_lock<std::mutex> &lock,
+                         unsigned char *replyBlock, bool &holdPending);
+    std::uint8_t probeCommand(const unsigned char *c, std::vector<std::uint8_t> &r);
+    std::uint8_t targetCommand(Target &t, const unsigned char *c, std::vector<std::uint8_t> &r,
+                               std::unique_lock<std::mutex> &lock, unsigned char *replyBlock);
+    std::uint8_t targetSpecific(Target &t, const unsigned char *payload, std::size_t n,
+                                std::unique_lock<std::mutex> &lock, unsigned char *replyBlock);
+    std::uint8_t memoryRead(Target &t, std::uint64_t address, unsigned access, unsigned space, std::size_t count,
+                            std::uint8_t *out);
+    std::uint8_t memoryWrite(Target &t, std::uint64_t address, unsigned access, unsigned space, unsigned mode,
+                             const std::uint8_t *data, std::size_t count);
+    std::uint8_t startCpu(Target &t, DriverEntry entry, std::span<const std::uint8_t> job);
+    bool waitReleasable(std::unique_lock<std::mutex> &lock, std::uint64_t ns, bool untilReleased);
+    void checksummed(const unsigned char *c, unsigned char *reply);
+
+    // Replies held pending
+    void settlePending();
+    void startPending(unsigned char *reply, const std::vector<std::uint8_t> &bytes, std::size_t holdIndex,
+                      std::int64_t ns);
+
+    std::mutex mu_;
+    std::condition_variable hangCv_;
+    bool hangRelease_ = false;
+    unsigned hanging_ = 0;
+
+    bool boardLoaded_ = false;
+    std::string boardError_;
+    BoardSpec board_;
+    std::vector<std::unique_ptr<Target>> targets_;
+    Faults faults_;
+    std::string stateDirOverride_;
+
+    // Probe link
+    bool connected_ = false;
+    int portId_ = 0;
+    bool initialized_ = false;
+    std::uint32_t baud_ = 0;
+    std::uint16_t clockDivisor_ = 0;
+    std::vector<std::uint8_t> chainBytes_;
+    std::vector<bool> chainDefined_;
+
+    // Time
+    double timeScale_ = 0.01;          // wall seconds per simulated second
+    std::uint64_t commandNs_ = 50'000; // simulated time one probe command takes
+    std::uint64_t now_ = 0;
+    std::uint64_t lastWall_ = 0;
+    std::uint64_t lastSaveWall_ = 0;
+
+    // Log
+    struct LogItem {
+        std::vector<std::uint8_t> command;
+        std::vector<std::uint8_t> reply;
+    };
+    std::deque<LogItem> log_;
+    std::size_t logLimit_ = 200000;
+
+    std::vector<std::uint8_t> scratch_;
+
+    // Pending reply completion
+    struct Pending {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool cancel = false;
+        bool completeNow = false;
+        bool active = false;
+        unsigned char *reply = nullptr;
+        std::vector<std::uint8_t> bytes;
+        std::size_t holdIndex = 2;
+        std::thread thread;
+    };
+    Pending pending_;
+};
+
+}  // namespace tremlets
