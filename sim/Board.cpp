@@ -289,7 +289,7 @@ BoardSpec LoadBoardFile(const std::string &path)
             if (lname == "board") {
                 b.name = Get(s, "Name");
                 b.cpuType = static_cast<int>(ParseNumber(Get(s, "CpuType", "21")));
-                b.cpuName = Get(s, "CpuName", "");
+                b.cpuName = Get(s, "CpuName", Get(s, "CpuChip", ""));
                 std::string endian = Lower(Get(s, "Endian", ""));
                 if (!endian.empty() && endian != "big" && endian != "little")
                     throw std::invalid_argument("Endian must be BIG or LITTLE");

@@ -41,6 +41,10 @@
 #include <span>
 #include <string>
 
+// The registry is exported so that test programs linked against the library
+// can register runners of their own.
+#define TREMLETS_DRIVER_API __attribute__((visibility("default")))
+
 namespace tremlets {
 
 inline constexpr char kDriverMagic[8] = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R'};
@@ -55,7 +59,7 @@ struct DriverHeader {
 };
 
 // Parses a signature block; false when `bytes` does not start with one.
-bool ParseDriverHeader(std::span<const std::uint8_t> bytes, DriverHeader &out);
+TREMLETS_DRIVER_API bool ParseDriverHeader(std::span<const std::uint8_t> bytes, DriverHeader &out);
 
 enum class DriverEntry {
     RunFromPC,       // RunTargetFromPC (20h)
@@ -113,10 +117,10 @@ using DriverRunner = std::function<DriverOutcome(DriverContext &)>;
 
 // Registers (or replaces) the runner of a driver family. Safe during static
 // initialisation of the library.
-void RegisterDriver(std::uint16_t family, std::string name, DriverRunner runner);
+TREMLETS_DRIVER_API void RegisterDriver(std::uint16_t family, std::string name, DriverRunner runner);
 
 // The runner of a family, or an empty function.
-DriverRunner FindDriver(std::uint16_t family);
+TREMLETS_DRIVER_API DriverRunner FindDriver(std::uint16_t family);
 
 struct DriverRegistration {
     DriverRegistration(std::uint16_t family, const char *name, DriverRunner runner)

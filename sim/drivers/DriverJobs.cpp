@@ -230,6 +230,16 @@ private:
         return LaneFactor(preamble_.empty() ? OnesOf(job_.unit) : Widen(preamble_[0].value, job_.unit), job_.unit);
     }
 
+    // The ready bit of every chip. The programmer fills no busy mask for a 64-bit bus; the lanes
+    // then follow from the preamble's first command, which every chip receives.
+    std::uint64_t StatusMask() const
+    {
+        std::uint64_t mask = job_.busyMask & OnesOf(job_.unit);
+        if (mask == 0)
+            mask = 0x80 * JedecLanes();
+        return mask;
+    }
+
     void JedecReset(std::uint64_t lanes) { ctx_.write(job_.flash, job_.unit, 0xF0 * lanes); }
 
     Result ProgramJedec()
@@ -294,7 +304,7 @@ private:
 
     Result ProgramStatus()
     {
-        const std::uint64_t mask = job_.busyMask & OnesOf(job_.unit);
+        const std::uint64_t mask = StatusMask();
         const std::uint64_t lanes = LaneFactor(mask, job_.unit);
         for (std::uint64_t i = 0; i < job_.count; ++i) {
             std::uint64_t data = 0, status = 0, got = 0;
@@ -324,7 +334,7 @@ private:
 
     Result EraseStatus()
     {
-        const std::uint64_t mask = job_.busyMask & OnesOf(job_.unit);
+        const std::uint64_t mask = StatusMask();
         const std::uint64_t lanes = LaneFactor(mask, job_.unit);
         std::uint64_t status = 0;
         if (!ReplayPreamble())
@@ -373,7 +383,7 @@ private:
     // them, written as 0, takes the word count) and, after them, the confirm step.
     Result Buffered()
     {
-        const std::uint64_t mask = job_.busyMask & OnesOf(job_.unit);
+        const std::uint64_t mask = StatusMask();
         const std::uint64_t lanes = LaneFactor(mask, job_.unit);
         const unsigned before = job_.preambleCount;
         if (before >= preamble_.size() || job_.bufferBytes < job_.unit) {
