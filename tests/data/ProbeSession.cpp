@@ -87,6 +87,7 @@ const std::vector<std::uint8_t> &ProbeSession::Send(const std::vector<std::uint8
 
 void ProbeSession::Open(int cpuType)
 {
+    addr64_ = cpuType == 94 || cpuType == 95 || cpuType == 140;
     Send({0x55, 0xF0, 0x01});
     Send({0x55, 0x10, 0x00, 0x01, static_cast<std::uint8_t>(cpuType)});
     Send({0x55, 0x24});
@@ -97,7 +98,7 @@ void ProbeSession::WriteBlock(std::uint32_t address, const std::vector<std::uint
     for (std::size_t off = 0; off < bytes.size(); off += 1024) {
         std::size_t n = std::min<std::size_t>(1024, bytes.size() - off);
         std::vector<std::uint8_t> c = {0x55, 0x40};
-        Put(c, address + off, 4);
+        Put(c, address + off, addr64_ ? 8 : 4);
         c.insert(c.end(), {0x00, 0x00, 0x00});
         Put(c, n, 2);
         c.insert(c.end(), bytes.begin() + off, bytes.begin() + off + n);
@@ -110,11 +111,12 @@ void ProbeSession::WriteBlock(std::uint32_t address, const std::vector<std::uint
 std::vector<std::uint8_t> ProbeSession::ReadBlock(std::uint32_t address, unsigned count)
 {
     std::vector<std::uint8_t> c = {0x55, 0x41};
-    Put(c, address, 4);
+    Put(c, address, addr64_ ? 8 : 4);
     c.insert(c.end(), {0x00, 0x00});
     Put(c, count, 2);
     Send(c);
-    return {reply_.begin() + 10, reply_.begin() + 10 + count};
+    const int at = addr64_ ? 14 : 10;
+    return {reply_.begin() + at, reply_.begin() + at + count};
 }
 
 std::vector<std::uint64_t> ProbeSession::ReadRegisters(unsigned first, unsigned last, unsigned bytes)

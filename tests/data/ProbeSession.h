@@ -51,6 +51,7 @@ private:
     int (*read_)(unsigned, std::uint64_t, unsigned char *, std::size_t) = nullptr;
     int (*write_)(unsigned, std::uint64_t, const unsigned char *, std::size_t) = nullptr;
     const char *(*lastError_)() = nullptr;
+    bool addr64_ = false;  // CPUs with 64-bit addresses use the 64-bit memory commands
     std::vector<std::uint8_t> command_;
     std::vector<std::uint8_t> reply_;
     std::string error_;

@@ -1,0 +1,345 @@
+// Driver stand-ins of every register family on boards of their own, through the raw probe
+// interface: the registers are set exactly as the family's conventions say, the sequences come
+// from flash.ini, and the results are read back from the family's result registers.
+#include "Notifier.h"
+#include "ProbeSession.h"
+#include "TLargeIniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
+std::string BoardFile(const std::string &name)
+{
+    return std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/" + name;
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::uint32_t Sum(const std::vector<std::uint8_t> &bytes)
+{
+    return std::accumulate(bytes.begin(), bytes.end(), 0u, [](std::uint32_t a, std::uint8_t b) { return a + b; });
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 4));
+    return v;
+}
+
+constexpr int kNone = -1;
+
+// One family's register conventions as the flash engine uses them (indexes of the image).
+struct Convention {
+    unsigned (*reg)(unsigned index);
+    unsigned pc;           // probe number of the program counter
+    unsigned regBytes;
+    // program / erase
+    int unit, unit2, count, preambleCount, checksum, op, dataBuffer, flash, preambleTable, busy;
+    bool countInBytes, noChecksum;  // MIPS: R3 holds bytes, R5 = 0xFFFF
+    std::vector<int> programZero;   // further registers set to 0
+    int programLength;              // PowerPC R16
+    // checksum / blank check
+    int rangeStart, rangeLength;
+    // compare
+    int compareFlash, compareLength, compareSum, compareBuffer;
+    // results
+    int status, value, blankAddress;
+    bool blankMinusOne;
+    int failAddress, compareAddress;
+    bool compareMinusOne;
+    int expected, actual;
+    // start
+    std::vector<int> cleared;
+    int d1, d2, a1, a2;
+};
+
+unsigned Same(unsigned n) { return n; }
+unsigned Fido(unsigned n) { return 0x8000 + n; }
+unsigned Ppc(unsigned n) { return 2048 + n; }
+
+const Convention kCpu32{Same, 16, 4, 2, 6, 3, 4, 5, 7, 11, 12, 13, 14, false, false, {}, kNone,
+                        11, 3, 11, 3, 5, kNone, 5, 0, 11, true, 12, 11, false, 2, 1,
+                        {1, 2, 7, 9, 10}, 1, 2, 9, 10};
+Convention Fidoa()
+{
+    Convention c = kCpu32;
+    c.reg = Fido;
+    c.pc = 0x8011;
+    return c;
+}
+Convention ColdFire()
+{
+    Convention c = kCpu32;
+    c.pc = 21;
+    return c;
+}
+const Convention kPpc{Ppc, 2147, 4, 2, 6, 3, 4, 5, 7, 8, 9, 15, 14, false, false, {0, 1, 10, 11}, 16,
+                      1, 2, 1, 2, 5, 3, 5, 0, 1, false, 1, 1, false, 4, 0,
+                      {1, 2, 3, 4, 7}, 1, 2, 3, 4};
+const Convention kMips{Same, 536, 4, 2, kNone, 3, 4, 5, 7, 8, 9, 10, 6, true, true, {}, kNone,
+                       3, 4, 3, 2, 4, kNone, 5, 30, 3, false, 3, 3, false, 29, 30,
+                       {1, 2, 3, 4, 7}, 3, 4, 1, 2};
+Convention Mips64()
+{
+    Convention c = kMips;
+    c.regBytes = 8;
+    return c;
+}
+
+struct Case {
+    const char *name;
+    const char *board;
+    int cpuType;
+    bool bigEndian;
+    const char *driver;
+    Convention conv;
+    const char *commandType;
+    unsigned chipWidth, chips;
+    std::uint64_t flashBase, workArea;
+    std::uint32_t sector2;  // start of the second sector (bus bytes)
+};
+
+std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
+
+class FamilyDriver : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        const Case &c = GetParam();
+        if (!probe.Loaded())
+            GTEST_SKIP() << "probe library not built: " << probe.LoadError();
+        state = fs::path(ROMWRITE_TEST_TMP) /
+                ("family-" + std::to_string(getpid()) + "-" + c.name + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(state);
+        fs::create_directories(state);
+        probe.ResetBoard(BoardFile(c.board), state.string());
+        probe.Set("TimeScale", "0");
+        flash = std::make_unique<TLargeIniFile>(TLargeIniFile::FromText(ReadAll(BinFile("flash.ini")), quiet));
+        unit = c.chipWidth / 8 * c.chips;
+        probe.Open(c.cpuType);
+        ASSERT_EQ(probe.Error(), 0);
+        probe.Download(BinFile(c.driver), static_cast<std::uint32_t>(c.workArea));
+
+        for (int i : c.conv.cleared)
+            Set(i, 0);
+        Start();
+        EXPECT_EQ(Get(c.conv.d1), 0xD1u);
+        EXPECT_EQ(Get(c.conv.d2), 0xD2u);
+        EXPECT_EQ(Get(c.conv.a1), 0xA1u);
+        EXPECT_EQ(Get(c.conv.a2), 0xA2u);
+    }
+    void TearDown() override
+    {
+        if (!state.empty())
+            fs::remove_all(state);
+    }
+
+    const Convention &Conv() const { return GetParam().conv; }
+    std::uint64_t Get(int index)
+    {
+        unsigned n = Conv().reg(static_cast<unsigned>(index));
+        return probe.ReadRegisters(n, n, Conv().regBytes)[0];
+    }
+    void Set(int index, std::uint64_t value)
+    {
+        if (index != kNone)
+            probe.WriteRegisters(Conv().reg(static_cast<unsigned>(index)), {value}, Conv().regBytes);
+    }
+    void Start()
+    {
+        probe.WriteRegisters(Conv().pc, {GetParam().workArea}, Conv().regBytes);
+        probe.Run();
+        ASSERT_TRUE(probe.WaitStopped()) << "driver did not stop";
+    }
+
+    void Put32(std::vector<std::uint8_t> &out, std::uint32_t v)
+    {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<std::uint8_t>(GetParam().bigEndian ? v >> (24 - 8 * k) : v >> (8 * k)));
+    }
+
+    // A sequence built the way the operation dialogs build it, loaded into the preamble table.
+    unsigned LoadPreamble(const std::string &name, std::uint64_t sectorStart)
+    {
+        const Case &c = GetParam();
+        const std::string w = std::to_string(c.chipWidth);
+        int steps = flash->ReadInteger(c.commandType, name + "Sequence", 0);
+        std::vector<std::uint8_t> table;
+        for (int n = 1; n <= steps; ++n) {
+            std::string a = flash->ReadString(c.commandType, w + name + std::to_string(n) + "A", "");
+            std::string d = flash->ReadString(c.commandType, w + name + std::to_string(n) + "D", "");
+            std::uint64_t address = a == "WRITE" ? sectorStart + unit
+                                                 : std::stoull(a.substr(1), nullptr, 16) * (unit > 1 ? unit : 1) + c.flashBase;
+            std::uint32_t v = d == "COUNT" ? 0 : static_cast<std::uint32_t>(flash->ReadInteger(c.commandType, w + name + std::to_string(n) + "D", 0));
+            v &= c.chipWidth == 8 ? 0xFF : 0xFFFF;
+            std::uint32_t masked = v;
+            for (unsigned k = 1; k < c.chips; ++k)
+                v = masked | v << c.chipWidth;
+            Put32(table, static_cast<std::uint32_t>(address));
+            Put32(table, v);
+        }
+        probe.WriteBlock(static_cast<std::uint32_t>(c.workArea + 0x3D0), table);
+        return static_cast<unsigned>(steps);
+    }
+
+    std::uint32_t BusyMask() const
+    {
+        const Case &c = GetParam();
+        int m = flash->ReadInteger(c.commandType, std::to_string(c.chipWidth) + "StatusBusyMask", 128);
+        if (unit == 1)
+            return m;
+        if (unit == 2)
+            return c.chips == 1 ? m : m * 0x101;
+        if (unit == 4)
+            return c.chips == 2 ? m * 0x10001 : m * 0x01010101;
+        return 0;
+    }
+
+    void RunProgram(std::uint64_t address, const std::vector<std::uint8_t> &data, unsigned steps, std::uint32_t sum)
+    {
+        const Convention &v = Conv();
+        const Case &c = GetParam();
+        if (!data.empty())
+            probe.WriteBlock(static_cast<std::uint32_t>(c.workArea + 0x400), data);
+        Set(v.unit, unit);
+        Set(v.unit2, unit);
+        Set(v.count, v.countInBytes ? data.size() : data.size() / unit);
+        Set(v.preambleCount, steps);
+        Set(v.checksum, v.noChecksum ? 0xFFFF : sum);
+        Set(v.op, std::string(c.commandType).rfind("INTEL", 0) == 0 ? 6 : 3);
+        Set(v.dataBuffer, c.workArea + 0x400);
+        Set(v.flash, address);
+        Set(v.preambleTable, c.workArea + 0x3D0);
+        if (std::string(c.commandType).rfind("INTEL", 0) == 0)
+            Set(v.busy, BusyMask());
+        for (int i : v.programZero)
+            Set(i, 0);
+        Set(v.programLength, data.size());
+        Start();
+    }
+
+    void RunRange(std::uint32_t op, std::uint64_t start, std::uint64_t length)
+    {
+        Set(Conv().op, op);
+        Set(Conv().rangeStart, start);
+        Set(Conv().rangeLength, length);
+        Set(Conv().value, 0);
+        Set(Conv().status, Conv().noChecksum ? 0xFFFF : 0);
+        Start();
+    }
+
+    void RunCompare(std::uint64_t address, const std::vector<std::uint8_t> &data)
+    {
+        const Case &c = GetParam();
+        probe.WriteBlock(static_cast<std::uint32_t>(c.workArea + 0x400), data);
+        Set(Conv().op, 4);
+        Set(Conv().compareFlash, address);
+        Set(Conv().compareLength, data.size());
+        Set(Conv().compareSum, Sum(data));
+        Set(Conv().compareBuffer, c.workArea + 0x400);
+        if (Conv().noChecksum)
+            Set(Conv().status, 0xFFFF);
+        Start();
+    }
+
+    ProbeSession probe;
+    RecordingNotifier quiet;
+    std::unique_ptr<TLargeIniFile> flash;
+    fs::path state;
+    unsigned unit = 0;
+};
+
+TEST_P(FamilyDriver, ProgramsAndComparesABlock)
+{
+    const Case &c = GetParam();
+    auto block = Pattern(512, 0x21);
+    const std::uint64_t at = c.flashBase + c.sector2;
+    RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(probe.Peek(at, block.size()), block);
+
+    RunCompare(at, block);
+    EXPECT_EQ(Get(Conv().status), 0u);
+
+    auto other = block;
+    other[77] ^= 0x81;
+    RunCompare(at, other);
+    EXPECT_EQ(Get(Conv().status) & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(Get(Conv().compareAddress) - (Conv().compareMinusOne ? 1 : 0), at + 77);
+    EXPECT_EQ(Get(Conv().expected), other[77]);
+    EXPECT_EQ(Get(Conv().actual), block[77]);
+}
+
+TEST_P(FamilyDriver, ErasesASectorAndChecksBlankAndSums)
+{
+    const Case &c = GetParam();
+    const std::uint64_t at = c.flashBase + c.sector2;
+    auto data = Pattern(256, 0x42);
+    probe.Poke(at, data);
+    probe.Poke(at - 16, Pattern(16, 3));
+
+    RunRange(1, at, data.size());
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(Get(Conv().value), Sum(data));
+
+    RunRange(2, at - 16, 64);
+    EXPECT_NE(Get(Conv().status), 0u);
+    EXPECT_EQ(Get(Conv().blankAddress) - (Conv().blankMinusOne ? 1 : 0), at - 16);
+    EXPECT_EQ(Get(Conv().value), Pattern(1, 3)[0]);
+
+    RunProgram(at, {}, LoadPreamble("SectorErase", at), 0);
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(probe.Peek(at, data.size()), std::vector<std::uint8_t>(data.size(), 0xFF));
+    EXPECT_EQ(probe.Peek(at - 16, 16), Pattern(16, 3)) << "the sector before keeps its data";
+
+    RunRange(2, at, 0x1000);
+    EXPECT_EQ(Get(Conv().status), 0u);
+}
+
+TEST_P(FamilyDriver, StuckBitFailsWithTheFlashFailureStatus)
+{
+    const Case &c = GetParam();
+    const std::uint64_t at = c.flashBase + c.sector2;
+    std::ostringstream key;
+    key << "0x" << std::hex << at + 8 << ":0x80";
+    probe.Set("StuckBits", key.str());
+    std::vector<std::uint8_t> block(32, 0xC3);
+    RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
+    EXPECT_EQ(Get(Conv().status) & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(Get(Conv().failAddress) & ~std::uint64_t(unit - 1), at + 8 - (at + 8) % unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FamilyDriver,
+    ::testing::Values(
+        Case{"cpu32", "cpu32.ini", 0, true, "cpu32.mcs", kCpu32, "AMD:LV8", 8, 2, 0x0, 0x100000, 0x20000},
+        Case{"fidoa", "fidoa.ini", 76, true, "fidoa.mcs", Fidoa(), "AMD:LV8", 8, 2, 0x0, 0x100000, 0x20000},
+        Case{"coldfire", "coldfire.ini", 4, true, "coldfire.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
+             0x20000},
+        Case{"ppc", "ppc.ini", 2, true, "ppc.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000, 0x40000},
+        Case{"mips32", "mips32.ini", 90, true, "mips32be.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
+             0x4000},
+        Case{"mips64", "mips64.ini", 94, false, "mips64le.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 4, 0x1E000000,
+             0x200000, 0x80000}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+}  // namespace
