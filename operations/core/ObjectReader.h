@@ -1,0 +1,157 @@
+#pragma once
+#include "LineReader.h"
+#include "Notifier.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class NumberEntry;
+
+// Reads a program file - Motorola S-record, Intel hex or ELF executable - and
+// hands its contents out as data blocks: runs of bytes tagged with a target
+// address. S-record and ELF blocks start on a multiple of the alignment unit
+// (the flash bus width), with 0xFF in front of the first real byte.
+//
+// The reader streams: it holds the current record, one pending record and a
+// window of the S-record segment being assembled, never the whole file; only
+// LoadImage holds a whole (at most 1 MiB) image.
+//
+// Every message goes through the Notifier. A badly formed S-record data byte or
+// Intel hex address value raises ConversionError out of the read operation; the
+// reader does not catch it.
+//
+// A block never holds more than kRecordBufferSize bytes, so a caller buffer of
+// that size is always enough, whatever maximum length is asked for.
+class TObjectReader {
+public:
+    enum FileKind { fkNone = 0, fkSRecord = 1, fkIntelHex = 2, fkElf = 3 };
+
+    static constexpr std::size_t kRecordBufferSize = 16501;
+    static constexpr std::uint32_t kImageSize = 0x100001;   // 1 MiB plus one byte
+    static constexpr std::uint32_t kImageData = 0x100000;   // addressable image bytes
+    static constexpr std::uint32_t kMaxUnit = 4096;
+
+    // The number entry gives the user's hex prefix for addresses in messages.
+    TObjectReader(Notifier &notifier, const NumberEntry &numbers);
+    ~TObjectReader();
+    TObjectReader(const TObjectReader &) = delete;
+    TObjectReader &operator=(const TObjectReader &) = delete;
+
+    // Opens a program file for block reading with the given alignment unit
+    // (1..kMaxUnit; std::invalid_argument otherwise). Discards any earlier state.
+    bool Open(const std::string &fileName, std::uint32_t unit);
+    // Next block: false when the file holds no more data.
+    bool ReadBlock(std::uint16_t maxLength, std::uint32_t &address, std::uint8_t *buffer,
+                   std::uint16_t &length);
+    // As ReadBlock with a 64-bit address; an ELF file of class 2 yields nothing.
+    bool ReadBlock64(std::uint16_t maxLength, std::uint64_t &address, std::uint8_t *buffer,
+                     std::uint16_t &length);
+    // Closes the file and frees the image. Always true.
+    bool Close();
+
+    // Loads the whole file into the 1 MiB program image at image base `base`;
+    // file address a lands at flash address a + offset (modulo 2^32).
+    bool LoadImage(const std::string &fileName, std::uint32_t offset, std::uint32_t &blockCount,
+                   std::uint32_t blockSize, std::uint32_t sectorCount, std::uint32_t sectorSize,
+                   std::uint32_t base);
+    // Next 64-byte-multiple block of the image: false past the highest used address.
+    bool ReadImageBlock(std::uint16_t maxLength, std::uint32_t &address, std::uint8_t *buffer,
+                        std::uint16_t &length);
+
+    bool IsOpen() const { return open_; }
+    FileKind Kind() const { return kind_; }
+    int ElfClass() const { return elfClass_; }
+    bool UsesPhysicalAddresses() const { return physical_; }
+    LineReader::Mode LineMode() const { return lines_.GetMode(); }
+    // Sector start table of the last LoadImage: entry i = base + i * sector size,
+    // for i = 0 .. sector count.
+    std::uint32_t SectorStart(std::uint32_t index) const;
+    std::uint32_t SectorCount() const { return sectorCount_; }
+    std::uint32_t ImageLowest() const { return imageLowest_; }
+    std::uint32_t ImageHighest() const { return imageHighest_; }
+
+private:
+    struct Record {
+        std::uint64_t address = 0;
+        std::uint32_t length = 0;
+        std::vector<std::uint8_t> data;
+    };
+    struct Segment {  // a loadable ELF program section
+        std::uint64_t fileOffset;
+        std::uint64_t virtualAddress;
+        std::uint64_t physicalAddress;
+        std::uint64_t fileSize;  // never above memorySize
+        std::uint64_t memorySize;
+    };
+
+    void Reset();
+    void CloseFile();
+    std::uint32_t BlockLength(std::uint16_t maxLength) const;
+
+    bool DetectKind(const std::string &fileName, FileKind &kind);
+    bool OpenElf(const std::string &fileName);
+    bool ReadElfHeaders(const std::string &fileName, std::uint64_t fileSize);
+
+    bool NextSRecord(Record &rec);
+    bool ParseSRecord(std::string_view line, Record &rec) const;
+    bool NextIntelRecord(Record &rec);
+    void EndOfText();
+
+    bool ReadSRecordBlock(std::uint32_t blockLen, std::uint64_t &address, std::uint8_t *buffer,
+                          std::uint16_t &length);
+    bool ReadIntelBlock(std::uint32_t maxLength, std::uint64_t &address, std::uint8_t *buffer,
+                        std::uint16_t &length);
+    bool ReadElfBlock(std::uint32_t blockLen, std::uint64_t &address, std::uint8_t *buffer,
+                      std::uint16_t &length);
+    bool ReadAny(std::uint16_t maxLength, std::uint64_t &address, std::uint8_t *buffer,
+                 std::uint16_t &length);
+
+    void StartSegment(const Record &rec);
+    void AppendToSegment(std::uint64_t address, const std::uint8_t *data, std::uint32_t length);
+    void MakePending(const Record &rec);
+
+    Notifier &notifier_;
+    const NumberEntry &numbers_;
+
+    bool open_ = false;
+    FileKind kind_ = fkNone;
+    std::uint32_t unit_ = 1;
+    std::uint32_t extendedAddress_ = 0;
+    bool physical_ = false;
+    bool textEnded_ = true;  // no more records in the text file
+    std::string fileName_;
+
+    LineReader lines_;
+    Record current_;
+    Record pending_;  // exists when its length is non-zero
+
+    // S-record assembly segment. The window holds its bytes from segment offset
+    // windowStart_ on; bytes before the read position are dropped as it moves.
+    std::uint64_t segBase_ = 0;
+    std::uint64_t segLength_ = 0;
+    std::uint64_t segPosition_ = 0;
+    bool segOpen_ = false;  // further records may still extend it
+    std::vector<std::uint8_t> window_;
+    std::uint64_t windowStart_ = 0;
+
+    // ELF
+    std::FILE *elfFile_ = nullptr;
+    int elfClass_ = 0;
+    std::vector<Segment> segments_;
+    std::size_t segIndex_ = 0;
+    std::uint64_t segOffset_ = 0;
+    std::uint64_t elfFilePos_ = UINT64_MAX;
+
+    // Program image
+    std::vector<std::uint8_t> image_;
+    std::uint32_t imageBase_ = 0;
+    std::uint32_t imageLowest_ = 0;
+    std::uint32_t imageHighest_ = 0;
+    std::uint64_t imageCursor_ = 0;
+    bool imageEmpty_ = true;
+    std::uint32_t sectorCount_ = 0;
+    std::uint32_t sectorSize_ = 0;
+};

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace endiflip {
+
+// Copies S-record text and reverses the data bytes of every S1/S2/S3 record in
+// groups of the swap size (2 or 4). Input arrives in chunks of any size; lines
+// of any length are handled whole. Lines end at LF, a CR right before the LF
+// belongs to the line end (text-mode reading), and every written line ends in
+// a single LF. Lines that do not start with "S" are dropped; other S lines are
+// copied unchanged.
+class RecordSwapper {
+public:
+    // Receives each problem report, already formatted for the console.
+    using Report = std::function<void(const std::string &)>;
+
+    RecordSwapper(int swapSize, Report report);
+
+    // Processes the complete lines of `data` and appends their output to `out`;
+    // an unfinished last line is kept for the next call.
+    void Feed(const char *data, std::size_t size, std::string &out);
+    // Processes a last line that has no line end.
+    void Finish(std::string &out);
+
+    long LinesRead() const { return lineNumber_; }
+
+private:
+    void Line(std::string_view line, std::string &out);
+
+    int swapSize_;
+    Report report_;
+    long lineNumber_ = 0;
+    std::string carry_;
+};
+
+} // namespace endiflip
