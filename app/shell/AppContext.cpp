@@ -18,6 +18,34 @@ void AppContext::CreateSharedObjects()
     if (!readStatus)
         readStatus = [this](std::uint8_t &error) { return targetComm->ReadStatus(error); };
 #endif
+#if ROMWRITE_HAVE_OPERATIONS
+    if (!objectReader)
+        objectReader = std::make_unique<TObjectReader>(notifier, numberEntry);
+#endif
+}
+
+void AppContext::BuildCatalogs()
+{
+#if ROMWRITE_HAVE_CONFIG
+    cpuIni = std::make_unique<TLargeIniFile>(paths.cpuIni, notifier);
+    flashIni = std::make_unique<TLargeIniFile>(paths.flashIni, notifier);
+    cpuCatalog = {};
+    flashCatalog = {};
+    scanChainManufacturers = BuildCpuDeviceList(*cpuIni, cpuCatalog, notifier);
+    BuildFlashDeviceList(*flashIni, flashCatalog, notifier);
+    setupController = std::make_unique<SetupController>(setup, *cpuIni, *flashIni, cpuCatalog, flashCatalog,
+                                                        numberEntry, notifier);
+#endif
+}
+
+void AppContext::ReadConfigFile(const std::string &path)
+{
+#if ROMWRITE_HAVE_CONFIG
+    if (setupController)
+        setupController->ReadConfigFile(path);
+#else
+    (void)path;
+#endif
 }
 
 AppContext::StartupResult AppContext::StartUp(StartupView &view)
@@ -39,12 +67,10 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
         return StartupResult::Terminate;
     }
     // 6. Description files read once; the catalogs are built from them.
-#if ROMWRITE_HAVE_CONFIG
-    cpuIni = std::make_unique<TLargeIniFile>(paths.cpuIni, notifier);
-    flashIni = std::make_unique<TLargeIniFile>(paths.flashIni, notifier);
-#endif
     if (hooks.buildCatalogs)
         hooks.buildCatalogs();
+    else
+        BuildCatalogs();
     // 7. Grid headings.
     view.SetGridHeadings();
     // 8. Settings.
@@ -65,8 +91,12 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
     numberEntry.SetHexPrefixDollar(settings->ReadHexPrefixDollar());
     view.ShowHexPrefix(numberEntry.HexPrefixDollar());
     // 13. Load the last setup.
-    if (!configurationFile.empty() && hooks.readConfigFile)
-        hooks.readConfigFile(configurationFile);
+    if (!configurationFile.empty()) {
+        if (hooks.readConfigFile)
+            hooks.readConfigFile(configurationFile);
+        else
+            ReadConfigFile(configurationFile);
+    }
     // 14. OS version; a failure skips the rest of the start-up.
     int major = 0, minor = 0;
     if (!osVersion.Query(major, minor)) {
@@ -146,13 +176,18 @@ void AppContext::ShowConfigurationTitle(const std::string &path)
 void AppContext::ChangeHexPrefix(bool dollar)
 {
     numberEntry.SetHexPrefixDollar(dollar);
-    for (std::string *text : {&setup.targetRamStartText, &setup.flashStartText}) {
-        const std::int32_t value = numberEntry.ParseNumber(*text);
-        *text = numberEntry.FormatHex(8, static_cast<std::uint32_t>(value));
+#if ROMWRITE_HAVE_CONFIG
+    if (setupController) {
+        // Address boxes of the Program and Flash tabs, sector addresses and CPU registers.
+        setupController->HexPrefixChanged();
+    } else
+#endif
+    {
+        for (std::string *text : {&setup.targetRamStartText, &setup.flashStartText}) {
+            const std::int32_t value = numberEntry.ParseNumber(*text);
+            *text = numberEntry.FormatHex(8, static_cast<std::uint32_t>(value));
+        }
     }
-    for (auto &redisplay : hexPrefixRedisplay)
-        if (redisplay)
-            redisplay();
     if (settings)
         ReportSettingsWrite(settings->WriteHexPrefix(dollar));
 }

@@ -18,7 +18,12 @@
 #include <string>
 
 #if ROMWRITE_HAVE_CONFIG
+#include "DeviceCatalog.h"
+#include "SetupController.h"
 #include "TLargeIniFile.h"
+#endif
+#if ROMWRITE_HAVE_OPERATIONS
+#include "ObjectReader.h"
 #endif
 #if ROMWRITE_HAVE_PROBE
 #include "TTargetComm.h"
@@ -57,12 +62,20 @@ public:
 #if ROMWRITE_HAVE_CONFIG
     std::unique_ptr<TLargeIniFile> cpuIni;    // cpu.ini, read once at start-up
     std::unique_ptr<TLargeIniFile> flashIni;  // flash.ini, read once at start-up
+    DeviceCatalog cpuCatalog, flashCatalog;   // built from them at start-up
+    std::vector<std::string> scanChainManufacturers;
+    // The logic of the CPU, Flash, Scan Chain and TLB pages and of the
+    // configuration files, over `setup`; made once the description files are read.
+    std::unique_ptr<SetupController> setupController;
 #endif
 #if ROMWRITE_HAVE_PROBE
     std::unique_ptr<TTargetComm> targetComm;  // the probe link; holds the TParallelComm entry point
 #endif
-    // Still to come from their folders: TObjectReader (program-file reader) and
-    // TFlashProbe (flash engine). CreateSharedObjects() is where they are made.
+#if ROMWRITE_HAVE_OPERATIONS
+    std::unique_ptr<TObjectReader> objectReader;  // the program-file reader
+#endif
+    // Still to come: TFlashProbe (the flash engine, engine/). CreateSharedObjects()
+    // is where it is to be made, next to the objects above.
 
     // ---- State the main window holds for others ----
     ProgramPaths paths;
@@ -75,9 +88,10 @@ public:
 
     // Calls into other parts of the program at their place in the start-up
     // order, set by whoever builds them (empty: the step does nothing).
+    // Each replaces the built-in step when set (tests use them to leave a step out).
     struct StartupHooks {
         std::function<void()> buildCatalogs;                          // CPU and flash lists
-        std::function<void()> configureProbe;                         // overrides the built-in step
+        std::function<void()> configureProbe;                         // probe link from the settings
         std::function<void(const std::string &path)> readConfigFile;  // load the last setup
     } hooks;
 
@@ -120,7 +134,6 @@ public:
     // redisplay hooks (flash start exit handling, CPU register grid) and writes
     // HexPrefix. A "$" entry that is not a number raises ConversionError.
     void ChangeHexPrefix(bool dollar);
-    std::vector<std::function<void()>> hexPrefixRedisplay;
 
     // ---- Default program file type ----
     void ChangeDefaultFileType(const std::string &type);
@@ -133,7 +146,9 @@ public:
 
 private:
     void CreateSharedObjects();
+    void BuildCatalogs();
     void ConfigureProbe();
+    void ReadConfigFile(const std::string &path);
 
     std::array<SequenceTickHandler, kOperationCount> operations_;
 };

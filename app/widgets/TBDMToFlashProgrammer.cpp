@@ -148,7 +148,6 @@ void TBDMToFlashProgrammer::BuildProgramTab()
         buttons_[i] = b;
     }
     grid->addStretch();
-    Button(ProgramButton::Protect)->setEnabled(false);  // the flash selection enables it
 
     auto *layout = new QHBoxLayout(sheet);
     auto *left = new QVBoxLayout;
@@ -267,6 +266,8 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
     miniIcacheEdit_->setText(QString::fromStdString(s.miniIcacheText));
     flashWidthEdit_->setText(QString::fromStdString(s.flashWidthMainText));
     flashChipsEdit_->setText(QString::fromStdString(s.flashChipsMainText));
+    // "Protect" follows the flash selection, not the tab-change rule.
+    Button(ProgramButton::Protect)->setEnabled(s.protectEnabled);
     // The CPUs that run their driver from the mini instruction cache show its
     // address in place of the target RAM start.
     configForm_->setRowVisible(miniIcacheEdit_, s.miniIcacheVisible);

@@ -213,7 +213,7 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QVERIFY(shell.window.Button(ProgramButton::Program)->isEnabled());
     QVERIFY(!shell.window.Button(ProgramButton::Fill)->isEnabled());
     QVERIFY(!shell.window.Button(ProgramButton::Verify)->isEnabled());
-    QVERIFY(!shell.window.Button(ProgramButton::Protect)->isEnabled());  // untouched
+    QVERIFY(!shell.window.Button(ProgramButton::Protect)->isEnabled());  // untouched by the tab change
     QTest::mouseClick(shell.window.Button(ProgramButton::Program), Qt::LeftButton);
     QCOMPARE(programs, 1);
 
@@ -223,11 +223,14 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     shell.context.setup.configCaption = "/boards/a.crv";
     shell.context.setup.windowTitle = "Corvane Flash Memory Programmer - /boards/a.crv";
     shell.window.RefreshFromSetup();
-    QVERIFY(shell.window.findChild<QLineEdit *>("MiniIcacheEdit")->isVisibleTo(&shell.window));
-    QVERIFY(!shell.window.findChild<QLineEdit *>("TargetRamEdit")->isVisibleTo(&shell.window));
+    QVERIFY(!shell.window.findChild<QLineEdit *>("MiniIcacheEdit")->isHidden());
+    QVERIFY(shell.window.findChild<QLineEdit *>("TargetRamEdit")->isHidden());
     QCOMPARE(shell.window.findChild<QLineEdit *>("MiniIcacheEdit")->text(), QString("$FFFF0000"));
     QCOMPARE(shell.window.findChild<QGroupBox *>("ConfigBox")->title(), QString("/boards/a.crv"));
     QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - /boards/a.crv"));
+    shell.context.setup.protectEnabled = true;
+    shell.window.RefreshFromSetup();
+    QVERIFY(shell.window.Button(ProgramButton::Protect)->isEnabled());
 
     // The sequence timer feeds the active operation.
     int ticks = 0;

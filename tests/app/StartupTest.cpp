@@ -68,8 +68,9 @@ TEST(StartupDecisions, ButtonStates)
     setup.cpuTypeCode = 10;
     ButtonStates both = ComputeButtonStates(setup);
     for (const auto &info : kProgramButtons) {
-        if (info.button != ProgramButton::Protect)
+        if (info.button != ProgramButton::Protect) {
             EXPECT_TRUE(enabled(both, info.button)) << info.caption;
+        }
     }
 
     for (const char *onChip : {"MotCMF", "MotC3F", "MotCMFI"}) {
@@ -266,13 +267,10 @@ TEST_F(StartupFixture, HexPrefixChangeRedisplaysAndWrites)
     ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     context.setup.targetRamStartText = "  ";
     context.setup.flashStartText = "0xFFF00000";
-    int redisplayed = 0;
-    context.hexPrefixRedisplay.push_back([&] { ++redisplayed; });
     context.ChangeHexPrefix(true);
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Field is Blank. Entry Ignored"});
     EXPECT_EQ(context.setup.targetRamStartText, "$00000000");
     EXPECT_EQ(context.setup.flashStartText, "$FFF00000");
-    EXPECT_EQ(redisplayed, 1);
     EXPECT_EQ(dir.Read("burnmate.ini"), "[Burnmate]\nHexPrefix=dollar\n");
     context.ChangeHexPrefix(false);
     EXPECT_EQ(context.setup.flashStartText, "0xFFF00000");
@@ -281,6 +279,43 @@ TEST_F(StartupFixture, HexPrefixChangeRedisplaysAndWrites)
     context.setup.targetRamStartText = "$12G";
     EXPECT_THROW(context.ChangeHexPrefix(true), ConversionError);
 }
+
+#if ROMWRITE_HAVE_PROBE
+TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
+{
+    InstallDescriptionFiles();
+    dir.Write("burnmate.ini", "[Burnmate]\nBaudRate=fast\n");
+    {
+        AppContext context(notifier, sleeper, os, dir.Path());
+        EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"'fast' is not a valid integer value"});
+        EXPECT_EQ(view.calls.back(), "program tab");
+    }
+    // No probe library in the program folder (nor on the library path).
+    dir.Write("burnmate.ini", "[Burnmate]\n");
+    notifier.Clear();
+    AppContext context(notifier, sleeper, os, dir.Path());
+    EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    ASSERT_TRUE(context.targetComm);
+    EXPECT_FALSE(context.targetComm->LibraryBound());
+    EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
+}
+
+TEST_F(StartupFixture, ProbeLibraryIsBoundAtStartAndUnboundAtClose)
+{
+    const std::string simulated = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+    if (!std::filesystem::exists(simulated))
+        GTEST_SKIP() << "the simulated probe library is not built";
+    InstallDescriptionFiles();
+    std::filesystem::copy_file(simulated, dir.File("libtremlets.so"));
+    AppContext context(notifier, sleeper, os, dir.Path());
+    EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_TRUE(context.targetComm->LibraryBound());
+    context.FormClose();
+    EXPECT_FALSE(context.targetComm->LibraryBound());
+}
+#endif
 
 TEST(RomwriteProgram, EndsWithAMessageWhenCpuIniIsMissing)
 {
