@@ -331,6 +331,7 @@ void Simulator::saveBacking(FlashBank &bank)
 
 void Simulator::saveAll(bool)
 {
+    settleChips();
     for (auto &t : targets_)
         for (auto &b : t->bus.banks()) {
             bool dirty = false;
@@ -414,10 +415,18 @@ std::string Simulator::BoardName()
     return board_.name;
 }
 
+void Simulator::settleChips()
+{
+    for (auto &t : targets_)
+        for (auto &b : t->bus.banks())
+            for (auto &c : b.chips) c->busy(now_);
+}
+
 void Simulator::ReadMemory(unsigned device, std::uint64_t address, unsigned char *out, std::size_t count)
 {
     std::lock_guard lk(mu_);
     ensureBoard();
+    settleChips();
     Target *t = targetAt(device);
     if (!t || !t->bus.peek(address, out, count)) throw std::runtime_error("address range not mapped");
 }

@@ -136,6 +136,7 @@ private:
     void loadBacking(FlashBank &bank);
     void saveBacking(FlashBank &bank);
     void saveAll(bool force);
+    void settleChips();  // finish chip operations whose time has come
     void setKey(const std::string &key, const std::string &value);
 
     // Clock and status
