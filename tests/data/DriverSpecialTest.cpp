@@ -1,0 +1,312 @@
+// Driver stand-ins with conventions of their own: page-write flash, the SC520 register slots,
+// the XScale mini instruction cache jobs, the on-chip flash modules and buffered programming.
+#include "ProbeSession.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
+std::string BoardFile(const std::string &name)
+{
+    return std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/" + name;
+}
+
+std::uint32_t Sum(const std::vector<std::uint8_t> &bytes)
+{
+    return std::accumulate(bytes.begin(), bytes.end(), 0u, [](std::uint32_t a, std::uint8_t b) { return a + b; });
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + i * 11 + (i >> 5));
+    return v;
+}
+
+void PutWord(std::vector<std::uint8_t> &out, std::uint64_t v, bool big, unsigned bytes = 4)
+{
+    for (unsigned k = 0; k < bytes; ++k)
+        out.push_back(static_cast<std::uint8_t>(big ? v >> (8 * (bytes - 1 - k)) : v >> (8 * k)));
+}
+
+class SpecialDriver : public ::testing::Test {
+protected:
+    void Board(const std::string &file, int cpuType)
+    {
+        ASSERT_TRUE(probe.Loaded()) << probe.LoadError();
+        state = fs::path(ROMWRITE_TEST_TMP) / ("special-" + std::to_string(getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(state);
+        fs::create_directories(state);
+        probe.ResetBoard(BoardFile(file), state.string());
+        probe.Set("TimeScale", "0");
+        probe.Open(cpuType);
+        ASSERT_EQ(probe.Error(), 0);
+    }
+    void TearDown() override
+    {
+        if (!state.empty())
+            fs::remove_all(state);
+    }
+    std::uint64_t Reg(unsigned n, unsigned bytes = 4) { return probe.ReadRegisters(n, n, bytes)[0]; }
+    void SetReg(unsigned n, std::uint64_t v, unsigned bytes = 4) { probe.WriteRegisters(n, {v}, bytes); }
+    void Go(unsigned pc, std::uint64_t at, unsigned bytes = 4)
+    {
+        SetReg(pc, at, bytes);
+        probe.Run();
+        ASSERT_TRUE(probe.WaitStopped()) << "driver did not stop";
+    }
+
+    ProbeSession probe;
+    fs::path state;
+};
+
+// ARM: r0-r15 are probe registers 1-16.
+unsigned ArmR(unsigned n) { return n + 1; }
+
+TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
+{
+    Board("page.ini", 21);
+    const std::uint32_t w = 0x20000000, flash = 0x10000000, page = flash + 0x40 * 5;
+    probe.Download(BinFile("armle_byte.mcs"), w);
+    // Unlock and page-write command of the device's Program sequence (5555/AA, 2AAA/55, 5555/A0).
+    std::vector<std::uint8_t> table;
+    for (auto [a, d] : {std::pair{0x5555u, 0xAAu}, {0x2AAAu, 0x55u}, {0x5555u, 0xA0u}}) {
+        PutWord(table, flash + a, false);
+        PutWord(table, d, false);
+    }
+    probe.WriteBlock(w + 0x3D0, table);
+    auto data = Pattern(64, 9);
+    probe.WriteBlock(w + 0x400, data);
+    SetReg(ArmR(2), 1);
+    SetReg(ArmR(6), 1);
+    SetReg(ArmR(3), 64);
+    SetReg(ArmR(4), 3);
+    SetReg(ArmR(5), 0);  // no checksum for page writes
+    SetReg(ArmR(7), 5);
+    SetReg(ArmR(10), w + 0x400);
+    SetReg(ArmR(11), page);
+    SetReg(ArmR(12), w + 0x3D0);
+    Go(16, w);
+    EXPECT_EQ(Reg(ArmR(5)), 0u);
+    EXPECT_EQ(probe.Peek(page, 64), data);
+
+    // Erasing a page is writing it full of 0xFF.
+    probe.WriteBlock(w + 0x400, std::vector<std::uint8_t>(64, 0xFF));
+    Go(16, w);
+    EXPECT_EQ(Reg(ArmR(5)), 0u);
+    EXPECT_EQ(probe.Peek(page, 64), std::vector<std::uint8_t>(64, 0xFF));
+}
+
+// SC520 slots 0-13 are registers 4-17, slot 14 register 22, slot 15 register 49.
+unsigned Slot(unsigned s) { return s < 14 ? 4 + s : s == 14 ? 22 : 49; }
+
+TEST_F(SpecialDriver, Sc520RunsFromItsEntryPointWithTheSlotConventions)
+{
+    Board("sc520.ini", 40);
+    const std::uint32_t w = 0x1000, flash = 0x2000000;
+    probe.Download(BinFile("sc520.mcs"), w);
+    for (unsigned s : {0u, 1u, 2u, 3u, 8u, 9u, 10u, 11u, 12u, 15u})
+        SetReg(Slot(s), 0);
+    Go(22, w + 0x23);
+    EXPECT_EQ(Reg(Slot(0)), 0xA1u);
+    EXPECT_EQ(Reg(Slot(1)), 0xD1u);
+    EXPECT_EQ(Reg(Slot(2)), 0xD2u);
+    EXPECT_EQ(Reg(Slot(3)), 0xA2u);
+
+    // Program: slot 0 class, 1 unit count, 2 flash address, 3 unit, 4 preamble count, 7 checksum.
+    std::vector<std::uint8_t> table;
+    for (auto [a, d] : {std::pair{0x555u, 0xAAu}, {0x2AAu, 0x55u}, {0x555u, 0xA0u}}) {
+        PutWord(table, flash + a, false);
+        PutWord(table, d, false);
+    }
+    probe.WriteBlock(w + 0x3D0, table);
+    auto data = Pattern(200, 0x31);
+    probe.WriteBlock(w + 0x400, data);
+    SetReg(Slot(0), 3);
+    SetReg(Slot(1), data.size());
+    SetReg(Slot(2), flash + 0x100);
+    SetReg(Slot(3), 1);
+    SetReg(Slot(4), 3);
+    SetReg(Slot(7), Sum(data));
+    SetReg(Slot(6), 0xFFFF);
+    Go(22, w + 0x23);
+    EXPECT_EQ(Reg(Slot(6)), 0u);
+    EXPECT_EQ(probe.Peek(flash + 0x100, data.size()), data);
+
+    SetReg(Slot(0), 1);
+    SetReg(Slot(1), data.size());
+    SetReg(Slot(2), flash + 0x100);
+    SetReg(Slot(6), 0xFFFF);
+    Go(22, w + 0x23);
+    EXPECT_EQ(Reg(Slot(6)), 0u);
+    EXPECT_EQ(Reg(Slot(0)), Sum(data));
+
+    auto other = data;
+    other[5] = 0x00;
+    probe.WriteBlock(w + 0x400, other);
+    SetReg(Slot(0), 4);
+    SetReg(Slot(1), other.size());
+    SetReg(Slot(2), flash + 0x100);
+    SetReg(Slot(6), 0xFFFF);
+    Go(22, w + 0x23);
+    EXPECT_EQ(Reg(Slot(6)) & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(Reg(Slot(5)), flash + 0x105);
+    EXPECT_EQ(Reg(Slot(3)), 0x00u);
+    EXPECT_EQ(Reg(Slot(0)), data[5]);
+}
+
+class MiniICache : public SpecialDriver {
+protected:
+    void Command(const std::vector<std::uint32_t> &words, const std::vector<std::uint8_t> &data)
+    {
+        std::vector<std::uint8_t> payload = {0, 0, 0, 8};
+        for (std::size_t i = 0; i < 11; ++i)
+            PutWord(payload, i < words.size() ? words[i] : 0, false);
+        PutWord(payload, data.size(), false);
+        payload.insert(payload.end(), data.begin(), data.end());
+        std::vector<std::uint8_t> c = {0x55, 0xE0, static_cast<std::uint8_t>(payload.size() >> 8),
+                                       static_cast<std::uint8_t>(payload.size())};
+        c.insert(c.end(), payload.begin(), payload.end());
+        probe.Send(c);
+        ASSERT_EQ(probe.Error(), 0);
+    }
+    void Download(const std::string &file)
+    {
+        // The image goes into the cache in 32-byte lines.
+        std::vector<std::uint8_t> image;
+        std::ifstream in(BinFile(file));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("S1", 0) == 0)
+                for (std::size_t i = 8; i + 2 < line.size(); i += 2)
+                    image.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+        std::vector<std::uint8_t> payload = {0, 0, 0, 7, static_cast<std::uint8_t>((image.size() + 31) / 32), 0, 0, 0};
+        payload.insert(payload.end(), image.begin(), image.end());
+        std::vector<std::uint8_t> c = {0x55, 0xE0, static_cast<std::uint8_t>(payload.size() >> 8),
+                                       static_cast<std::uint8_t>(payload.size())};
+        c.insert(c.end(), payload.begin(), payload.end());
+        probe.Send(c);
+        ASSERT_EQ(probe.Error(), 0);
+    }
+};
+
+TEST_F(MiniICache, JobsTravelInTheCommandBlockAndResultsInRegisters58And59)
+{
+    Board("xscale.ini", 61);
+    Download("xscale_half.mcs");
+    Command({}, {});
+    EXPECT_EQ(Reg(58), 0u);
+    EXPECT_EQ(Reg(59), 0xD1u);
+
+    // Program with the Intel program command (one step, 40h at the flash base) and busy mask 80h.
+    const std::uint32_t at = 0x20000;
+    auto data = Pattern(128, 0x5C);
+    Command({6, at, 0x0000 | 1, static_cast<std::uint32_t>(data.size() / 2), (0u << 16) | 0x40, 0, 0, 0, 0, 0, 0x80},
+            data);
+    EXPECT_EQ(Reg(58), 0u);
+    EXPECT_EQ(probe.Peek(at, data.size()), data);
+
+    Command({1, at, static_cast<std::uint32_t>(data.size())}, {});
+    EXPECT_EQ(Reg(58), 0u);
+    EXPECT_EQ(Reg(59), Sum(data));
+
+    auto other = data;
+    other[10] ^= 1;
+    Command({4, at, static_cast<std::uint32_t>(other.size())}, other);
+    EXPECT_NE(Reg(58), 0u);
+    EXPECT_EQ(Reg(59) - 1, at + 10);
+
+    probe.Set("StuckBits", "0x30004:0x80");
+    std::vector<std::uint8_t> ones(16, 0x80);
+    Command({6, 0x30000, 1, 8, 0x40, 0, 0, 0, 0, 0, 0x80}, ones);
+    EXPECT_EQ(Reg(58), 255u) << "255 marks a flash failure";
+    EXPECT_EQ(Reg(59) - 1, 0x30004u);
+}
+
+// MPC555 on-chip modules: the parameter block of the module path in the PowerPC registers.
+TEST_F(SpecialDriver, OnChipModuleErasesABlockAndProgramsThroughItsControlRegister)
+{
+    Board("cmf.ini", 2);
+    const std::uint32_t w = 0x3FA000;
+    auto r = [](unsigned n) { return 2048 + n; };
+    probe.Download(BinFile("cmf555.mcs"), w);
+    for (unsigned n : {1u, 2u, 3u, 4u, 7u})
+        SetReg(r(n), 0);
+    Go(2147, w);
+    EXPECT_EQ(Reg(r(1)), 0xD1u);
+    EXPECT_EQ(Reg(r(3)), 0xA1u);
+
+    probe.Poke(0x8000, Pattern(64, 1));
+    probe.Poke(0x10000, Pattern(64, 2));
+    auto job = [&](std::uint32_t flash, std::uint32_t bankBase, unsigned bankSector, bool erase,
+                   const std::vector<std::uint8_t> &data) {
+        probe.WriteBlock(w + 0x400, data);
+        SetReg(r(0), 0);
+        SetReg(r(1), 0);
+        SetReg(r(2), 0);
+        SetReg(r(3), data.size());
+        SetReg(r(4), erase ? 4 : 0);
+        SetReg(r(5), Sum(data));
+        SetReg(r(6), 0x8000u >> (bankSector - 1));
+        SetReg(r(7), 7);
+        SetReg(r(8), w + 0x400);
+        SetReg(r(9), flash);
+        SetReg(r(10), bankBase);
+        SetReg(r(13), 850);
+        SetReg(r(16), data.size());
+        Go(2147, w);
+        return Reg(r(5));
+    };
+    // Erase block 2 of module A (the erase run carries 256 bytes of 0xFF).
+    EXPECT_EQ(job(0x8000, 0, 2, true, std::vector<std::uint8_t>(256, 0xFF)), 0u);
+    EXPECT_EQ(probe.Peek(0x8000, 64), std::vector<std::uint8_t>(64, 0xFF));
+    EXPECT_EQ(probe.Peek(0x10000, 64), Pattern(64, 2)) << "block 3 untouched";
+
+    // Program 64 bytes into block 2 of module B.
+    auto data = Pattern(64, 0x77);
+    EXPECT_EQ(job(0x48000, 0x40000, 2, false, data), 0u);
+    EXPECT_EQ(probe.Peek(0x48000, 64), data);
+}
+
+// MIPS64 buffered programming: preamble count minus one steps before the data, the confirm
+// step after them, R15 the buffer size minus one.
+TEST_F(SpecialDriver, BufferedProgrammingLoadsTheWriteBuffer)
+{
+    Board("mips64.ini", 94);
+    const std::uint64_t w = 0x200000, sector = 0x1E080000;
+    probe.Download(BinFile("mips64bufle.mcs"), static_cast<std::uint32_t>(w));
+    std::vector<std::uint8_t> table;
+    // E8 (write to buffer), COUNT, D0 (confirm) at the sector start; four 16-bit chips.
+    for (std::uint32_t d : {0x00E800E8u, 0u, 0x00D000D0u}) {
+        PutWord(table, sector, false);
+        PutWord(table, d, false);
+    }
+    probe.WriteBlock(static_cast<std::uint32_t>(w + 0x3D0), table);
+    auto data = Pattern(512, 0x1D);
+    probe.WriteBlock(static_cast<std::uint32_t>(w + 0x400), data);
+    SetReg(2, 8, 8);
+    SetReg(3, data.size(), 8);
+    SetReg(4, 2, 8);  // three steps, one of them after the data
+    SetReg(5, 0xFFFF, 8);
+    SetReg(6, 0, 8);  // no busy mask on a 64-bit bus
+    SetReg(7, 6, 8);
+    SetReg(8, w + 0x400, 8);
+    SetReg(9, sector + 0x100, 8);
+    SetReg(10, w + 0x3D0, 8);
+    SetReg(15, 16 * 8 - 1, 8);
+    Go(536, w, 8);
+    EXPECT_EQ(Reg(5, 8), 0u);
+    EXPECT_EQ(probe.Peek(sector + 0x100, data.size()), data);
+}
+
+}  // namespace
