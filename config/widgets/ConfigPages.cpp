@@ -1,0 +1,152 @@
+#include "ConfigPages.h"
+
+#include "PageHelpers.h"
+#include "SetupController.h"
+#include "Settings.h"
+#include "TCpuPage.h"
+#include "TFlashPage.h"
+#include "TScanChainPage.h"
+#include "TTlbPage.h"
+
+#include <QFileDialog>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+using namespace configpages;
+
+namespace {
+template <class Page>
+Page *Place(SetupController &controller, QWidget *container)
+{
+    auto *page = new Page(controller, container);
+    QLayout *layout = container->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(page);
+    return page;
+}
+} // namespace
+
+ConfigPages::ConfigPages(SetupController &controller, QTabWidget *tabs, QWidget *cpuContainer,
+                         QWidget *flashContainer, QWidget *scanChainContainer, QWidget *tlbContainer, QObject *parent)
+    : QObject(parent), controller_(controller), tabs_(tabs), cpuContainer_(cpuContainer),
+      flashContainer_(flashContainer), scanChainContainer_(scanChainContainer), tlbContainer_(tlbContainer)
+{
+    cpu_ = Place<TCpuPage>(controller, cpuContainer);
+    flash_ = Place<TFlashPage>(controller, flashContainer);
+    scanChain_ = Place<TScanChainPage>(controller, scanChainContainer);
+    tlb_ = Place<TTlbPage>(controller, tlbContainer);
+    controller.onChanged = [this] { RefreshAll(); };
+    connect(cpu_, &TCpuPage::setupChanged, this, &ConfigPages::RefreshAll);
+    connect(flash_, &TFlashPage::setupChanged, this, &ConfigPages::RefreshAll);
+    connect(scanChain_, &TScanChainPage::setupChanged, this, &ConfigPages::RefreshAll);
+    connect(tlb_, &TTlbPage::setupChanged, this, &ConfigPages::RefreshAll);
+    if (tabs_) {
+        current_ = tabs_->currentWidget();
+        connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { TabChanged(index); });
+    }
+    RefreshAll();
+}
+
+void ConfigPages::RefreshAll()
+{
+    if (refreshing_)
+        return;
+    refreshing_ = true;
+    cpu_->Refresh();
+    flash_->Refresh();
+    scanChain_->Refresh();
+    tlb_->Refresh();
+    if (tabs_) {
+        const SetupModel &m = controller_.Model();
+        const auto show = [&](QWidget *container, bool visible) {
+            const int index = tabs_->indexOf(container);
+            if (index >= 0) {
+                tabs_->setTabVisible(index, visible);
+                tabs_->setTabEnabled(index, visible);
+            }
+        };
+        show(scanChainContainer_, m.scanChainPageVisible);
+        show(tlbContainer_, m.tlbPageVisible);
+    }
+    refreshing_ = false;
+    emit setupChanged();
+}
+
+bool ConfigPages::LeavePage(QWidget *page)
+{
+    SetupController::Page which = SetupController::Page::Other;
+    if (page == cpuContainer_)
+        which = SetupController::Page::Cpu;
+    else if (page == flashContainer_)
+        which = SetupController::Page::Flash;
+    else if (page == tlbContainer_)
+        which = SetupController::Page::Tlb;
+    else if (page == scanChainContainer_)
+        which = SetupController::Page::ScanChain;
+    if (!controller_.PageChanging(which))
+        return false;
+    Guard(controller_.GetNotifier(), [&] {
+        if (which == SetupController::Page::Cpu)
+            controller_.CPUPageExit();
+        else if (which == SetupController::Page::Flash)
+            controller_.FlashEEPROMPageExit();
+        else if (which == SetupController::Page::Tlb)
+            controller_.TLBPageExit();
+    });
+    return true;
+}
+
+void ConfigPages::TabChanged(int index)
+{
+    if (switchingBack_)
+        return;
+    QWidget *entering = tabs_->widget(index);
+    if (current_ && current_ != entering && !LeavePage(current_)) {
+        switchingBack_ = true;
+        tabs_->setCurrentWidget(current_);
+        switchingBack_ = false;
+        return;
+    }
+    current_ = entering;
+    RefreshAll();
+}
+
+void ConfigPages::OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
+{
+    std::string folder = programFolder;
+    if (settings) {
+        const std::string last = settings->ReadConfigurationFile();
+        if (!last.empty())
+            folder = std::filesystem::path(last).parent_path().string();
+    }
+    const QString file = QFileDialog::getOpenFileName(parent, "Open", Q(folder.empty() ? "." : folder),
+                                                      "Configuration Files (*.crv *.CRV)");
+    if (file.isEmpty())
+        return;
+    Guard(controller_.GetNotifier(), [&] { controller_.OpenConfigFile(S(file), settings); });
+    RefreshAll();
+}
+
+void ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
+{
+    // Commit what the user is typing in a grid before the pages are read.
+    if (QWidget *focus = parent ? parent->focusWidget() : nullptr)
+        focus->clearFocus();
+    std::string name = controller_.SaveDialogFileName();
+    if (name.empty() || name == "*.crv")
+        name = (std::filesystem::path(programFolder) / "*.crv").string();
+    QFileDialog dialog(parent, "Save", Q(name), "ConfigurationFile (*.crv)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("crv");
+    if (name.find('*') == std::string::npos)
+        dialog.selectFile(Q(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    Guard(controller_.GetNotifier(), [&] { controller_.SaveConfigFile(S(dialog.selectedFiles().front()), settings); });
+    RefreshAll();
+}
