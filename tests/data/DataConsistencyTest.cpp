@@ -445,12 +445,10 @@ TEST_F(DescriptionFiles, EveryNamedCodeFileExists)
         EXPECT_TRUE(fs::exists(kDataDir / f)) << f << " is named but not shipped";
 }
 
-// Sample boards of the simulator name the CPU chip and flash devices they carry.
-TEST_F(DescriptionFiles, SampleBoardsMatchTheDescriptionFiles)
+// Boards of the simulator (its samples and the driver tests' own) name the CPU chip and the
+// flash devices they carry: [Board] CpuName (or CpuChip) and FlashDevice in a flash section.
+TEST_F(DescriptionFiles, BoardsMatchTheDescriptionFiles)
 {
-    fs::path boards = fs::path(ROMWRITE_SOURCE_DIR) / "sim" / "boards";
-    if (!fs::exists(boards))
-        GTEST_SKIP() << "no sample boards";
     Catalog cpus = ReadCatalog(*cpu);
     Catalog flashes = ReadCatalog(*flash);
     auto hasChip = [](const Catalog &c, const std::string &name) {
@@ -460,31 +458,38 @@ TEST_F(DescriptionFiles, SampleBoardsMatchTheDescriptionFiles)
         return false;
     };
     int checked = 0;
-    for (const auto &entry : fs::directory_iterator(boards)) {
-        if (entry.path().extension() != ".ini")
+    for (const char *folder : {"sim/boards", "tests/data/boards"}) {
+        fs::path boards = fs::path(ROMWRITE_SOURCE_DIR) / folder;
+        if (!fs::exists(boards))
             continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        RecordingNotifier quiet;
-        TLargeIniFile board = TLargeIniFile::FromText(ReadAll(entry.path()), quiet);
-        std::string chip = board.ReadString("Board", "CpuChip", "");
-        ASSERT_FALSE(chip.empty()) << "board names no CpuChip";
-        EXPECT_TRUE(hasChip(cpus, chip)) << chip << " is not a cpu.ini chip";
-        int type = board.ReadInteger("Board", "CpuType", -1);
-        if (type >= 0 && hasChip(cpus, chip))
-            EXPECT_EQ(cpu->ReadInteger(chip, "CpuType", -2), type) << chip;
-        int devices = 0;
-        for (const auto &section : SectionNames(board)) {
-            std::string device = board.ReadString(section, "FlashDevice", "");
-            if (device.empty())
+        for (const auto &entry : fs::directory_iterator(boards)) {
+            if (entry.path().extension() != ".ini")
                 continue;
-            ++devices;
-            EXPECT_TRUE(hasChip(flashes, device)) << device << " is not a flash.ini device";
+            SCOPED_TRACE(entry.path().string());
+            RecordingNotifier quiet;
+            TLargeIniFile board = TLargeIniFile::FromText(ReadAll(entry.path()), quiet);
+            std::string chip = board.ReadString("Board", "CpuName", board.ReadString("Board", "CpuChip", ""));
+            ASSERT_FALSE(chip.empty()) << "board names no CPU chip";
+            EXPECT_TRUE(hasChip(cpus, chip)) << chip << " is not a cpu.ini chip";
+            std::string type = board.ReadString("Board", "CpuType", "");
+            if (!type.empty() && hasChip(cpus, chip))
+                EXPECT_EQ(std::to_string(cpu->ReadInteger(chip, "CpuType", -2)), type) << chip;
+            int devices = 0;
+            for (const auto &section : SectionNames(board)) {
+                if (section.rfind("Flash", 0) != 0)
+                    continue;
+                std::string device = board.ReadString(section, "FlashDevice", "");
+                EXPECT_FALSE(device.empty()) << "[" << section << "] names no FlashDevice";
+                if (device.empty())
+                    continue;
+                ++devices;
+                EXPECT_TRUE(hasChip(flashes, device)) << device << " is not a flash.ini device";
+            }
+            EXPECT_GT(devices, 0) << "board carries no flash";
+            ++checked;
         }
-        EXPECT_GT(devices, 0) << "board names no FlashDevice";
-        ++checked;
     }
-    if (checked == 0)
-        GTEST_SKIP() << "no sample boards yet";
+    EXPECT_GT(checked, 0);
 }
 
 // The demo configuration names a CPU and flash device of the description files, with a width the
