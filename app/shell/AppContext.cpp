@@ -167,6 +167,44 @@ void AppContext::CommPortChanged(std::uint8_t oldPortId, std::uint8_t newPortId)
         window.setSequenceTimerInterval(sequenceTimerInterval);
 }
 
+#if ROMWRITE_HAVE_PROBE
+CommSettings AppContext::CurrentCommSettings() const
+{
+    CommSettings c;
+    if (settings) {
+        const auto &s = settings->communication;
+        c.commMethod = s.commMethod;
+        c.portId = s.commPortId;
+        c.ipAddress = s.ipAddress;
+        c.ipPort = s.ipPort;
+        c.baudRate = s.baudRate;
+        c.clockDivisor = s.debugClockDivisor;
+    }
+    return c;
+}
+
+void AppContext::CommunicationsDialogClosed(const CommunicationsChange &change)
+{
+    if (targetComm) {
+        if (const auto interval = ApplyCommunicationsChange(*targetComm, change, notifier)) {
+            sequenceTimerInterval = unsigned(*interval);
+            if (window.setSequenceTimerInterval)
+                window.setSequenceTimerInterval(sequenceTimerInterval);
+        }
+    }
+    if (!settings)
+        return;
+    Settings::Communication c;
+    c.commMethod = change.settings.commMethod;
+    c.commPortId = change.settings.portId;
+    c.ipAddress = change.settings.ipAddress;
+    c.ipPort = change.settings.ipPort;
+    c.baudRate = change.settings.baudRate;
+    c.debugClockDivisor = change.settings.clockDivisor;
+    ReportSettingsWrite(settings->WriteCommunication(c));
+}
+#endif
+
 void AppContext::ShowConfigurationTitle(const std::string &path)
 {
     if (window.setWindowTitle)

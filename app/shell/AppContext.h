@@ -26,6 +26,7 @@
 #include "ObjectReader.h"
 #endif
 #if ROMWRITE_HAVE_PROBE
+#include "CommSettingsModel.h"
 #include "TTargetComm.h"
 #endif
 
@@ -126,6 +127,13 @@ public:
     // After the communications dialog is confirmed: a different port id sets the
     // timer interval by the rule for changed settings.
     void CommPortChanged(std::uint8_t oldPortId, std::uint8_t newPortId);
+#if ROMWRITE_HAVE_PROBE
+    // The communication settings as the probe's dialog takes them.
+    CommSettings CurrentCommSettings() const;
+    // After the communications dialog closed: a confirmed new port id re-opens the
+    // link and sets the timer interval; the six keys are written either way.
+    void CommunicationsDialogClosed(const CommunicationsChange &change);
+#endif
     // "Corvane Flash Memory Programmer - <path>" after a setup is loaded or saved.
     void ShowConfigurationTitle(const std::string &path);
 

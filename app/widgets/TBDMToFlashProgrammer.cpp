@@ -4,6 +4,10 @@
 #include "TAboutBox.h"
 #include "THelpViewer.h"
 
+#if ROMWRITE_HAVE_PROBE_WIDGETS
+#include "THostToTargetComm.h"
+#endif
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFormLayout>
@@ -330,8 +334,17 @@ void TBDMToFlashProgrammer::SaveConfigFileClick()
 
 void TBDMToFlashProgrammer::Communications1Click()
 {
-    if (actions.communications)
+    if (actions.communications) {
         Guard(actions.communications);
+        return;
+    }
+#if ROMWRITE_HAVE_PROBE_WIDGETS
+    Guard([this] {
+        const CommunicationsChange change =
+            RunCommunicationsDialog(this, context_.CurrentCommSettings(), context_.newerOs, context_.notifier);
+        context_.CommunicationsDialogClosed(change);
+    });
+#endif
 }
 
 void TBDMToFlashProgrammer::mTSMnuClick()

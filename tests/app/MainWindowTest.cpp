@@ -92,6 +92,7 @@ private slots:
     void missingFlashIniEndsTheStartUp();
     void menuChoicesAreWrittenAtOnce();
     void buttonStatesFollowTheSetup();
+    void communicationsCancelledStillWritesTheSettings();
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
@@ -245,6 +246,28 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     shell.context.EnableSequenceTimer(true);
     QTRY_COMPARE(ticks, 3);
     QVERIFY(!shell.window.SequenceTimer()->isActive());
+}
+
+void MainWindowTest::communicationsCancelledStillWritesTheSettings()
+{
+#if ROMWRITE_HAVE_PROBE_WIDGETS
+    ProgramFolder folder;
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    Item(&shell.window, "Communications1")->trigger();
+    QCOMPARE(title, QString("Host To Target Communications"));
+    QCOMPARE(folder.Read("burnmate.ini"), QByteArray("[Burnmate]\nCommMethod=USB\nCommPortId=48\nIPAddress=\nIPPort=\n"
+                                                      "BaudRate=115200\nDebugClockDivisor=1\n"));
+#else
+    QSKIP("the communications dialog is not built");
+#endif
 }
 
 void MainWindowTest::helpViewerIsReusedAndSteps()

@@ -301,6 +301,44 @@ TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
 }
 
+TEST_F(StartupFixture, CommunicationsDialogResultIsAppliedAndWritten)
+{
+    InstallDescriptionFiles();
+    dir.Write("burnmate.ini", "[Burnmate]\nCommPortId=193\n");
+    AppContext context(notifier, sleeper, os, dir.Path());
+    std::vector<unsigned> intervals;
+    context.window.setSequenceTimerInterval = [&](unsigned ms) { intervals.push_back(ms); };
+    ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    EXPECT_EQ(context.CurrentCommSettings().portId, 193);
+
+    // Cancelled: the values stay and all six keys are written.
+    CommunicationsChange cancelled;
+    cancelled.settings = context.CurrentCommSettings();
+    context.CommunicationsDialogClosed(cancelled);
+    EXPECT_TRUE(intervals.empty());
+    EXPECT_EQ(dir.Read("burnmate.ini"), "[Burnmate]\nCommPortId=193\nCommMethod=USB\nIPAddress=\nIPPort=\n"
+                                        "BaudRate=115200\nDebugClockDivisor=1\n");
+
+    // Confirmed with another port id: the link is opened again, the interval follows.
+    notifier.Clear();
+    CommunicationsChange confirmed;
+    confirmed.accepted = confirmed.portIdChanged = true;
+    confirmed.settings = context.CurrentCommSettings();
+    confirmed.settings.commMethod = "mxBrontel Ethernet";
+    confirmed.settings.portId = 64;
+    confirmed.settings.ipAddress = "192.168.1.20";
+    confirmed.settings.ipPort = "1000";
+    context.CommunicationsDialogClosed(confirmed);
+    EXPECT_EQ(intervals, std::vector<unsigned>{1500});
+    EXPECT_EQ(context.sequenceTimerInterval, 1500u);
+    EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
+    Settings reread(dir.File("burnmate.ini"));
+    reread.ReadStartup();
+    EXPECT_EQ(reread.communication, context.settings->communication);
+    EXPECT_EQ(reread.communication.commPortId, 64);
+    EXPECT_EQ(reread.communication.ipAddress, "192.168.1.20");
+}
+
 TEST_F(StartupFixture, ProbeLibraryIsBoundAtStartAndUnboundAtClose)
 {
     const std::string simulated = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
