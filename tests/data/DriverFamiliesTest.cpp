@@ -2,6 +2,7 @@
 // interface: the registers are set exactly as the family's conventions say, the sequences come
 // from flash.ini, and the results are read back from the family's result registers.
 #include "Notifier.h"
+#include "DriverTestSupport.h"
 #include "ProbeSession.h"
 #include "TLargeIniFile.h"
 
@@ -16,33 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
-std::string BoardFile(const std::string &name)
-{
-    return std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/" + name;
-}
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::uint32_t Sum(const std::vector<std::uint8_t> &bytes)
-{
-    return std::accumulate(bytes.begin(), bytes.end(), 0u, [](std::uint32_t a, std::uint8_t b) { return a + b; });
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 4));
-    return v;
-}
 
 constexpr int kNone = -1;
 

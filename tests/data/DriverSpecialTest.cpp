@@ -1,5 +1,6 @@
 // Driver stand-ins with conventions of their own: page-write flash, the SC520 register slots,
 // the XScale mini instruction cache jobs, the on-chip flash modules and buffered programming.
+#include "DriverTestSupport.h"
 #include "ProbeSession.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
-std::string BoardFile(const std::string &name)
-{
-    return std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/" + name;
-}
-
-std::uint32_t Sum(const std::vector<std::uint8_t> &bytes)
-{
-    return std::accumulate(bytes.begin(), bytes.end(), 0u, [](std::uint32_t a, std::uint8_t b) { return a + b; });
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(seed + i * 11 + (i >> 5));
-    return v;
-}
 
 void PutWord(std::vector<std::uint8_t> &out, std::uint64_t v, bool big, unsigned bytes = 4)
 {

@@ -3,6 +3,7 @@
 // preamble table, put data into the buffer, set the family's registers, run, wait for the stop
 // and read the results back from the registers.
 #include "Notifier.h"
+#include "DriverTestSupport.h"
 #include "ProbeSession.h"
 #include "TLargeIniFile.h"
 
@@ -22,20 +23,6 @@ constexpr std::uint32_t kWorkArea = 0x20000000;  // demo board RAM
 constexpr std::uint32_t kPreamble = kWorkArea + 0x3D0, kBuffer = kWorkArea + 0x400;
 constexpr unsigned kUnit = 2;                     // one 16-bit chip
 
-std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::uint32_t Sum(const std::vector<std::uint8_t> &bytes)
-{
-    return std::accumulate(bytes.begin(), bytes.end(), 0u, [](std::uint32_t a, std::uint8_t b) { return a + b; });
-}
 
 // ARM register image: probe registers 1-16 are r0-r15.
 enum Arm { R0 = 0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, R13, R14, PC };
@@ -145,14 +132,6 @@ protected:
         r[R0] = r[R5] = 0;
         RunJob(r);
         return Image();
-    }
-
-    static std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
-    {
-        std::vector<std::uint8_t> v(n);
-        for (std::size_t i = 0; i < n; ++i)
-            v[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 3));
-        return v;
     }
 
     ProbeSession probe;

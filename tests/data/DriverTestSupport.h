@@ -1,0 +1,41 @@
+// Small helpers shared by the driver tests.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// A file of the program folder (cpu.ini, flash.ini, the driver images).
+inline std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
+
+// A board file of the driver tests.
+inline std::string BoardFile(const std::string &name)
+{
+    return std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/" + name;
+}
+
+inline std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The data checksum of the programmer: the 32-bit sum of the bytes.
+inline std::uint32_t Sum(const std::vector<std::uint8_t> &bytes)
+{
+    return std::accumulate(bytes.begin(), bytes.end(), 0u, [](std::uint32_t a, std::uint8_t b) { return a + b; });
+}
+
+// Test data with few repeats and few 0xFF bytes; a shorter pattern is a prefix of a longer one.
+inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 3));
+    return v;
+}
