@@ -135,8 +135,9 @@ TEST_F(DescriptionFiles, ReadWithoutMessagesAndWithoutShadowedSections)
     EXPECT_TRUE(notifier->Texts().empty());
     for (const TLargeIniFile *ini : {cpu, flash}) {
         std::set<std::string> seen;
-        for (const auto &name : SectionNames(*ini))
+        for (const auto &name : SectionNames(*ini)) {
             EXPECT_TRUE(seen.insert(name).second) << "section [" << name << "] appears twice";
+        }
         // A blank next to "=" makes a key that no lookup finds.
         for (std::size_t i = 0; i < ini->LineCount(); ++i) {
             const auto &[key, value] = ini->Line(i);
@@ -182,8 +183,9 @@ TEST_F(DescriptionFiles, EveryCpuTypeCodeHasANamedChip)
             vendorOf[chip] = vendor;
         }
     }
-    for (int code : codes)
+    for (int code : codes) {
         EXPECT_TRUE(found.count(code)) << "no chip of CPU type " << code;
+    }
     for (const auto &[chip, where] : named) {
         ASSERT_TRUE(vendorOf.count(chip)) << chip << " missing";
         EXPECT_EQ(vendorOf[chip], where.first) << chip;
@@ -209,13 +211,16 @@ TEST_F(DescriptionFiles, ChipSectionsAreWellFormed)
             EXPECT_TRUE(endian == "BIG" || endian == "LITTLE" || endian == "BOTH") << endian;
             std::string def = cpu->ReadString(chip, "DefaultEndian", "BIG");
             EXPECT_TRUE(def == "BIG" || def == "LITTLE");
-            if (endian != "BOTH")
+            if (endian != "BOTH") {
                 EXPECT_EQ(def, endian);
+            }
             // A CPU that can run little-endian needs a little-endian loader, and so on.
-            if (endian != "BIG")
+            if (endian != "BIG") {
                 EXPECT_FALSE(cpu->ReadString(chip, "LoadFileLE", "").empty());
-            if (endian != "LITTLE")
+            }
+            if (endian != "LITTLE") {
                 EXPECT_FALSE(cpu->ReadString(chip, "LoadFileBE", "").empty());
+            }
             int mask = 0;
             EXPECT_NO_THROW(mask = cpu->ReadInteger(chip, "SimStartRegisterMask", 1));
             (void)mask;
@@ -249,8 +254,9 @@ TEST_F(DescriptionFiles, ChipSectionsAreWellFormed)
                 EXPECT_TRUE(ParseEntryNumber(f[2], bits));
                 EXPECT_TRUE(ParseEntryNumber(f[3], value));
                 EXPECT_TRUE(bits == 8 || bits == 16 || bits == 32 || bits == 64);
-                if (bits < 32)
+                if (bits < 32) {
                     EXPECT_LT(value, 1LL << bits) << "default wider than the register";
+                }
                 EXPECT_TRUE(access.count(f[4])) << "access code " << f[4];
             }
             EXPECT_TRUE(cpu->ReadString(chip, "Sim" + std::to_string(count + 1), "").empty())
@@ -310,8 +316,9 @@ TEST_F(DescriptionFiles, EveryCommandTypeHasADeviceAndCompleteSequences)
         "ST:STACKED30BLOCK", "ATMEL:C8", "ATMEL:C16", "ATMEL:C8/16", "ATMEL:49", "ATMEL:49SS",
         "ATMEL:SAM7", "EXCIMER:32", "MOTOROLA:CMF", "MOTOROLA:K2CMF", "MOTOROLA:68F732"};
     Catalog c = ReadCatalog(*flash);
-    for (const char *v : {"MotCMF", "MotCMFI", "MotC3F"})
+    for (const char *v : {"MotCMF", "MotCMFI", "MotC3F"}) {
         EXPECT_FALSE(c.devices[v].empty()) << "vendor " << v << " has no device";
+    }
 
     std::set<std::string> seen;
     for (const auto &vendor : c.vendors)
@@ -350,8 +357,9 @@ TEST_F(DescriptionFiles, EveryCommandTypeHasADeviceAndCompleteSequences)
                 total += size;
             }
             const bool onChip = vendor == "MotCMF" || vendor == "MotCMFI" || vendor == "MotC3F";
-            if (!onChip)  // on-chip modules come in odd sizes (the MPC555 has 448 KiB)
+            if (!onChip) {  // on-chip modules come in odd sizes (the MPC555 has 448 KiB)
                 EXPECT_EQ(total & (total - 1), 0) << "chip size " << total << " is not a power of two";
+            }
             if (onChip) {
                 int banks = flash->ReadInteger(dev, "CmfBankCount", 1), inBanks = 0;
                 for (int b = 1; b <= banks; ++b) {
@@ -361,8 +369,9 @@ TEST_F(DescriptionFiles, EveryCommandTypeHasADeviceAndCompleteSequences)
                 EXPECT_EQ(inBanks, sectors);
             }
             std::string second = flash->ReadString(dev, "2ndChipStartAddress", "NONE");
-            if (second != "NONE")
+            if (second != "NONE") {
                 EXPECT_TRUE(IsPlainInteger(second)) << second;
+            }
 
             Needs needs = NeedsOf(type);
             for (const auto &seq : needs.sequences) {
@@ -373,18 +382,21 @@ TEST_F(DescriptionFiles, EveryCommandTypeHasADeviceAndCompleteSequences)
                     << type << " lacks " << kCountKey.at(seq);
             }
             if (needs.busyMask)
-                for (int w : offered)
+                for (int w : offered) {
                     EXPECT_FALSE(flash->ReadString(type, std::to_string(w) + "StatusBusyMask", "").empty())
                         << type << " lacks " << w << "StatusBusyMask";
+                }
 
             // Every sequence the section has, complete for every width the device offers.
             for (const auto &[seq, countKey] : kCountKey) {
                 int count = flash->ReadInteger(type, countKey, 0);
                 bool preamble = seq == "Program" || seq == "SectorErase" || seq == "ChipErase" || seq == "BuffProg";
-                if (preamble)
+                if (preamble) {
                     EXPECT_LE(count, 6) << countKey << " does not fit the preamble table";
-                if (seq == "GetProtection" || seq == "SetProtection")
+                }
+                if (seq == "GetProtection" || seq == "SetProtection") {
                     EXPECT_LE(count, 10);
+                }
                 for (int w : offered)
                     for (int n = 1; n <= count; ++n) {
                         std::string base = std::to_string(w) + seq + std::to_string(n);
@@ -405,8 +417,9 @@ TEST_F(DescriptionFiles, EveryCommandTypeHasADeviceAndCompleteSequences)
             }
             EXPECT_NO_THROW(flash->ReadInteger(type, "SectorEraseWaitTime", 0));
         }
-    for (const auto &type : types)
+    for (const auto &type : types) {
         EXPECT_TRUE(seen.count(type)) << "no device of command type " << type;
+    }
 }
 
 TEST_F(DescriptionFiles, EveryNamedCodeFileExists)
@@ -441,8 +454,9 @@ TEST_F(DescriptionFiles, EveryNamedCodeFileExists)
             }
         }
     ASSERT_FALSE(files.empty());
-    for (const auto &f : files)
+    for (const auto &f : files) {
         EXPECT_TRUE(fs::exists(kDataDir / f)) << f << " is named but not shipped";
+    }
 }
 
 // Boards of the simulator (its samples and the driver tests' own) name the CPU chip and the
@@ -472,8 +486,9 @@ TEST_F(DescriptionFiles, BoardsMatchTheDescriptionFiles)
             ASSERT_FALSE(chip.empty()) << "board names no CPU chip";
             EXPECT_TRUE(hasChip(cpus, chip)) << chip << " is not a cpu.ini chip";
             std::string type = board.ReadString("Board", "CpuType", "");
-            if (!type.empty() && hasChip(cpus, chip))
+            if (!type.empty() && hasChip(cpus, chip)) {
                 EXPECT_EQ(std::to_string(cpu->ReadInteger(chip, "CpuType", -2)), type) << chip;
+            }
             int devices = 0;
             for (const auto &section : SectionNames(board)) {
                 if (section.rfind("Flash", 0) != 0)
