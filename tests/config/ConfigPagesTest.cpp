@@ -1,0 +1,230 @@
+// The configuration pages driven offscreen, as the user would.
+#include "ConfigFixture.h"
+#include "ConfigPages.h"
+#include "TCpuPage.h"
+#include "TFlashPage.h"
+#include "TScanChainPage.h"
+#include "TTlbPage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+struct Window {
+    ConfigWorld world;
+    QTabWidget tabs;
+    QWidget *program = new QWidget, *cpu = new QWidget, *flash = new QWidget, *chain = new QWidget, *tlb = new QWidget;
+    std::unique_ptr<ConfigPages> pages;
+    int changes = 0;
+
+    Window()
+    {
+        tabs.addTab(program, "Program");
+        tabs.addTab(cpu, "CPU");
+        tabs.addTab(flash, "Flash");
+        tabs.addTab(chain, "Scan Chain");
+        tabs.addTab(tlb, "TLB Entries");
+        pages = std::make_unique<ConfigPages>(world.controller, &tabs, cpu, flash, chain, tlb);
+        QObject::connect(pages.get(), &ConfigPages::setupChanged, [this] { ++changes; });
+        tabs.resize(900, 600);
+        tabs.show();
+    }
+
+    QTreeWidgetItem *Node(QTreeWidget *tree, const QString &vendor, const QString &chip)
+    {
+        const auto found = tree->findItems(vendor, Qt::MatchExactly);
+        if (found.isEmpty())
+            return nullptr;
+        if (chip.isEmpty())
+            return found.front();
+        for (int i = 0; i < found.front()->childCount(); ++i)
+            if (found.front()->child(i)->text(0) == chip)
+                return found.front()->child(i);
+        return nullptr;
+    }
+    void Click(QTreeWidget *tree, const QString &vendor, const QString &chip)
+    {
+        QTreeWidgetItem *item = Node(tree, vendor, chip);
+        QVERIFY(item);
+        tree->setCurrentItem(item);
+        emit tree->itemClicked(item, 0);
+    }
+    void Choose(QComboBox *box, const QString &text)
+    {
+        const int index = box->findText(text);
+        QVERIFY(index >= 0);
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+};
+
+} // namespace
+
+class ConfigPagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cpuPageShowsTheChosenCpu()
+    {
+        Window w;
+        QTreeWidget *tree = w.pages->CpuPage()->CPUOutline();
+        QCOMPARE(tree->topLevelItemCount(), 6);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QString("Arm")); // sorted
+        w.Click(tree, "Motorola", "MPC860");
+        QCOMPARE(w.world.model.cpuTypeText, std::string("MPC860"));
+        QTableWidget *sim = w.pages->CpuPage()->CPURegistersGrid();
+        QCOMPARE(sim->rowCount(), 3);
+        QCOMPARE(sim->item(0, 1)->text(), QString("$FFFFFF88"));
+        QVERIFY(!(sim->item(0, 1)->flags() & Qt::ItemIsEditable));
+        QVERIFY(sim->item(0, 2)->flags() & Qt::ItemIsEditable);
+        QCOMPARE(w.pages->CpuPage()->SimLabel()->text(), QString("MPC860 SIU"));
+        QVERIFY(!w.pages->CpuPage()->MultiTargetBox()->isEnabled());
+        QVERIFY(w.changes > 0);
+
+        w.Click(tree, "Intel", "IXP425");
+        QComboBox *endian = w.pages->CpuPage()->CpuEndianComboBox();
+        QCOMPARE(endian->count(), 2);
+        QCOMPARE(endian->currentText(), QString("LITTLE"));
+        w.Choose(endian, "BIG");
+        QCOMPARE(w.world.model.cpuEndian, std::string("BIG"));
+        QVERIFY(w.pages->CpuPage()->MultiTargetBox()->isEnabled());
+    }
+
+    void leavingTheCpuPageIsCheckedAndCommits()
+    {
+        Window w;
+        w.Click(w.pages->CpuPage()->CPUOutline(), "Motorola", "MPC860");
+        w.tabs.setCurrentWidget(w.cpu);
+        w.pages->CpuPage()->CPURegistersGrid()->item(1, 2)->setText("$10000");
+        w.tabs.setCurrentWidget(w.flash);
+        QCOMPARE(w.tabs.currentWidget(), w.cpu); // refused
+        QCOMPARE(w.world.notifier.Last(), std::string("SYPCR value must be less than or equal to $FFFF"));
+
+        w.pages->CpuPage()->CPURegistersGrid()->item(1, 2)->setText("$1234");
+        w.pages->CpuPage()->WriteToMemoryGrid()->item(0, 0)->setText("$2000");
+        w.pages->CpuPage()->WriteToMemoryGrid()->item(0, 1)->setText("$12");
+        w.pages->CpuPage()->WriteToMemoryGrid()->item(0, 2)->setText("8");
+        w.tabs.setCurrentWidget(w.flash);
+        QCOMPARE(w.tabs.currentWidget(), w.flash);
+        QCOMPARE(w.world.model.simRegisters[1].value, 0x1234u);
+        QCOMPARE(w.world.model.memoryList.size(), std::size_t(1));
+        QCOMPARE(w.pages->CpuPage()->WriteToMemoryGrid()->item(0, 3)->text(), QString("0"));
+    }
+
+    void flashPageShowsSectors()
+    {
+        Window w;
+        TFlashPage *page = w.pages->FlashPage();
+        page->FlashStartsAtEdit()->setText("$01000000");
+        w.Click(page->FlashOutline(), "AMD", "Am29LV160");
+        QTableWidget *grid = page->FlashSectorGrid();
+        QCOMPARE(grid->rowCount(), 4);
+        QCOMPARE(grid->item(1, 1)->text(), QString("32K"));
+        QCOMPARE(grid->item(3, 2)->text(), QString("$01012000"));
+        QCOMPARE(page->FlashWidthComboBox()->count(), 2);
+
+        w.Choose(page->FlashChipsPerSectorComboBox(), "2");
+        QCOMPARE(grid->item(3, 2)->text(), QString("$01024000"));
+        w.Choose(page->FlashWidthComboBox(), "16");
+        QVERIFY(page->EndianChangedBox()->isEnabled());
+        w.Choose(page->FlashWidthComboBox(), "8");
+        QVERIFY(!page->EndianChangedBox()->isEnabled());
+
+        page->FlashStartsAtEdit()->setText("0");
+        emit page->FlashStartsAtEdit()->editingFinished();
+        QCOMPARE(grid->item(0, 2)->text(), QString("$00000000"));
+
+        w.tabs.setCurrentWidget(w.flash);
+        w.tabs.setCurrentWidget(w.program);
+        QCOMPARE(w.world.model.flashStartText, std::string("$00000000"));
+        QCOMPARE(w.world.model.flashChipsMainText, std::string("2"));
+    }
+
+    void scanChainPageEditsTheChain()
+    {
+        Window w;
+        const int chainTab = w.tabs.indexOf(w.chain);
+        QVERIFY(!w.tabs.isTabVisible(chainTab));
+        w.Click(w.pages->CpuPage()->CPUOutline(), "Intel", "IXP425");
+        QTest::mouseClick(w.pages->CpuPage()->MultiTargetBox(), Qt::LeftButton);
+        QVERIFY(w.tabs.isTabVisible(chainTab));
+        w.tabs.setCurrentWidget(w.chain);
+        TScanChainPage *page = w.pages->ScanChainPage();
+        QListWidget *list = page->DeviceList();
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QString("Intel - IXP425"));
+        QCOMPARE(list->item(0)->checkState(), Qt::Checked);
+
+        w.Choose(page->ManufacturerBox(), "Unknown");
+        QVERIFY(!page->ChipBox()->isEnabled());
+        QVERIFY(page->IrLengthEdit()->isEnabled());
+        QTest::keyClicks(page->IrLengthEdit(), "5");
+        QTest::keyClicks(page->BypassLengthEdit(), "1");
+        page->UseToProgramBox()->click(); // clears it
+        QTest::mouseClick(page->AddButton(), Qt::LeftButton);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(1)->text(), QString("Unknown CPU 5/1"));
+        QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
+        QVERIFY(page->RemoveButton()->isEnabled());
+
+        // A click on the other line's check box leaves the marks alone.
+        list->item(1)->setCheckState(Qt::Checked);
+        emit list->itemClicked(list->item(1));
+        QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(0)->checkState(), Qt::Checked);
+        QCOMPARE(page->IrLengthEdit()->text(), QString("5"));
+
+        QTest::mouseClick(page->RemoveButton(), Qt::LeftButton);
+        QCOMPARE(list->count(), 1);
+        QTest::mouseClick(page->RemoveButton(), Qt::LeftButton); // disabled now: nothing happens
+        QCOMPARE(list->count(), 1);
+    }
+
+    void tlbPageFollowsTheCpuAndChecksItsGrid()
+    {
+        Window w;
+        const int tlbTab = w.tabs.indexOf(w.tlb);
+        QVERIFY(!w.tabs.isTabVisible(tlbTab));
+        w.Click(w.pages->CpuPage()->CPUOutline(), "Freescale", "MPC8548");
+        QVERIFY(w.tabs.isTabVisible(tlbTab));
+        TTlbPage *page = w.pages->TlbPage();
+        int reads = 0;
+        page->readTarget = [&] {
+            ++reads;
+            w.world.model.tlbCurrent = {{1, 0x200, 2, 3, 4}};
+            w.world.controller.ShowCurrentTlbEntries();
+        };
+        QTest::mouseClick(page->UpdateButton(), Qt::LeftButton);
+        QCOMPARE(reads, 1);
+        QCOMPARE(page->CurrentGrid()->rowCount(), 1);
+        QCOMPARE(page->CurrentGrid()->item(0, 1)->text(), QString("$0200"));
+        QTest::mouseClick(page->AddButton(), Qt::LeftButton);
+        QCOMPARE(page->SetGrid()->item(0, 0)->text(), QString("1"));
+
+        w.tabs.setCurrentWidget(w.tlb);
+        page->SetGrid()->item(1, 0)->setText("70");
+        page->SetGrid()->item(1, 1)->setText("$1");
+        page->SetGrid()->item(1, 2)->setText("$1");
+        page->SetGrid()->item(1, 3)->setText("$1");
+        page->SetGrid()->item(1, 4)->setText("$1");
+        w.tabs.setCurrentWidget(w.program);
+        QCOMPARE(w.world.notifier.Last(), std::string("Invalid Entry Number 70"));
+        QCOMPARE(w.tabs.currentWidget(), w.program); // reported, but allowed
+        QCOMPARE(w.world.model.tlbToSet.size(), std::size_t(2));
+
+        w.Click(w.pages->CpuPage()->CPUOutline(), "Motorola", "MPC860");
+        QVERIFY(!w.tabs.isTabVisible(tlbTab));
+        QCOMPARE(page->SetGrid()->item(0, 0)->text(), QString());
+    }
+};
+
+QTEST_MAIN(ConfigPagesTest)
+#include "ConfigPagesTest.moc"
