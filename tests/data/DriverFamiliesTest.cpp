@@ -302,6 +302,29 @@ TEST_P(FamilyDriver, StuckBitFailsWithTheFlashFailureStatus)
     EXPECT_EQ(Get(Conv().failAddress) & ~std::uint64_t(unit - 1), at + 8 - (at + 8) % unit);
 }
 
+TEST_P(FamilyDriver, ChipEraseRunsTheDevicesChipEraseSequence)
+{
+    const Case &c = GetParam();
+    if (flash->ReadInteger(c.commandType, "ChipEraseSequence", 0) < 1)
+        GTEST_SKIP() << c.commandType << " erases sector by sector";
+    probe.Poke(c.flashBase, Pattern(32, 5));
+    probe.Poke(c.flashBase + 3 * c.sector2, Pattern(32, 6));
+    RunProgram(c.flashBase, {}, LoadPreamble("ChipErase", c.flashBase), 0);
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(probe.Peek(c.flashBase, 32), std::vector<std::uint8_t>(32, 0xFF));
+    EXPECT_EQ(probe.Peek(c.flashBase + 3 * c.sector2, 32), std::vector<std::uint8_t>(32, 0xFF));
+}
+
+// A job that faults on the bus stops for another reason than a flash failure.
+TEST_P(FamilyDriver, ABusErrorInterruptsTheJob)
+{
+    std::vector<std::uint8_t> block(16, 0x12);
+    RunProgram(0x7FF00000, block, LoadPreamble("Program", GetParam().flashBase), Sum(block));
+    std::uint64_t status = Get(Conv().status);
+    EXPECT_NE(status, 0u);
+    EXPECT_NE(status & 0xFFFF, 0xFFFFu);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Families, FamilyDriver,
     ::testing::Values(
