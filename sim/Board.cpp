@@ -214,6 +214,8 @@ void ApplyKindDefaults(FlashSpec &f)
         f.chipEraseNs = 20'000'000;
         f.manufacturerId = 0x1F;
         f.unlockMask = 0x7FFF;
+        f.unlock1 = 0x5555;
+        f.unlock2 = 0x2AAA;
         break;
     case FlashKind::Cmf:
         f.programNs = 20'000;
@@ -264,6 +266,19 @@ FlashSpec ParseFlash(const std::string &name, const Section &s)
     if (f.pageSize == 0) throw std::invalid_argument(name + ": PageSize must not be 0");
     f.lockAll = Lower(Get(s, "LockModel", "all")) != "block";
     if (Has(s, "ControlBase")) f.controlBase = ParseNumber(Get(s, "ControlBase"));
+    if (Has(s, "ByteMode") && ParseNumber(Get(s, "ByteMode")) != 0) {
+        if (f.chipWidth != 8) throw std::invalid_argument(name + ": ByteMode needs ChipWidth=8");
+        f.unlock1 = 0xAAA;
+        f.unlock2 = 0x555;
+        f.unlockMask = 0xFFF;
+        f.idShift = 1;
+    }
+    if (Has(s, "Unlock")) {
+        auto parts = SplitList(Get(s, "Unlock"), ',');
+        if (parts.size() != 2) throw std::invalid_argument(name + ": Unlock expects two addresses");
+        f.unlock1 = static_cast<std::uint32_t>(ParseNumber(parts[0]));
+        f.unlock2 = static_cast<std::uint32_t>(ParseNumber(parts[1]));
+    }
     if (Has(s, "UnlockMask")) f.unlockMask = static_cast<unsigned>(ParseNumber(Get(s, "UnlockMask")));
     f.device = Has(s, "Device") ? static_cast<unsigned>(ParseNumber(Get(s, "Device"))) : kBoardCpu;
     return f;
@@ -334,6 +349,8 @@ BoardSpec LoadBoardFile(const std::string &path)
                 b.chainTarget = static_cast<unsigned>(ParseNumber(Get(s, "Target", "0")));
                 if (!b.chain.empty() && b.chainTarget >= b.chain.size())
                     throw std::invalid_argument("Chain Target beyond the device list");
+            } else if (lname == "registers") {
+                for (auto &[k, v] : s) b.registers[static_cast<unsigned>(ParseNumber(k))] = ParseNumber(v);
             } else if (lname == "timing") {
                 b.timing.insert(s.begin(), s.end());
             } else if (lname == "faults") {

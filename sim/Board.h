@@ -33,6 +33,9 @@ struct FlashSpec {
     bool lockAll = true;            // Intel: 60/D0 clears every lock bit (else one block)
     std::uint64_t controlBase = 0;  // on-chip module: control register block address
     unsigned unlockMask = 0x7FF;    // address bits the chip decodes for unlock cycles
+    std::uint32_t unlock1 = 0x555;  // word addresses of the unlock cycles
+    std::uint32_t unlock2 = 0x2AA;
+    unsigned idShift = 0;           // 1: identifier offsets count in bytes of a x16 chip in byte mode
     unsigned device = kBoardCpu;    // chain device whose bus holds the chip
 };
 
@@ -66,6 +69,7 @@ struct BoardSpec {
     std::vector<int> portIds;       // empty: every valid port id connects
     std::string ipAddress;          // empty: any
     std::string ipPort;
+    std::map<unsigned, std::uint64_t> registers;  // [Registers]: values after every reset
     std::map<std::string, std::string> timing;  // [Timing] keys
     std::map<std::string, std::string> faults;  // [Faults] keys
 };

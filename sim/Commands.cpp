@@ -560,6 +560,7 @@ std::uint8_t Simulator::targetCommand(Target &t, const unsigned char *c, std::ve
         return error::kNone;
     case 0x24:  // ResetAndHaltTarget
         t.cpu.reset();
+        t.applyResetRegisters();
         t.bus.resetChips();
         t.functionCode = 5;
         return error::kNone;

@@ -147,20 +147,20 @@ public:
             return;
         }
         switch (cycle_) {
-        case 0: cycle_ = (cmd == 0xAA && a == 0x555) ? 1 : 0; break;
-        case 1: cycle_ = (cmd == 0x55 && a == (0x2AA & spec_.unlockMask)) ? 2 : 0; break;
+        case 0: cycle_ = (cmd == 0xAA && a == spec_.unlock1) ? 1 : 0; break;
+        case 1: cycle_ = (cmd == 0x55 && a == spec_.unlock2) ? 2 : 0; break;
         case 2:
             cycle_ = 0;
-            if (a != 0x555) break;
+            if (a != spec_.unlock1) break;
             if (cmd == 0xA0) cycle_ = 6;
             else if (cmd == 0x80) cycle_ = 3;
             else if (cmd == 0x90) autoselect_ = true;
             break;
-        case 3: cycle_ = (cmd == 0xAA && a == 0x555) ? 4 : 0; break;
-        case 4: cycle_ = (cmd == 0x55 && a == (0x2AA & spec_.unlockMask)) ? 5 : 0; break;
+        case 3: cycle_ = (cmd == 0xAA && a == spec_.unlock1) ? 4 : 0; break;
+        case 4: cycle_ = (cmd == 0x55 && a == spec_.unlock2) ? 5 : 0; break;
         case 5:
             cycle_ = 0;
-            if (cmd == 0x10 && a == 0x555) startChipErase(now);
+            if (cmd == 0x10 && a == spec_.unlock1) startChipErase(now);
             else if (cmd == 0x30) {
                 eraseSectors_.clear();
                 op_ = Op::Erase;
@@ -193,7 +193,7 @@ private:
 
     std::uint32_t autoselectRead(std::uint32_t word) const
     {
-        switch (word & 0xFF) {
+        switch ((word >> spec_.idShift) & 0xFF) {
         case 0x00: return spec_.manufacturerId & wordMask_;
         case 0x01: return (spec_.deviceIds.empty() ? 0 : spec_.deviceIds[0]) & wordMask_;
         case 0x02: return isProtected(sectorOf(word)) ? 1 : 0;
@@ -464,23 +464,23 @@ public:
         }
         switch (cycle_) {
         case 0:
-            if (cmd == 0xAA && a == (0x5555 & spec_.unlockMask)) cycle_ = 1;
+            if (cmd == 0xAA && a == spec_.unlock1) cycle_ = 1;
             else if (!sdp_) beginLoad(word, value, now);
             break;
-        case 1: cycle_ = (cmd == 0x55 && a == (0x2AAA & spec_.unlockMask)) ? 2 : 0; break;
+        case 1: cycle_ = (cmd == 0x55 && a == spec_.unlock2) ? 2 : 0; break;
         case 2:
             cycle_ = 0;
-            if (a != (0x5555 & spec_.unlockMask)) break;
+            if (a != spec_.unlock1) break;
             if (cmd == 0xA0) sdp_ = true, cycle_ = 6;
             else if (cmd == 0x80) cycle_ = 3;
             else if (cmd == 0x90) idMode_ = true;
             else if (cmd == 0xF0) idMode_ = false;
             break;
-        case 3: cycle_ = (cmd == 0xAA && a == (0x5555 & spec_.unlockMask)) ? 4 : 0; break;
-        case 4: cycle_ = (cmd == 0x55 && a == (0x2AAA & spec_.unlockMask)) ? 5 : 0; break;
+        case 3: cycle_ = (cmd == 0xAA && a == spec_.unlock1) ? 4 : 0; break;
+        case 4: cycle_ = (cmd == 0x55 && a == spec_.unlock2) ? 5 : 0; break;
         case 5:
             cycle_ = 0;
-            if (a != (0x5555 & spec_.unlockMask)) break;
+            if (a != spec_.unlock1) break;
             if (cmd == 0x10) {
                 for (unsigned s = 0; s < sectorCount(); ++s) eraseSector(s);
                 lastData_ = 0xFF;

@@ -97,7 +97,14 @@ void Simulator::loadBoard(const BoardSpec &spec)
         bool big = i == cpuIndex ? board_.bigEndian : false;
         auto t = std::make_unique<Target>(devices[i], big);
         t->bypass = devices[i].cpuType == 255;
-        if (FamilyOf(devices[i].cpuType) == Family::BookE) t->tlb.assign(64, {});
+        Family fam = FamilyOf(devices[i].cpuType);
+        if (fam == Family::BookE) t->tlb.assign(64, {});
+        // Byte-order bits the set-up reads back: CP15 control B bit, CP0 Config BE bit.
+        if (fam == Family::Arm || fam == Family::XScale) t->resetRegisters[49] = big ? 0x80 : 0;
+        if (fam == Family::Mips32 || fam == Family::Mips64) t->resetRegisters[528] = big ? 0x80008082 : 0x80000082;
+        if (i == cpuIndex)
+            for (auto &[n, v] : board_.registers) t->resetRegisters[n] = v;
+        t->applyResetRegisters();
         targets_.push_back(std::move(t));
     }
     auto deviceOf = [&](unsigned d) { return d == kBoardCpu ? cpuIndex : d; };

@@ -54,6 +54,7 @@ struct Target {
     std::array<std::uint32_t, 3> setupWrite{};
     std::vector<std::array<std::uint8_t, 16>> tlb;      // Book E TLB slots
     std::vector<std::array<std::uint32_t, 5>> mas;      // e500 entries written with tlbwe
+    std::map<unsigned, std::uint64_t> resetRegisters;  // values after every reset
     std::vector<std::uint8_t> miniICache;
     std::uint32_t monitorAddress = 0;
     bool hardResets = false;
@@ -64,6 +65,10 @@ struct Target {
     bool sc520Reset = false;
 
     Target(const ChainDeviceSpec &s, bool bigEndian) : spec(s), cpu(s.cpuType), bus(bigEndian) {}
+    void applyResetRegisters()
+    {
+        for (auto &[n, v] : resetRegisters) cpu.write(n, v);
+    }
 };
 
 struct Faults {
