@@ -47,83 +47,95 @@ RecordSwapper::RecordSwapper(int swapSize, Report report) : swapSize_(swapSize),
 
 void RecordSwapper::Feed(const char *data, std::size_t size, std::string &out)
 {
-    const char *p = data;
-    const char *end = data + size;
+    std::string copy(data, size);
+    const std::size_t n = FeedInPlace(copy.data(), size, out);
+    out.append(copy.data(), n);
+}
+
+std::size_t RecordSwapper::FeedInPlace(char *data, std::size_t size, std::string &out)
+{
+    char *p = data;
+    char *const end = data + size;
     if (!carry_.empty()) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size));
         if (!lf) {
             carry_.append(p, end);
-            return;
+            return 0;
         }
-        carry_.append(p, lf);
-        p = lf + 1;
-        std::string line;
-        line.swap(carry_);
-        Line(line, out);
+        carry_.append(p, std::size_t(lf - p));
+        p += lf - p + 1;
+        std::size_t length = carry_.size();
+        if (Process(carry_.data(), length)) {
+            out.append(carry_.data(), length);
+            out.push_back('\n');
+        }
+        carry_.clear();
     }
+    char *w = data;  // never ahead of p: lines only lose characters
     while (p < end) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        char *lf = static_cast<char *>(std::memchr(p, '\n', std::size_t(end - p)));
         if (!lf) {
             carry_.assign(p, end);
-            return;
+            break;
         }
-        Line(std::string_view(p, std::size_t(lf - p)), out);
+        std::size_t length = std::size_t(lf - p);
+        if (Process(p, length)) {
+            if (w != p)
+                std::memmove(w, p, length);
+            w += length;
+            *w++ = '\n';
+        }
         p = lf + 1;
     }
+    return std::size_t(w - data);
 }
 
 void RecordSwapper::Finish(std::string &out)
 {
     if (carry_.empty())
         return;
-    std::string line;
-    line.swap(carry_);
-    Line(line, out);
+    std::size_t length = carry_.size();
+    if (Process(carry_.data(), length)) {
+        out.append(carry_.data(), length);
+        out.push_back('\n');
+    }
+    carry_.clear();
 }
 
-void RecordSwapper::Line(std::string_view line, std::string &out)
+bool RecordSwapper::Process(char *line, std::size_t &length)
 {
     ++lineNumber_;
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);  // CR LF is one line end
-    if (line.empty() || line[0] != 'S')
-        return;
-    if (line.size() < 2 || line[1] < '1' || line[1] > '3') {
-        out.append(line);
-        out.push_back('\n');
-        return;
-    }
+    if (length > 0 && line[length - 1] == '\r')
+        --length;  // CR LF is one line end
+    if (length == 0 || line[0] != 'S')
+        return false;
+    if (length < 2 || line[1] < '1' || line[1] > '3')
+        return true;
     const int type = line[1] - '0';
     const std::size_t header = 4 + 2 * std::size_t(type + 1);
-    const int hi = line.size() >= 4 ? Hex(line[2]) : -1;
-    const int lo = line.size() >= 4 ? Hex(line[3]) : -1;
+    const int hi = length >= 4 ? Hex(line[2]) : -1;
+    const int lo = length >= 4 ? Hex(line[3]) : -1;
     const int count = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
     int dataBytes = count - (type + 1) - 1;
     if (dataBytes < 0)
         dataBytes = 0;
     char msg[160];
-    if (count < 0 || line.size() < header + 2 * std::size_t(dataBytes)) {
+    if (count < 0 || length < header + 2 * std::size_t(dataBytes)) {
         // The count cannot be read or the line is shorter than the count says:
-        // swapping would shift characters that are not there.
+        // swapping would move characters that are not there.
         std::snprintf(msg, sizeof msg, "\nERROR line : %ld : malformed record, line ignored", lineNumber_);
         report_(msg);
-        return;
+        return false;
     }
     if (dataBytes % swapSize_ != 0) {
         std::snprintf(msg, sizeof msg,
                       "\nERROR line : %ld : Byte Count : %d not divisable by swap size :%d, line ignored",
                       lineNumber_, dataBytes, swapSize_);
         report_(msg);
-        return;
+        return false;
     }
-    const std::size_t start = out.size();
-    out.resize(start + line.size() + 1);
-    char *o = out.data() + start;
-    std::memcpy(o, line.data(), header);
-    SwapGroups(line.data() + header, o + header, std::size_t(dataBytes / swapSize_), swapSize_);
-    const std::size_t dataEnd = header + 2 * std::size_t(dataBytes);
-    std::memcpy(o + dataEnd, line.data() + dataEnd, line.size() - dataEnd);
-    o[line.size()] = '\n';
+    SwapGroups(line + header, line + header, std::size_t(dataBytes / swapSize_), swapSize_);
+    return true;
 }
 
 } // namespace endiflip

@@ -22,13 +22,19 @@ public:
     // Processes the complete lines of `data` and appends their output to `out`;
     // an unfinished last line is kept for the next call.
     void Feed(const char *data, std::size_t size, std::string &out);
+    // The same without copying: the buffer is rewritten in place. The output is
+    // what `out` received (the line carried over from the last chunk), followed
+    // by data[0, returned length).
+    std::size_t FeedInPlace(char *data, std::size_t size, std::string &out);
     // Processes a last line that has no line end.
     void Finish(std::string &out);
 
     long LinesRead() const { return lineNumber_; }
 
 private:
-    void Line(std::string_view line, std::string &out);
+    // Swaps a line in place; false when the line is not written. `length`
+    // loses the CR of a CR LF line end.
+    bool Process(char *line, std::size_t &length);
 
     int swapSize_;
     Report report_;

@@ -78,24 +78,25 @@ int main(int argc, char **argv)
     }
 
     endiflip::RecordSwapper swapper(swapSize, [](const std::string &text) { std::fputs(text.c_str(), stdout); });
-    constexpr std::size_t kChunk = 1 << 20;
+    constexpr std::size_t kChunk = 4 << 20;
     std::vector<char> input(kChunk);
-    std::string output;
-    output.reserve(kChunk + kChunk / 8);
+    std::string carried;
     bool failed = false;
     for (;;) {
         const std::size_t got = std::fread(input.data(), 1, kChunk, source);
         if (got == 0)
             break;
-        swapper.Feed(input.data(), got, output);
-        if (std::fwrite(output.data(), 1, output.size(), destination) != output.size())
+        carried.clear();
+        const std::size_t n = swapper.FeedInPlace(input.data(), got, carried);
+        if (std::fwrite(carried.data(), 1, carried.size(), destination) != carried.size() ||
+            std::fwrite(input.data(), 1, n, destination) != n)
             failed = true;
-        output.clear();
     }
     if (std::ferror(source))
         failed = true;
-    swapper.Finish(output);
-    if (std::fwrite(output.data(), 1, output.size(), destination) != output.size())
+    carried.clear();
+    swapper.Finish(carried);
+    if (std::fwrite(carried.data(), 1, carried.size(), destination) != carried.size())
         failed = true;
     std::fclose(source);
     if (std::fclose(destination) != 0)
