@@ -96,7 +96,7 @@ void TTargetComm::LoadProbeLibrary()
     library_ = library;
     parallel_.ptDoCommand = nullptr;
     if (!library_) {
-        notifier_.Message("Unable to Load " + std::string(LibraryFileName));
+        notifier_.Message("Unable to Load " + lookedFor);
     } else {
         parallel_.ptDoCommand = reinterpret_cast<DoCommandFn>(library_->Symbol("do_command"));
         if (!parallel_.ptDoCommand)
@@ -684,6 +684,11 @@ bool TTargetComm::RunTargetSpecificWorker(std::uint16_t count, const std::uint8_
 {
     StartTargetSpecificWorker(count, data);
     return WaitForTargetSpecificWorker(processMessages);
+}
+
+bool TTargetComm::RunTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data)
+{
+    return RunTargetSpecificWorker(count, data, messagePump_);
 }
 
 void TTargetComm::AbortWorker()

@@ -47,7 +47,8 @@ public:
     // ---- Connection management ----
     // Stores the port id, derives the connection kind and port name, converts the
     // baud-rate text (decimal), then loads the library and binds do_command.
-    // Messages: "Invalid Connection Type", "Unable to Load libtremlets.so",
+    // Messages: "Invalid Connection Type", "Unable to Load libtremlets.so" (or the full
+    // path when the library in the program folder is there but does not load),
     // "ptDoCommand not hooked up. DLL loaded?". A baud-rate text that is not a
     // number throws ConversionError before the library is loaded; the caller shows it.
     void Configure(std::uint8_t portId, const std::string &ipAddress, const std::string &ipPort,
@@ -131,6 +132,10 @@ public:
     // returned. processMessages may be empty.
     bool RunTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data,
                                  const std::function<void()> &processMessages);
+    // The same with the message pump set by SetMessagePump (the window's event
+    // processing; none in console programs and tests).
+    bool RunTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data);
+    void SetMessagePump(std::function<void()> processMessages) { messagePump_ = std::move(processMessages); }
     void StartTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data);
     bool WaitForTargetSpecificWorker(const std::function<void()> &processMessages);
     // Gives up on a running worker without killing it, then resets the link (see
@@ -178,4 +183,5 @@ private:
     alignas(16) std::uint8_t checkReply_[ReplyBlockSize] = {};
 
     std::unique_ptr<TTargetSpecificThread> worker_;
+    std::function<void()> messagePump_;
 };

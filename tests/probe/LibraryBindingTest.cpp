@@ -86,6 +86,17 @@ TEST(LibraryBinding, LibraryWithoutEntryPoint)
     EXPECT_EQ(l.notifier.Last(), "ptDoCommand not hooked up. DLL loaded?");
 }
 
+TEST(LibraryBinding, BrokenLibraryInProgramFolderIsNamedAndNotReplaced)
+{
+    TempFolder folder("probe-broken");
+    std::ofstream(folder.path / "libtremlets.so") << "not a shared object";
+    Link l(folder.path);
+    l.comm->Configure(48, "", "", "115200");
+    EXPECT_EQ(l.notifier.Texts(),
+              std::vector<std::string>{"Unable to Load " + (folder.path / "libtremlets.so").string()});
+    EXPECT_FALSE(l.comm->LibraryBound());
+}
+
 TEST(LibraryBinding, ConfigureDerivesKindAndPortName)
 {
     TempFolder folder("probe-kinds");

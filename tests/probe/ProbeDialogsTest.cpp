@@ -51,8 +51,7 @@ void ProbeDialogsTest::ethernetEntriesRefusedWithFocus()
 {
     RecordingNotifier n;
     THostToTargetComm d(CommSettings{}, false, n);
-    d.show();
-    QVERIFY(QTest::qWaitForWindowActive(&d));
+    d.show(); // focus is checked as the dialog's focus widget, active or not
     d.CommMethodComboBox->setCurrentIndex(d.CommMethodComboBox->findText("mxBrontel Ethernet"));
     QVERIFY(d.IPAddressEdit->isEnabled());
     QVERIFY(!d.CommPortComboBox->isEnabled());
@@ -62,13 +61,13 @@ void ProbeDialogsTest::ethernetEntriesRefusedWithFocus()
     d.CommOkButton->click();
     QCOMPARE(n.Last(), std::string("Invalid IP Address. Please re-enter a valid IP Address."));
     QVERIFY(d.isVisible());
-    QVERIFY(d.IPAddressEdit->hasFocus());
+    QCOMPARE(d.focusWidget(), static_cast<QWidget *>(d.IPAddressEdit));
 
     d.IPAddressEdit->setText("192.168.1.20");
     d.IPPortEdit->setText("6470");
     d.CommOkButton->click();
     QCOMPARE(n.Last(), std::string("Invalid IP Port. Please enter a valid value, ie 1000."));
-    QVERIFY(d.IPPortEdit->hasFocus());
+    QCOMPARE(d.focusWidget(), static_cast<QWidget *>(d.IPPortEdit));
     QVERIFY(d.isVisible());
 
     d.IPPortEdit->setText("1000");

@@ -166,7 +166,8 @@ TEST_F(SimLink, WorkerThatFinishes)
     const std::uint8_t block[] = {0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01};
     int turns = 0;
     sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-    EXPECT_TRUE(comm->RunTargetSpecificWorker(8, block, [&] { ++turns; }));
+    comm->SetMessagePump([&] { ++turns; });
+    EXPECT_TRUE(comm->RunTargetSpecificWorker(8, block));
     EXPECT_FALSE(comm->WorkerActive());
     EXPECT_EQ(comm->ReplyByte(1), 0xE0); // the worker's reply is now the link's
     auto log = Log();
