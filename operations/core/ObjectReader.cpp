@@ -62,7 +62,9 @@ bool HexField(std::string_view line, std::size_t pos, std::size_t n, std::uint32
     return true;
 }
 
-// A data byte: two hex characters. Anything else raises the conversion error.
+// A data byte: two hex characters. Anything else raises the conversion error,
+// also a single digit left at the end of a cut-off line, which would otherwise
+// convert to a wrong byte.
 std::uint8_t DataByte(std::string_view line, std::size_t pos)
 {
     if (pos + 2 <= line.size()) {
@@ -71,7 +73,10 @@ std::uint8_t DataByte(std::string_view line, std::size_t pos)
         if ((hi | lo) >= 0)
             return static_cast<std::uint8_t>((hi << 4) | lo);
     }
-    return static_cast<std::uint8_t>(StrToInt("$" + std::string(Copy(line, pos, 2))));
+    const std::string text = "$" + std::string(Copy(line, pos, 2));
+    if (text.size() < 3)
+        throw ConversionError("'" + text + "' is not a valid integer value");
+    return static_cast<std::uint8_t>(StrToInt(text));
 }
 
 // `count` data bytes from `start` into `out`.

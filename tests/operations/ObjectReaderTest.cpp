@@ -277,7 +277,7 @@ TEST_F(ObjectReaderTest, BlockLengthFollowsMaxAndUnitOverLongSegments)
 
 TEST_F(ObjectReaderTest, BadSRecordDataRaisesAndReadingGoesOn)
 {
-    const std::string path = File("bad", SRec(1, 0x10, {1}) + "S1050011GG22AA\n" + SRec(1, 0x40, {3}) + "S1050050AB\n");
+    const std::string path = File("bad", SRec(1, 0x10, {1}) + "S1050011GG22AA\n" + SRec(1, 0x40, {3}) + "S1050050A\n");
     ASSERT_TRUE(reader.Open(path, 1));
     std::vector<std::uint8_t> buffer(TObjectReader::kRecordBufferSize);
     std::uint32_t address;
@@ -293,7 +293,12 @@ TEST_F(ObjectReaderTest, BadSRecordDataRaisesAndReadingGoesOn)
     EXPECT_EQ(address, 0x10u);
     ASSERT_EQ(length, 1);
     // A record shorter than its count raises for the missing byte.
-    EXPECT_THROW(reader.ReadBlock(1024, address, buffer.data(), length), ConversionError);
+    try {
+        reader.ReadBlock(1024, address, buffer.data(), length);
+        FAIL() << "no conversion error";
+    } catch (const ConversionError &e) {
+        EXPECT_STREQ(e.what(), "'$A' is not a valid integer value");
+    }
     ASSERT_TRUE(reader.ReadBlock(1024, address, buffer.data(), length));
     EXPECT_EQ(address, 0x40u);
     EXPECT_FALSE(reader.ReadBlock(1024, address, buffer.data(), length));
@@ -347,7 +352,7 @@ TEST_F(ObjectReaderTest, BadIntelHexValuesRaise)
     std::vector<std::uint8_t> buffer(TObjectReader::kRecordBufferSize);
     std::uint32_t address;
     std::uint16_t length;
-    for (const std::string bad : {":020000040G00F0\n", ":020000021Z00EC\n", ":0200100011ZZ00\n", ":0400100011\n"}) {
+    for (const std::string bad : {":020000040G00F0\n", ":020000021Z00EC\n", ":0200100011ZZ00\n", ":0400100011\n", ":030010001122A\n"}) {
         SCOPED_TRACE(bad);
         ASSERT_TRUE(reader.Open(File("badhex", bad + IHex(0, 0, {1})), 1));
         EXPECT_THROW(reader.ReadBlock(1024, address, buffer.data(), length), ConversionError);
