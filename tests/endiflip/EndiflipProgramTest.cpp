@@ -1,14 +1,11 @@
 // The Endiflip program end to end on files: arguments, messages, exit codes,
 // and its output compared with srec_cat's byte swap of the same data.
+#include "../operations/TestFiles.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,36 +18,15 @@ protected:
     }
 
     std::string Path(const std::string &name) { return (dir / name).string(); }
-    std::string Write(const std::string &name, const std::string &text)
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return Path(name);
-    }
-    std::string Read(const std::string &name)
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Write(const std::string &name, const std::string &text) { return testfiles::Write(dir / name, text); }
+    std::string Read(const std::string &name) { return testfiles::Read(dir / name); }
     // Runs Endiflip with standard input at its end; returns the exit status.
     int Run(const std::string &args, std::string *out = nullptr)
     {
-        std::FILE *p = popen((program + " " + args + " </dev/null 2>&1").c_str(), "r");
-        std::string text;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            text.append(buf, n);
-        int status = pclose(p);
-        if (out)
-            *out = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testfiles::Run(program + " " + args + " </dev/null 2>&1", out);
     }
 
-    std::filesystem::path dir = [] {
-        auto d = std::filesystem::path(ROMWRITE_TEST_TMP) / ("endiflip-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    std::filesystem::path dir = testfiles::TempDir("endiflip");
     std::string program = std::string(ROMWRITE_BIN_DIR) + "/Endiflip";
 };
 
