@@ -203,9 +203,9 @@ bool Bus::peek(std::uint64_t address, std::uint8_t *out, std::size_t count) cons
             std::memcpy(out + i, r.bytes.data() + (a - r.base), n);
             i += n;
         } else if (h.kind == Kind::Flash) {
-            FlashChip *chip;
-            std::uint32_t word;
-            unsigned shift;
+            FlashChip *chip = nullptr;
+            std::uint32_t word = 0;
+            unsigned shift = 0;
             locate(a, chip, word, shift);
             out[i++] = static_cast<std::uint8_t>(chip->cell(word) >> shift);
         } else {
@@ -228,9 +228,9 @@ bool Bus::poke(std::uint64_t address, const std::uint8_t *data, std::size_t coun
             std::memcpy(r.bytes.data() + (a - r.base), data + i, n);
             i += n;
         } else {
-            FlashChip *chip;
-            std::uint32_t word;
-            unsigned shift;
+            FlashChip *chip = nullptr;
+            std::uint32_t word = 0;
+            unsigned shift = 0;
             locate(a, chip, word, shift);
             chip->setCell(word, (chip->cell(word) & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(data[i]) << shift));
             ++i;

@@ -140,9 +140,9 @@ void Simulator::applyFaultsToBoard()
         }
     auto apply = [&](const std::vector<std::pair<std::uint64_t, std::uint8_t>> &list, bool stuck) {
         for (auto &[addr, mask] : list) {
-            FlashChip *chip;
-            std::uint32_t word;
-            unsigned shift;
+            FlashChip *chip = nullptr;
+            std::uint32_t word = 0;
+            unsigned shift = 0;
             if (!t.bus.locate(addr, chip, word, shift))
                 throw std::runtime_error("fault address " + std::to_string(addr) + " is not in flash");
             if (stuck) chip->setStuckBits(word, static_cast<std::uint32_t>(mask) << shift);
@@ -226,9 +226,9 @@ void Simulator::setKey(const std::string &rawKey, const std::string &value)
         Target &t = boardTarget();
         for (const auto &item : SplitList(v, ',')) {
             if (item.empty()) continue;
-            FlashChip *chip;
-            std::uint32_t word;
-            unsigned shift;
+            FlashChip *chip = nullptr;
+            std::uint32_t word = 0;
+            unsigned shift = 0;
             if (!t.bus.locate(ParseNumber(item), chip, word, shift))
                 throw std::invalid_argument("'" + item + "' is not a flash address");
             for (auto &b : t.bus.banks()) {

@@ -166,7 +166,7 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
         break;
     default:
         if (res.status != kStatusOk)
-            r.set(algorithm == kCmfModule && family != kPowerPC ? 12 : l.failAddress, res.address);
+            r.set(l.failAddress, res.address);
         break;
     }
     return DriverOutcome::Halted;

@@ -1,0 +1,203 @@
+// How much host time the simulated probe costs the program: one flash job
+// round trip (1 KiB data block, register image, run, poll, read-back) and a
+// whole 2 MiB chip erase-and-program with the shipped ARM driver image.
+#include "tremlets_control.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kWork = 0x20000000;  // demo board RAM
+
+struct Probe {
+    Bytes cmd = Bytes(16501, 0), reply = Bytes(16503, 0);
+    void Send(const Bytes &b)
+    {
+        std::copy(b.begin(), b.end(), cmd.begin());
+        do_command(cmd.data(), reply.data());
+    }
+    void Check(const char *what)
+    {
+        if (reply[3] != 0) throw std::runtime_error(std::string(what) + " failed with error " + std::to_string(reply[3]));
+    }
+    static void Put(Bytes &b, std::uint64_t v, unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * (n - 1 - i))));
+    }
+    void WriteBlock(std::uint32_t a, const std::uint8_t *d, std::size_t n)
+    {
+        Bytes b{0x55, 0x40};
+        Put(b, a, 4);
+        b.insert(b.end(), {4, 0, 0});
+        Put(b, n, 2);
+        b.insert(b.end(), d, d + n);
+        Send(b);
+        Check("WriteMemoryBlock");
+    }
+    std::vector<std::uint32_t> ReadImage()
+    {
+        Send({0x55, 0x30, 0, 1, 0, 16});
+        Check("ReadRegister");
+        std::vector<std::uint32_t> r(17);
+        for (unsigned i = 0; i < 16; ++i)
+            r[i + 1] = (std::uint32_t{reply[5 + 4 * i]} << 24) | (std::uint32_t{reply[6 + 4 * i]} << 16) |
+                       (std::uint32_t{reply[7 + 4 * i]} << 8) | reply[8 + 4 * i];
+        return r;
+    }
+    void WriteImage(const std::vector<std::uint32_t> &r)
+    {
+        Bytes b{0x55, 0x31, 0, 1, 64};
+        for (unsigned i = 1; i <= 16; ++i) Put(b, r[i], 4);
+        Send(b);
+        Check("WriteRegister");
+    }
+    void RunAndWait()
+    {
+        Send({0x55, 0x20});
+        Check("RunTargetFromPC");
+        for (int i = 0; i < 1000000; ++i) {
+            Send({0x55, 0x00, 0x00});
+            if (reply[2] == 0x04) return;
+        }
+        throw std::runtime_error("target did not stop");
+    }
+};
+
+void LoadDriver(Probe &p)
+{
+    std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/data/armle_half.mcs");
+    if (!in) throw std::runtime_error("data/armle_half.mcs missing");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 10 || line[0] != 'S' || line[1] < '1' || line[1] > '3') continue;
+        unsigned alen = line[1] - '0' + 1;
+        unsigned count = std::stoul(line.substr(2, 2), nullptr, 16);
+        std::uint32_t addr = std::stoul(line.substr(4, alen * 2), nullptr, 16);
+        Bytes d;
+        for (unsigned i = 0; i + alen + 1 < count; ++i)
+            d.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(4 + alen * 2 + i * 2, 2), nullptr, 16)));
+        p.WriteBlock(kWork + addr, d.data(), d.size());
+    }
+}
+
+Probe &Bringup(const char *board)
+{
+    static Probe p;
+    std::string dir = ROMWRITE_BENCH_TMP;
+    std::string mk = "mkdir -p " + dir;
+    if (std::system(mk.c_str()) != 0) throw std::runtime_error("cannot create " + dir);
+    tremlets_control_set_state_dir(dir.c_str());
+    if (tremlets_control_reset(board) != 0) throw std::runtime_error(tremlets_control_last_error());
+    tremlets_control_factory_reset(nullptr);
+    tremlets_control_set("TimeScale", "0");
+    tremlets_control_set("LogLimit", "1000");
+    p.Send({0x55, 0xF0, 0x30});
+    p.Send({0x55, 0x10, 0x00, 0x01, 21});
+    p.Send({0x55, 0x24});
+    LoadDriver(p);
+    return p;
+}
+
+void WritePreamble(Probe &p, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &steps)
+{
+    Bytes t;
+    for (auto [a, v] : steps)
+        for (std::uint32_t w : {a, v})
+            for (int i = 0; i < 4; ++i) t.push_back(static_cast<std::uint8_t>(w >> (8 * i)));  // little-endian CPU
+    p.WriteBlock(kWork + 0x3D0, t.data(), t.size());
+}
+
+// ARM register image indices: probe register n+1 is rn.
+void Job(Probe &p, std::vector<std::uint32_t> &r, std::uint32_t cls, std::uint32_t count, std::uint32_t preamble,
+         std::uint32_t sum, std::uint32_t flash)
+{
+    r[2 + 1] = r[6 + 1] = 2;
+    r[3 + 1] = count;
+    r[4 + 1] = preamble;
+    r[5 + 1] = sum;
+    r[7 + 1] = cls;
+    r[10 + 1] = kWork + 0x400;
+    r[11 + 1] = flash;
+    r[12 + 1] = kWork + 0x3D0;
+    r[15 + 1] = kWork;
+    p.WriteImage(r);
+    p.RunAndWait();
+}
+
+// One job round trip: 1 KiB into the data buffer, register image out and in,
+// run, poll until stopped, read the results.
+void BM_JobRoundTrip1KiB(benchmark::State &state)
+{
+    Probe &p = Bringup("");
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    for (auto _ : state) {
+        p.WriteBlock(kWork + 0x400, data.data(), data.size());
+        std::vector<std::uint32_t> r = p.ReadImage();
+        r[0 + 1] = 0;
+        r[5 + 1] = 0;
+        r[7 + 1] = 1;  // checksum of the buffer
+        r[11 + 1] = kWork + 0x400;
+        r[3 + 1] = 1024;
+        r[15 + 1] = kWork;
+        p.WriteImage(r);
+        p.RunAndWait();
+        r = p.ReadImage();
+        if (r[5 + 1] != 0 || r[0 + 1] != sum) throw std::runtime_error("checksum job gave a wrong result");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JobRoundTrip1KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_AreYouThere(benchmark::State &state)
+{
+    Probe &p = Bringup("");
+    for (auto _ : state) p.Send({0x55, 0x00, 0x00});
+}
+BENCHMARK(BM_AreYouThere)->Unit(benchmark::kNanosecond);
+
+// Chip erase plus programming every byte of the demo board's 2 MiB chip with
+// 1 KiB program jobs, as the programmer drives it (chip timings in simulated
+// time, TimeScale 0).
+void BM_EraseAndProgram2MiB(benchmark::State &state)
+{
+    Probe &p = Bringup("");
+    Bytes image(0x200000);
+    std::uint32_t x = 12345;
+    for (auto &b : image) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    for (auto _ : state) {
+        std::vector<std::uint32_t> r = p.ReadImage();
+        WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x10}});
+        Job(p, r, 3, 0, 6, 0, 0);
+        r = p.ReadImage();
+        if (r[5 + 1] != 0) throw std::runtime_error("chip erase failed");
+        WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0xA0}});
+        for (std::uint32_t off = 0; off < image.size(); off += 1024) {
+            p.WriteBlock(kWork + 0x400, image.data() + off, 1024);
+            std::uint32_t sum = 0;
+            for (unsigned i = 0; i < 1024; ++i) sum += image[off + i];
+            Job(p, r, 3, 512, 3, sum, off);
+            r = p.ReadImage();
+            if (r[5 + 1] != 0) throw std::runtime_error("program job failed at " + std::to_string(off));
+        }
+    }
+    Bytes back(image.size());
+    tremlets_control_read_memory(0, 0, back.data(), back.size());
+    if (back != image) throw std::runtime_error("flash contents differ from the image");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+BENCHMARK(BM_EraseAndProgram2MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
