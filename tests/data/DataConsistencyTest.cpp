@@ -499,6 +499,20 @@ TEST_F(DescriptionFiles, BoardsMatchTheDescriptionFiles)
                     continue;
                 ++devices;
                 EXPECT_TRUE(hasChip(flashes, device)) << device << " is not a flash.ini device";
+                // The simulated chips answer with the codes and width the description promises.
+                std::string id = board.ReadString(section, "DeviceId", "");
+                if (!id.empty() && id.find(',') == std::string::npos) {
+                    EXPECT_EQ(PlainStrToInt(id), flash->ReadInteger(device, "DeviceId", -1)) << device;
+                }
+                std::string mc = board.ReadString(section, "ManufacturerId", "");
+                if (!mc.empty()) {
+                    EXPECT_EQ(PlainStrToInt(mc), flash->ReadInteger(device, "ManufacturersCode", -1)) << device;
+                }
+                std::string width = board.ReadString(section, "ChipWidth", "16");
+                bool offered = false;
+                for (int k = 1; k <= flash->ReadInteger(device, "ChipWidthCount", 0); ++k)
+                    offered |= flash->ReadString(device, "ChipWidth" + std::to_string(k), "") == width;
+                EXPECT_TRUE(offered) << device << " is not offered " << width << " bits wide";
             }
             EXPECT_GT(devices, 0) << "board carries no flash";
             ++checked;
