@@ -110,6 +110,8 @@ public:
     }
     void advance(std::uint64_t ns) override { sim_.now_ += ns; }
     std::uint64_t now() const override { return sim_.now_; }
+    bool stopRequested() const override { return interrupt_; }
+    bool interrupt_ = false;
 
 private:
     Simulator &sim_;
@@ -156,6 +158,10 @@ std::uint8_t Simulator::startCpu(Target &t, DriverEntry entry, std::span<const s
         return error::kNone;
     }
     RunContext ctx(*this, t, entry, header, image, pc, job);
+    if (faults_.interruptRuns != 0) {
+        ctx.interrupt_ = true;
+        if (faults_.interruptRuns > 0) --faults_.interruptRuns;
+    }
     std::uint64_t t0 = now_;
     DriverOutcome outcome;
     try {

@@ -103,8 +103,8 @@ void Cpu::reset()
 {
     regs_.clear();
     switch (family_) {
-    case Family::Cpu32:
-    case Family::FidoA: write(family_ == Family::FidoA ? 0x8012 : 17, 0x2700); break;
+    case Family::Cpu32: write(18, 0x2700); break;  // SR: supervisor, interrupts masked
+    case Family::FidoA: write(0x8012, 0x2700); break;
     case Family::ColdFire: write(17, 0x2700); break;
     case Family::PowerPC: setPc(0xFFF00100); write(2146, 0x40); break;
     case Family::BookE:

@@ -111,6 +111,12 @@ public:
     // Simulated time: flash chips finish their operations as it advances.
     virtual void advance(std::uint64_t nanoseconds) = 0;
     virtual std::uint64_t now() const = 0;
+
+    // True when the run is to be interrupted (the InterruptRuns fault: the
+    // target stops for another reason than the job's end). A runner that sees
+    // it should leave its registers as an interrupted job does and return
+    // Halted.
+    virtual bool stopRequested() const { return false; }
 };
 
 using DriverRunner = std::function<DriverOutcome(DriverContext &)>;

@@ -209,6 +209,8 @@ void Simulator::setKey(const std::string &rawKey, const std::string &value)
     else if (key == "hangtargetspecific") faults_.hangTargetSpecific = Flag(v);
     else if (key == "hangtime") faults_.hangNs = off ? 0 : ParseDuration(v);
     else if (key == "outdateddriver") faults_.outdatedDriver = Flag(v);
+    else if (key == "interruptruns")
+        faults_.interruptRuns = off ? 0 : (Lower(v) == "all" ? -1 : static_cast<int>(ParseNumber(v)));
     else if (key == "eraseslowdown") {
         faults_.eraseSlowdown = off ? 1.0 : ParseReal(v);
         applyFaultsToBoard();

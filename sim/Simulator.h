@@ -89,6 +89,7 @@ struct Faults {
     bool hangTargetSpecific = false;
     std::uint64_t hangNs = 0;  // 0: until released
     bool outdatedDriver = false;
+    int interruptRuns = 0;  // driver runs that see stopRequested(); -1: all
     double eraseSlowdown = 1.0;
     std::uint64_t ramMissingFrom = 0;
     std::vector<std::pair<std::uint64_t, std::uint8_t>> weakBits, stuckBits;
