@@ -95,6 +95,19 @@ void SetupController::ShowMemoryList()
 
 bool SetupController::ReadConfigFile(const std::string &fileName)
 {
+    try {
+        return ReadConfigFileSteps(fileName);
+    } catch (const ConversionError &e) {
+        // Before the strict part (a "$" address or a description-file integer):
+        // shown like any conversion error; the load ends here.
+        notifier_.Error(e.what());
+        Changed();
+        return false;
+    }
+}
+
+bool SetupController::ReadConfigFileSteps(const std::string &fileName)
+{
     SetupModel &m = model_;
     const std::string &f = fileName;
     m.scanChainLines.clear();

@@ -68,7 +68,8 @@ public:
     // ---- Configuration files ----
     // Name of the file last chosen in the open dialog (messages name it).
     std::string configDialogFileName;
-    // Applies a configuration file; false when the load ended early.
+    // Applies a configuration file; false when the load ended early. Never raises:
+    // a conversion error before the strictly converted part is shown and ends the load.
     bool ReadConfigFile(const std::string &fileName);
     // Open after the dialog: existence check, load twice, remember the name in the settings.
     bool OpenConfigFile(const std::string &fileName, Settings *settings);
@@ -97,7 +98,7 @@ public:
     std::function<void()> onChanged;
 
 private:
-    friend class ConfigFileReader;
+    bool ReadConfigFileSteps(const std::string &fileName);
     void Changed();
     std::int64_t ParseAddress(const std::string &text);
     std::string FormatAddress(std::uint64_t value);

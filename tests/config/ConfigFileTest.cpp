@@ -287,6 +287,10 @@ TEST(ConfigFile, EveryEarlyEnd)
         {good + "MemoryCount=1\nMem1=$100:$1:16:x\n", "!Invalid configuration file.", true},
         {good + "TLBCount=1\nTLB1=1:$1:zz:$1:$1\n", "!Invalid configuration file.", true},
         {good + "TLBCount=1\nTLB1=1:$1:1:$1:q\n", "!Invalid configuration file.", true},
+        {"RamAddress=$XYZ\n" + good, "!Invalid configuration file.", true},
+        // A bad "$" flash address comes before the strict part: the framework's text.
+        {"CpuVendor=Motorola\nCpuChip=MPC860\nFlashVendor=AMD\nFlashAddress=$XYZ\n", "!'$XYZ' is not a valid integer value",
+         true},
     };
     for (const Case &c : cases) {
         TempDir dir("cfgend");
