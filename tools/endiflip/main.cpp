@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     }
 
     endiflip::RecordSwapper swapper(swapSize, [](const std::string &text) { std::fputs(text.c_str(), stdout); });
-    constexpr std::size_t kChunk = 4 << 20;
+    constexpr std::size_t kChunk = 512 << 10;  // stays in the CPU caches
     std::vector<char> input(kChunk);
     std::string carried;
     bool failed = false;
