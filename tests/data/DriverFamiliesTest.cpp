@@ -3,6 +3,7 @@
 // from flash.ini, and the results are read back from the family's result registers.
 #include "Notifier.h"
 #include "DriverTestSupport.h"
+#include "FamilyConventions.h"
 #include "ProbeSession.h"
 #include "TLargeIniFile.h"
 
@@ -17,66 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kNone = -1;
-
-// One family's register conventions as the flash engine uses them (indexes of the image).
-struct Convention {
-    unsigned (*reg)(unsigned index);
-    unsigned pc;           // probe number of the program counter
-    unsigned regBytes;
-    // program / erase
-    int unit, unit2, count, preambleCount, checksum, op, dataBuffer, flash, preambleTable, busy;
-    bool countInBytes, noChecksum;  // MIPS: R3 holds bytes, R5 = 0xFFFF
-    std::vector<int> programZero;   // further registers set to 0
-    int programLength;              // PowerPC R16
-    // checksum / blank check
-    int rangeStart, rangeLength;
-    // compare
-    int compareFlash, compareLength, compareSum, compareBuffer;
-    // results
-    int status, value, blankAddress;
-    bool blankMinusOne;
-    int failAddress, compareAddress;
-    bool compareMinusOne;
-    int expected, actual;
-    // start
-    std::vector<int> cleared;
-    int d1, d2, a1, a2;
-};
-
-unsigned Same(unsigned n) { return n; }
-unsigned Fido(unsigned n) { return 0x8000 + n; }
-unsigned Ppc(unsigned n) { return 2048 + n; }
-
-const Convention kCpu32{Same, 16, 4, 2, 6, 3, 4, 5, 7, 11, 12, 13, 14, false, false, {}, kNone,
-                        11, 3, 11, 3, 5, kNone, 5, 0, 11, true, 12, 11, false, 2, 1,
-                        {1, 2, 7, 9, 10}, 1, 2, 9, 10};
-Convention Fidoa()
-{
-    Convention c = kCpu32;
-    c.reg = Fido;
-    c.pc = 0x8011;
-    return c;
-}
-Convention ColdFire()
-{
-    Convention c = kCpu32;
-    c.pc = 21;
-    return c;
-}
-const Convention kPpc{Ppc, 2147, 4, 2, 6, 3, 4, 5, 7, 8, 9, 15, 14, false, false, {0, 1, 10, 11}, 16,
-                      1, 2, 1, 2, 5, 3, 5, 0, 1, false, 1, 1, false, 4, 0,
-                      {1, 2, 3, 4, 7}, 1, 2, 3, 4};
-const Convention kMips{Same, 536, 4, 2, kNone, 3, 4, 5, 7, 8, 9, 10, 6, true, true, {}, kNone,
-                       3, 4, 3, 2, 4, kNone, 5, 30, 3, false, 3, 3, false, 29, 30,
-                       {1, 2, 3, 4, 7}, 3, 4, 1, 2};
-Convention Mips64()
-{
-    Convention c = kMips;
-    c.regBytes = 8;
-    return c;
-}
 
 struct Case {
     const char *name;

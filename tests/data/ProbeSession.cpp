@@ -93,7 +93,7 @@ void ProbeSession::Open(int cpuType)
     Send({0x55, 0x24});
 }
 
-void ProbeSession::WriteBlock(std::uint32_t address, const std::vector<std::uint8_t> &bytes)
+void ProbeSession::WriteBlock(std::uint64_t address, const std::vector<std::uint8_t> &bytes)
 {
     for (std::size_t off = 0; off < bytes.size(); off += 1024) {
         std::size_t n = std::min<std::size_t>(1024, bytes.size() - off);
@@ -108,7 +108,7 @@ void ProbeSession::WriteBlock(std::uint32_t address, const std::vector<std::uint
     }
 }
 
-std::vector<std::uint8_t> ProbeSession::ReadBlock(std::uint32_t address, unsigned count)
+std::vector<std::uint8_t> ProbeSession::ReadBlock(std::uint64_t address, unsigned count)
 {
     std::vector<std::uint8_t> c = {0x55, 0x41};
     Put(c, address, addr64_ ? 8 : 4);
@@ -160,7 +160,7 @@ bool ProbeSession::WaitStopped(int polls)
     return false;
 }
 
-void ProbeSession::Download(const std::string &path, std::uint32_t workArea)
+void ProbeSession::Download(const std::string &path, std::uint64_t workArea)
 {
     std::ifstream in(path);
     if (!in)

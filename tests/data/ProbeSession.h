@@ -28,8 +28,9 @@ public:
 
     // Connect, initialise the CPU type, reset and halt.
     void Open(int cpuType);
-    void WriteBlock(std::uint32_t address, const std::vector<std::uint8_t> &bytes);
-    std::vector<std::uint8_t> ReadBlock(std::uint32_t address, unsigned count);
+    bool Addr64() const { return addr64_; }
+    void WriteBlock(std::uint64_t address, const std::vector<std::uint8_t> &bytes);
+    std::vector<std::uint8_t> ReadBlock(std::uint64_t address, unsigned count);
     std::vector<std::uint64_t> ReadRegisters(unsigned first, unsigned last, unsigned bytes = 4);
     void WriteRegisters(unsigned first, const std::vector<std::uint64_t> &values, unsigned bytes = 4);
     void Run();
@@ -40,7 +41,7 @@ public:
     std::uint8_t Error() const { return reply_[3]; }
 
     // Downloads an S-record driver file to the work area (addresses are offsets).
-    void Download(const std::string &path, std::uint32_t workArea);
+    void Download(const std::string &path, std::uint64_t workArea);
 
 private:
     void *handle_ = nullptr;
