@@ -175,8 +175,11 @@ TEST_F(Target, TargetSpecificPayloadsPerCpu)
     for (const auto &c : cases) {
         UseBoard(std::string("[Board]\n") + c.board + "\n[Ram]\nBase=0x1000\nSize=0x1000\n");
         Bringup(c.type);
-        Bytes cmd{0x55, 0xE0, 0, static_cast<std::uint8_t>(c.payload.size())};
-        cmd.insert(cmd.end(), c.payload.begin(), c.payload.end());
+        Bytes cmd(4 + c.payload.size());
+        cmd[0] = 0x55;
+        cmd[1] = 0xE0;
+        cmd[3] = static_cast<std::uint8_t>(c.payload.size());
+        std::copy(c.payload.begin(), c.payload.end(), cmd.begin() + 4);
         Send(cmd);
         EXPECT_EQ(c.error, Error()) << c.board << " payload of " << c.payload.size();
     }
