@@ -271,6 +271,32 @@ TEST_F(Target, ResetLineAndRegisterSetsPerFamily)
     EXPECT_EQ(0x80001000u, ReadRegister(536));
 }
 
+TEST_F(Target, InterruptedRunsAndAccessWhileFinishing)
+{
+    static const tremlets::DriverRegistration reg{0x7F03, "test-interrupt", [](tremlets::DriverContext &ctx) {
+        ctx.writeRegister(6, ctx.stopRequested() ? 0x1 : 0x0);
+        ctx.advance(100'000'000);  // 100 ms of simulated work
+        return tremlets::DriverOutcome::Halted;
+    }};
+    Bringup(21);
+    WriteBlock(0x20000000, 4, Signature(0x7F03));
+    Set("InterruptRuns", "1");
+    Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
+    EXPECT_EQ(1u, ReadRegister(6));
+    Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
+    EXPECT_EQ(0u, ReadRegister(6));  // only one run was interrupted
+
+    Set("TimeScale", "1");  // the 100 ms now take 100 ms of wall time
+    Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
+    ReadBlock(0x20000000, 4, 4);
+    EXPECT_EQ(12, Error());
+    EXPECT_EQ(0x00, Status());
+    Send({0x55, 0x22});  // stopping early halts at once
+    EXPECT_EQ(0x04, Status());
+    ReadBlock(0x20000000, 4, 4);
+    EXPECT_EQ(0, Error());
+}
+
 // The driver images shipped in the program folder run on the demo board.
 TEST_F(Target, ShippedArmDriverLeavesItsAliveMarkers)
 {
