@@ -100,6 +100,40 @@ void BM_WideLookup(benchmark::State &state)
 BENCHMARK(BM_WideLookup<true>)->Name("BM_IndexedLookup_10Sections");
 BENCHMARK(BM_WideLookup<false>)->Name("BM_ScanLookup_10Sections");
 
+// One section of 50,000 lines, lookups of keys spread over it and of absent keys:
+// the plain scan's worst case.
+const TLargeIniFile &OneSectionFile()
+{
+    static RecordingNotifier notifier;
+    static const TLargeIniFile file = [] {
+        std::string text = "[All]\n";
+        for (int k = 0; k < 49999; ++k)
+            text += "Key" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+        return TLargeIniFile::FromText(text, notifier);
+    }();
+    return file;
+}
+
+template <bool Indexed>
+void BM_OneSectionLookup(benchmark::State &state)
+{
+    const TLargeIniFile &f = OneSectionFile();
+    std::mt19937 rng(3);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1024; ++i)
+        keys.push_back("Key" + std::to_string(rng() % 60000)); // about one in six is absent
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string &k = keys[i++ & 1023];
+        if (Indexed)
+            benchmark::DoNotOptimize(f.ReadString("All", k, ""));
+        else
+            benchmark::DoNotOptimize(f.ReadStringByScan("All", k, ""));
+    }
+}
+BENCHMARK(BM_OneSectionLookup<true>)->Name("BM_IndexedLookup_OneSection");
+BENCHMARK(BM_OneSectionLookup<false>)->Name("BM_ScanLookup_OneSection");
+
 void BM_Parse50000Lines(benchmark::State &state)
 {
     std::string text;

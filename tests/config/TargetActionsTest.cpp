@@ -210,3 +210,16 @@ TEST_F(SimBoard, TlbReadStopsAtAFailedReply)
     EXPECT_LT(std::count(codes.begin(), codes.end(), 0x41), 64);
     EXPECT_EQ(codes.back(), 0x1C);
 }
+
+TEST(TlbRead, MessagesWhenNothingCanBeSent)
+{
+    RecordingNotifier linkNotifier;
+    CountingSleeper sleeper;
+    TTargetComm comm(linkNotifier, sleeper, "/nonexistent-program-folder"); // no library bound
+    ConfigWorld w;
+    w.PickCpu("Freescale", "MPC8548");
+    w.model.tlbCurrent = {{1, 0x200, 0, 0, 0}};
+    btnUpdateTLBClick(comm, w.controller, 1, w.notifier);
+    EXPECT_EQ(w.notifier.Texts(), (std::vector<std::string>{"Initialize Command Failed", "Read Failed"}));
+    EXPECT_TRUE(w.model.tlbCurrent.empty());
+}
