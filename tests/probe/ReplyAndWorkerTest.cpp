@@ -25,6 +25,10 @@ TEST_F(SimLink, CheckReplyJudgesStatusAndError)
         {"ErrorOn", "0x22:30:1", false, "Target Communications Error: Command Timeout"},
         {"PowerFailed", "1", false, "Target Communication Status : Target Power Failed"},
         {"Checkstop", "1", false, "Target Communication Status : Checkstop"},
+        // Stopped and cable disconnected (14h): the highest bit names the mask.
+        {"CableDisconnected", "1", false, "Target Communication Status : Cable Disconnected"},
+        // Held in reset: status 01h passes, error 5 does not.
+        {"HeldInReset", "1", false, "Target Communications Error: Target Being Held in Reset"},
     };
     for (const auto &c : cases) {
         sim.clear_faults();
@@ -38,6 +42,17 @@ TEST_F(SimLink, CheckReplyJudgesStatusAndError)
         EXPECT_EQ(comm->CheckReply(), c.good) << c.key << "=" << c.value;
         EXPECT_EQ(notifier.Last(), c.message) << c.key << "=" << c.value;
     }
+}
+
+TEST_F(SimLink, ChipInResetStatusPassesAsGood)
+{
+    Bring(21);
+    sim.set("HeldInReset", "1");
+    comm->AreYouThere();
+    std::uint8_t error = 0xFF;
+    EXPECT_EQ(comm->ReadStatus(error), 0x01);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(comm->CheckReply()) << notifier.Last();
 }
 
 TEST_F(SimLink, UninitialisedInterfacePassesAsGood)
