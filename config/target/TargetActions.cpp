@@ -24,6 +24,8 @@ bool ResetTargetBtnClick(TTargetComm &comm, SetupController &setup, std::uint16_
     SetupModel &m = setup.Model();
     comm.Connect();
     if (m.scanChain.empty()) {
+        // A single target is target 0, whatever an earlier chain selected (no command is sent).
+        comm.SetTargetIndex(0);
         comm.InitializeTarget(clockDivisor, static_cast<std::uint8_t>(m.cpuTypeCode));
         if (!comm.CheckReply())
             return false;

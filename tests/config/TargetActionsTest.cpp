@@ -95,13 +95,14 @@ TEST_F(SimBoard, ResetOnTheDemoBoard)
     ShippedWorld w;
     w.PickCpu("Arm", "ARM920T");
     w.notifier.Clear();
+    comm->SetTargetIndex(1); // left over from an earlier chain
     EXPECT_TRUE(ResetTargetBtnClick(*comm, w.controller, 1, w.notifier));
     EXPECT_EQ(w.notifier.Last(), "Target Reset Asserted");
     EXPECT_EQ(w.notifier.entries.back().kind, RecordingNotifier::Kind::Information);
     const auto log = Log();
     EXPECT_EQ(Codes(log), (Bytes{0xF0, 0x10, 0x24, 0x1C}));
     EXPECT_EQ(log[1], (Bytes{0x55, 0x10, 0x00, 0x01, 21}));
-    EXPECT_EQ(log[2][0], 0x55);
+    EXPECT_EQ(Bytes(log[2].begin(), log[2].begin() + 2), (Bytes{0x55, 0x24}));
     EXPECT_TRUE(linkNotifier.entries.empty()) << linkNotifier.Last();
 }
 
