@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,13 +56,32 @@ std::uint64_t Simulator::wallNs() const
 
 // ---------------------------------------------------------------- board
 
+namespace {
+// A board named without a folder that is not in the current folder is looked
+// up among the sample boards next to the library (boards/<name> or
+// boards/<name>.ini).
+std::string ResolveBoard(const std::string &name)
+{
+    struct stat st {};
+    if (name.find('/') != std::string::npos || ::stat(name.c_str(), &st) == 0) return name;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&ResolveBoard), &info) && info.dli_fname) {
+        std::string lib = info.dli_fname;
+        std::string dir = lib.substr(0, lib.find_last_of('/') + 1) + "boards/";
+        for (const std::string &candidate : {dir + name, dir + name + ".ini"})
+            if (::stat(candidate.c_str(), &st) == 0) return candidate;
+    }
+    return name;
+}
+}  // namespace
+
 void Simulator::ensureBoard()
 {
     if (boardLoaded_) return;
     boardLoaded_ = true;
     const char *env = std::getenv("TREMLETS_BOARD");
     try {
-        if (env && *env) loadBoard(LoadBoardFile(env));
+        if (env && *env) loadBoard(LoadBoardFile(ResolveBoard(env)));
         else loadBoard(DemoBoard());
     } catch (const std::exception &e) {
         boardError_ = e.what();
@@ -395,11 +415,11 @@ void Simulator::Reset(const char *boardFile)
     hangCv_.wait(lk, [this] { return hanging_ == 0; });
     boardLoaded_ = true;
     if (boardFile && *boardFile) {
-        loadBoard(LoadBoardFile(boardFile));  // throws: the old board stays
+        loadBoard(LoadBoardFile(ResolveBoard(boardFile)));  // throws: the old board stays
         return;
     }
     const char *env = std::getenv("TREMLETS_BOARD");
-    if (!boardFile && env && *env) loadBoard(LoadBoardFile(env));
+    if (!boardFile && env && *env) loadBoard(LoadBoardFile(ResolveBoard(env)));
     else loadBoard(DemoBoard());
 }
 

@@ -166,7 +166,8 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
         break;
     default:
         if (res.status != kStatusOk)
-            r.set(l.failAddress, res.address);
+            // The ARM engine reads the address of an interrupted job one below the register.
+            r.set(l.failAddress, res.address + (family == kArm && (res.status & 0xFFFF) != kStatusFlashFailure ? 1 : 0));
         break;
     }
     return DriverOutcome::Halted;

@@ -64,6 +64,15 @@ TEST_F(Boards, EverySampleBoardComesUpAndHaltsWithRamAndFlash)
     EXPECT_GE(count, 17);
 }
 
+TEST_F(Boards, SampleBoardsAreFoundByNameNextToTheLibrary)
+{
+    ASSERT_EQ(0, tremlets_control_reset("mips32")) << tremlets_control_last_error();
+    EXPECT_STREQ("mips32", tremlets_control_board_name());
+    ASSERT_EQ(0, tremlets_control_reset("chain.ini")) << tremlets_control_last_error();
+    EXPECT_STREQ("chain", tremlets_control_board_name());
+    EXPECT_EQ(-1, tremlets_control_reset("no-such-board"));
+}
+
 TEST_F(Boards, ByteModeChipUsesByteUnlockAddresses)
 {
     UseBoard("[Board]\nCpuType=21\n[Ram]\nBase=0x20000000\nSize=0x100\n"
