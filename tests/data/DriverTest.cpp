@@ -231,6 +231,7 @@ TEST_F(DemoBoardDriver, ADamagedDataBufferInterruptsTheJob)
     EXPECT_NE(r[R5], 0u);
     EXPECT_NE(r[R5] & 0xFFFF, 0xFFFFu) << "not a flash failure: the target stopped for another reason";
     EXPECT_EQ(probe.Peek(0x4000, 4), std::vector<std::uint8_t>(4, 0xFF)) << "nothing written";
+    EXPECT_EQ(r[R11] - 1, 0x4000u) << "an interrupted job's address sits one above in R11";
 }
 
 TEST_F(DemoBoardDriver, CodeThatIsNoDriverNeverStops)
