@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -63,7 +64,8 @@ struct Probe {
     {
         Send({0x55, 0x20});
         Check("RunTargetFromPC");
-        for (int i = 0; i < 1000000; ++i) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             Send({0x55, 0x00, 0x00});
             if (reply[2] == 0x04) return;
         }
@@ -172,6 +174,10 @@ BENCHMARK(BM_AreYouThere)->Unit(benchmark::kNanosecond);
 void BM_EraseAndProgram2MiB(benchmark::State &state)
 {
     Probe &p = Bringup("");
+    // range(0): TimeScale in thousandths (0: flash time costs no wall time; 10: the
+    // default 1/100 of real chip timing, Am29LV160DB typical times)
+    std::string scale = std::to_string(state.range(0) / 1000.0);
+    tremlets_control_set("TimeScale", scale.c_str());
     Bytes image(0x200000);
     std::uint32_t x = 12345;
     for (auto &b : image) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
@@ -196,7 +202,7 @@ void BM_EraseAndProgram2MiB(benchmark::State &state)
     if (back != image) throw std::runtime_error("flash contents differ from the image");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
-BENCHMARK(BM_EraseAndProgram2MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EraseAndProgram2MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(10)->UseRealTime();
 
 }  // namespace
 
