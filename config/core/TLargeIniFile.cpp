@@ -3,6 +3,7 @@
 #include "Notifier.h"
 #include "PlainInteger.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,7 +11,8 @@ TLargeIniFile::TLargeIniFile(const std::string &fileName, Notifier &notifier) : 
 {
     std::ifstream in(fileName, std::ios::binary);
     std::string text;
-    bool failed = !in.is_open();
+    std::error_code ec;
+    bool failed = !in.is_open() || !std::filesystem::is_regular_file(fileName, ec);
     if (!failed) {
         std::ostringstream buffer;
         buffer << in.rdbuf();

@@ -123,6 +123,11 @@ TEST(TLargeIniFile, UnreadableFileReportsAndAnswersDefaults)
     EXPECT_EQ(n.entries[0].kind, RecordingNotifier::Kind::Error);
     EXPECT_EQ(n.entries[0].text, "Error reading " + name);
     EXPECT_EQ(f.ReadString("A", "B", "d"), "d");
+
+    RecordingNotifier n2;
+    std::filesystem::create_directories(ROMWRITE_TEST_TMP);
+    TLargeIniFile dir(ROMWRITE_TEST_TMP, n2); // a folder is not a readable file
+    EXPECT_EQ(n2.Last(), std::string("Error reading ") + ROMWRITE_TEST_TMP);
 }
 
 TEST(TLargeIniFile, CapacityIsNeverExceeded)
