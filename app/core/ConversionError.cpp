@@ -6,7 +6,7 @@ namespace {
 
 // Shared parser for both widths. Hex forms take the full unsigned width of
 // `bits`; decimal is signed and range-checked against that width.
-bool ParseInteger(const std::string &text, int bits, std::int64_t &out)
+bool ParseInteger(const std::string &text, int bits, std::int64_t &out, bool allowHex = true)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -17,10 +17,10 @@ bool ParseInteger(const std::string &text, int bits, std::int64_t &out)
         ++i;
     }
     bool hex = false;
-    if (i < text.size() && text[i] == '$') {
+    if (allowHex && i < text.size() && text[i] == '$') {
         hex = true;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (allowHex && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         hex = true;
         i += 2;
     }
@@ -85,6 +85,11 @@ bool TryStrToInt(const std::string &text, std::int32_t &value)
 bool TryStrToInt64(const std::string &text, std::int64_t &value)
 {
     return ParseInteger(text, 64, value);
+}
+
+bool TryDecimalToInt(const std::string &text, int bits, std::int64_t &value)
+{
+    return ParseInteger(text, bits == 64 ? 64 : 32, value, false);
 }
 
 std::int32_t StrToInt(const std::string &text)

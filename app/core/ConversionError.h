@@ -20,3 +20,6 @@ std::int64_t StrToInt64(const std::string &text);
 // Non-throwing forms: false when the text is not a valid integer.
 bool TryStrToInt(const std::string &text, std::int32_t &value);
 bool TryStrToInt64(const std::string &text, std::int64_t &value);
+// Decimal only (leading blanks, an optional sign, digits), signed range of
+// `bits` (32 or 64); false for anything else.
+bool TryDecimalToInt(const std::string &text, int bits, std::int64_t &value);

@@ -2,39 +2,7 @@
 
 #include "ConversionError.h"
 
-#include <limits>
-
 namespace {
-
-// Strict signed decimal: optional leading blanks, an optional sign, digits, nothing else.
-bool ParseDecimal(const std::string &text, int bits, std::int64_t &out)
-{
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i >= text.size())
-        return false;
-    const std::uint64_t limit = bits == 64 ? std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                                           : std::uint64_t(std::numeric_limits<std::int32_t>::max());
-    const std::uint64_t max = limit + (negative ? 1 : 0);
-    std::uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return false;
-        const unsigned digit = unsigned(c - '0');
-        if (value > (max - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
-    return true;
-}
 
 // Hex digits only (the text after the prefix), full unsigned width.
 bool ParseHexDigits(const std::string &digits, int bits, std::int64_t &out)
@@ -80,9 +48,9 @@ std::int64_t NumberEntry::Parse(const std::string &text, int bits)
         ok = ParseHexDigits(text.substr(first + 2), bits, value);
     } else if (text.back() == 'd' || text.back() == 'D') {
         const std::string digits = text.substr(first, text.size() - 1 - first);
-        ok = ParseDecimal(digits, bits, value);
+        ok = TryDecimalToInt(digits, bits, value);
     } else {
-        ok = ParseDecimal(text, bits, value);
+        ok = TryDecimalToInt(text, bits, value);
     }
     if (!ok) {
         notifier_.Message(text + " is not a valid number. Entry Ignored");

@@ -38,17 +38,6 @@ unsigned StartupTimerInterval(std::uint8_t portId)
     return (portId >> 4) == 0xC ? 1500 : 2;
 }
 
-unsigned CommChangeTimerInterval(std::uint8_t portId)
-{
-    if (portId == 0xA0)
-        return 200;
-    if (portId >= 0x60)
-        return 2;
-    if (portId >= 0x30)
-        return 1500;
-    return 2;
-}
-
 std::string WindowTitleFor(const std::string &configurationFile)
 {
     const std::string caption = "Corvane Flash Memory Programmer";

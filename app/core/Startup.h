@@ -25,9 +25,8 @@ std::string MissingDescriptionFileMessage(const ProgramPaths &paths);
 // Sequence-timer interval chosen at start-up: 1500 ms for the serial ports
 // (high four bits of the port id are C), 2 ms otherwise.
 unsigned StartupTimerInterval(std::uint8_t portId);
-// Interval set when the communications dialog changes the port id:
-// 200 ms for A0h, 2 ms from 60h up, 1500 ms for 30h-5Fh, 2 ms below 30h.
-unsigned CommChangeTimerInterval(std::uint8_t portId);
+// (The interval after the communications dialog changes the port id follows
+// another rule, kept with that dialog: SequenceIntervalAfterCommChange.)
 
 // Main window caption: "Corvane Flash Memory Programmer", followed by " - " and
 // the configuration file's path once a setup is loaded or saved.

@@ -158,15 +158,6 @@ void AppContext::EnableSequenceTimer(bool enabled)
         window.enableSequenceTimer(enabled);
 }
 
-void AppContext::CommPortChanged(std::uint8_t oldPortId, std::uint8_t newPortId)
-{
-    if (oldPortId == newPortId)
-        return;
-    sequenceTimerInterval = CommChangeTimerInterval(newPortId);
-    if (window.setSequenceTimerInterval)
-        window.setSequenceTimerInterval(sequenceTimerInterval);
-}
-
 #if ROMWRITE_HAVE_PROBE
 CommSettings AppContext::CurrentCommSettings() const
 {

@@ -124,9 +124,6 @@ public:
         std::function<void(const std::string &)> setWindowTitle;
     } window;
     void EnableSequenceTimer(bool enabled);
-    // After the communications dialog is confirmed: a different port id sets the
-    // timer interval by the rule for changed settings.
-    void CommPortChanged(std::uint8_t oldPortId, std::uint8_t newPortId);
 #if ROMWRITE_HAVE_PROBE
     // The communication settings as the probe's dialog takes them.
     CommSettings CurrentCommSettings() const;

@@ -38,15 +38,9 @@ TEST(StartupDecisions, TimerIntervals)
     struct Case {
         int port;
         unsigned atStart;
-        unsigned afterChange;
-    } cases[] = {
-        {193, 1500, 2}, {0xC0, 1500, 2}, {0xCF, 1500, 2}, {48, 2, 1500},  {64, 2, 1500}, {1, 2, 2},
-        {0x2F, 2, 2},   {0x30, 2, 1500}, {0x5F, 2, 1500}, {0x60, 2, 2},   {0xA0, 2, 200}, {0xFF, 2, 2},
-    };
-    for (const auto &c : cases) {
+    } cases[] = {{193, 1500}, {0xC0, 1500}, {0xCF, 1500}, {48, 2}, {64, 2}, {1, 2}, {0xA0, 2}, {0xBF, 2}, {0xD0, 2}};
+    for (const auto &c : cases)
         EXPECT_EQ(StartupTimerInterval(std::uint8_t(c.port)), c.atStart) << c.port;
-        EXPECT_EQ(CommChangeTimerInterval(std::uint8_t(c.port)), c.afterChange) << c.port;
-    }
 }
 
 TEST(StartupDecisions, ButtonStates)
@@ -246,17 +240,6 @@ TEST_F(StartupFixture, SequenceTimerFeedsTheFirstActiveOperation)
     EXPECT_EQ(context.lastError, 22);
     context.ClearOperationFlags();
     EXPECT_FALSE(context.OperationActive(Operation::Checksum));
-}
-
-TEST_F(StartupFixture, CommPortChangeSetsTheIntervalOnlyWhenDifferent)
-{
-    AppContext context(notifier, sleeper, os, dir.Path());
-    std::vector<unsigned> intervals;
-    context.window.setSequenceTimerInterval = [&](unsigned ms) { intervals.push_back(ms); };
-    context.CommPortChanged(193, 193);
-    context.CommPortChanged(193, 64);
-    context.CommPortChanged(64, 1);
-    EXPECT_EQ(intervals, (std::vector<unsigned>{1500, 2}));
 }
 
 TEST_F(StartupFixture, HexPrefixChangeRedisplaysAndWrites)
