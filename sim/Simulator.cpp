@@ -321,7 +321,11 @@ void Simulator::loadBacking(FlashBank &bank)
     std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t per = bank.spec.chipSize;
     if (all.size() != per * bank.chips.size()) {
-        std::fprintf(stderr, "tremlets: %s has the wrong size, starting erased\n", backingPath(bank).c_str());
+        // Keep the odd file (another board layout under the same name) rather than overwrite it.
+        std::string aside = backingPath(bank) + ".wrong-size";
+        std::rename(backingPath(bank).c_str(), aside.c_str());
+        std::fprintf(stderr, "tremlets: %s has the wrong size for this board; moved to %s, starting erased\n",
+                     backingPath(bank).c_str(), aside.c_str());
         return;
     }
     for (std::size_t c = 0; c < bank.chips.size(); ++c) {
