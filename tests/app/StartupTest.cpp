@@ -263,6 +263,22 @@ TEST_F(StartupFixture, HexPrefixChangeRedisplaysAndWrites)
     EXPECT_THROW(context.ChangeHexPrefix(true), ConversionError);
 }
 
+TEST_F(StartupFixture, ASettingThatCannotBeWrittenIsReported)
+{
+    InstallDescriptionFiles();
+    std::filesystem::create_directory(dir.File("burnmate.ini"));  // cannot be replaced by a file
+    AppContext context(notifier, sleeper, os, dir.Path());
+    context.hooks.configureProbe = [] {};
+    ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    EXPECT_TRUE(notifier.entries.empty());  // an unreadable settings file gives the defaults silently
+    context.ChangeDefaultFileType(".hex");
+    ASSERT_EQ(notifier.entries.size(), 1u);
+    EXPECT_EQ(notifier.entries[0].kind, RecordingNotifier::Kind::Error);
+    EXPECT_EQ(notifier.Last().rfind("Unable to write to " + dir.File("burnmate.ini"), 0), 0u) << notifier.Last();
+    EXPECT_EQ(context.settings->defaultFileType, ".hex");  // in effect for this run
+    EXPECT_FALSE(std::filesystem::exists(dir.File("burnmate.ini.tmp" + std::to_string(::getpid()))));
+}
+
 #if ROMWRITE_HAVE_PROBE
 TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
 {
