@@ -647,8 +647,10 @@ void TTargetComm::StartTargetSpecificWorker(std::uint16_t count, const std::uint
 {
     if (worker_)
         AbortWorker(); // at most one worker at a time
-    if (std::size_t(count) > CommandBlockSize - 4)
-        count = std::uint16_t(CommandBlockSize - 4);
+    if (std::size_t(count) > CommandBlockSize - 4) {
+        Refuse();
+        return;
+    }
     // Until the worker's reply arrives, the shared reply reads as pending, so that the
     // sequence timer does not act on the reply of an earlier command.
     reply_[2] = Pending;
@@ -682,6 +684,10 @@ bool TTargetComm::WaitForTargetSpecificWorker(const std::function<void()> &proce
 bool TTargetComm::RunTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data,
                                           const std::function<void()> &processMessages)
 {
+    if (std::size_t(count) > CommandBlockSize - 4) {
+        Refuse(); // does not fit the block: not sent, the reply says why
+        return true;
+    }
     StartTargetSpecificWorker(count, data);
     return WaitForTargetSpecificWorker(processMessages);
 }

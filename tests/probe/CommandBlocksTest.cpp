@@ -156,6 +156,13 @@ TEST_F(CommandBlocks, OversizedRequestIsRefused)
     EXPECT_EQ(notifier.Last(), "Target Communications Error: Invalid Parameter Value");
     std::vector<std::uint8_t> big(300, 0);
     EXPECT_EQ(comm->WriteMemory(0x1000, 1, 0, big.size(), big.data()), 0);
+    big.resize(20000);
+    EXPECT_EQ(comm->WriteMemoryBlock(0x1000, 4, 0, 0, big.size(), big.data()), 0);
+    EXPECT_TRUE(comm->RunTargetSpecificWorker(20000, big.data()));
+    EXPECT_FALSE(comm->WorkerActive());
+    notifier.Clear();
+    EXPECT_FALSE(comm->CheckReply());
+    EXPECT_EQ(notifier.Last(), "Target Communications Error: Invalid Parameter Value");
     EXPECT_EQ(sim.log_count(), 0u);
 }
 
