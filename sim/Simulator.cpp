@@ -95,26 +95,17 @@ void Simulator::loadBoard(const BoardSpec &spec)
 {
     settlePending();
     saveAll(true);
-    board_ = spec;
-    boardError_.clear();
-    targets_.clear();
-    faults_ = Faults{};
-    connected_ = false;
-    initialized_ = false;
-    chainBytes_.clear();
-    chainDefined_.clear();
-    timeScale_ = 0.01;
-    commandNs_ = 50'000;
-    now_ = 0;
-    lastWall_ = wallNs();
-    lastSaveWall_ = lastWall_;
-    log_.clear();
 
-    std::vector<ChainDeviceSpec> devices = board_.chain;
-    if (devices.empty()) devices.push_back({board_.cpuName, board_.cpuType, 4});
-    unsigned cpuIndex = board_.chain.empty() ? 0 : board_.chainTarget;
+    std::vector<ChainDeviceSpec> devices = spec.chain;
+    if (devices.empty()) devices.push_back({spec.cpuName, spec.cpuType, 4});
+    unsigned cpuIndex = spec.chain.empty() ? 0 : spec.chainTarget;
+    auto deviceOf = [&](unsigned d) { return d == kBoardCpu ? cpuIndex : d; };
+    auto wraps = [](std::uint64_t base, std::uint64_t size) { return base + size < base || base + size == 0; };
+
+    // Build the new board completely before anything of the old one is dropped.
+    std::vector<std::unique_ptr<Target>> fresh;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        bool big = i == cpuIndex ? board_.bigEndian : false;
+        bool big = i == cpuIndex ? spec.bigEndian : false;
         auto t = std::make_unique<Target>(devices[i], big);
         t->bypass = devices[i].cpuType == 255;
         Family fam = FamilyOf(devices[i].cpuType);
@@ -123,23 +114,58 @@ void Simulator::loadBoard(const BoardSpec &spec)
         if (fam == Family::Arm || fam == Family::XScale) t->resetRegisters[49] = big ? 0x80 : 0;
         if (fam == Family::Mips32 || fam == Family::Mips64) t->resetRegisters[528] = big ? 0x80008082 : 0x80000082;
         if (i == cpuIndex)
-            for (auto &[n, v] : board_.registers) t->resetRegisters[n] = v;
+            for (auto &[n, v] : spec.registers) t->resetRegisters[n] = v;
         t->applyResetRegisters();
-        targets_.push_back(std::move(t));
+        fresh.push_back(std::move(t));
     }
-    auto deviceOf = [&](unsigned d) { return d == kBoardCpu ? cpuIndex : d; };
-    for (const RamSpec &r : board_.rams) {
+    for (const RamSpec &r : spec.rams) {
         unsigned d = deviceOf(r.device);
-        if (d >= targets_.size()) throw std::runtime_error(r.section + ": Device beyond the chain");
-        targets_[d]->bus.addRam(r.base, r.size);
+        if (d >= fresh.size()) throw std::runtime_error(r.section + ": Device beyond the chain");
+        if (wraps(r.base, r.size)) throw std::runtime_error(r.section + ": region runs past the end of the address space");
+        fresh[d]->bus.addRam(r.base, r.size);
     }
-    for (const FlashSpec &f : board_.flashes) {
-        unsigned d = deviceOf(f.device);
-        if (d >= targets_.size()) throw std::runtime_error(f.section + ": Device beyond the chain");
-        loadBacking(targets_[d]->bus.addFlash(f));
+
+    BoardSpec oldBoard = std::move(board_);
+    auto oldTargets = std::move(targets_);
+    Faults oldFaults = faults_;
+    double oldScale = timeScale_;
+    std::uint64_t oldCommand = commandNs_;
+    std::size_t oldLimit = logLimit_;
+    try {
+        board_ = spec;
+        targets_ = std::move(fresh);
+        faults_ = Faults{};
+        timeScale_ = 0.01;
+        commandNs_ = 50'000;
+        logLimit_ = 200000;
+        for (const FlashSpec &f : board_.flashes) {
+            unsigned d = deviceOf(f.device);
+            if (d >= targets_.size()) throw std::runtime_error(f.section + ": Device beyond the chain");
+            if (wraps(f.base, f.chipSize * f.chips))
+                throw std::runtime_error(f.section + ": region runs past the end of the address space");
+            loadBacking(targets_[d]->bus.addFlash(f));
+        }
+        for (auto &[k, v] : board_.timing) setKey(k, v);
+        for (auto &[k, v] : board_.faults) setKey(k, v);
+    } catch (const std::exception &e) {
+        board_ = std::move(oldBoard);
+        targets_ = std::move(oldTargets);
+        faults_ = oldFaults;
+        timeScale_ = oldScale;
+        commandNs_ = oldCommand;
+        logLimit_ = oldLimit;
+        throw std::runtime_error((spec.file.empty() ? spec.name : spec.file) + ": " + e.what());
     }
-    for (auto &[k, v] : board_.timing) setKey(k, v);
-    for (auto &[k, v] : board_.faults) setKey(k, v);
+
+    boardError_.clear();
+    connected_ = false;
+    initialized_ = false;
+    chainBytes_.clear();
+    chainDefined_.clear();
+    now_ = 0;
+    lastWall_ = wallNs();
+    lastSaveWall_ = lastWall_;
+    log_.clear();
 }
 
 Target *Simulator::targetAt(unsigned device)

@@ -157,6 +157,22 @@ TEST_F(Fault, BrokenBoardFileFailsConnect)
     }
     EXPECT_EQ(-1, tremlets_control_reset(path.c_str()));
     EXPECT_NE(std::string::npos, std::string(tremlets_control_last_error()).find("ChipWidth"));
+    {
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        std::fputs("[Board]\nCpuType=21\n[Ram]\nBase=0xFFFFFFFFFFFFF000\nSize=0x1000\n", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(-1, tremlets_control_reset(path.c_str()));
+    {
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        std::fputs("[Board]\nCpuType=21\n[Ram]\nBase=0\nSize=0x100\n[Faults]\nErrorOn=nonsense\n", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(-1, tremlets_control_reset(path.c_str()));
+    // The board in use before stays usable.
+    EXPECT_STREQ("demo", tremlets_control_board_name());
+    Bringup(21);
+    EXPECT_EQ(Bytes({0, 0}), ReadBlock(0x20000000, 4, 2));
     EXPECT_EQ(-1, tremlets_control_set("NoSuchFault", "1"));
 }
 
