@@ -196,3 +196,46 @@ TEST(CommSettingsModel, CommunicationsChangeAndTimerInterval)
     for (auto [id, ms] : intervals)
         EXPECT_EQ(SequenceIntervalAfterCommChange(std::uint8_t(id)), ms) << id;
 }
+
+#include "Sleeper.h"
+#include "TTargetComm.h"
+
+#include <memory>
+
+TEST(CommSettingsModel, NewAddressWithSamePortIdIsSavedButLinkKept)
+{
+    RecordingNotifier n;
+    CountingSleeper sleeper;
+    auto comm = std::make_unique<TTargetComm>(n, sleeper, "/nonexistent-probe-folder");
+    CommSettings before{"mxBrontel Ethernet", 64, "10.0.0.7", "1000", "115200", 2};
+    comm->Configure(before.portId, before.ipAddress, before.ipPort, before.baudRate);
+    n.Clear();
+
+    CommSettingsModel m(before, false);
+    m.ipAddressText = "10.0.0.8";
+    ASSERT_TRUE(m.CommOkButtonClick(n));
+    CommunicationsChange ch = MakeCommunicationsChange(before, m, true);
+    EXPECT_FALSE(ch.portIdChanged);
+    EXPECT_EQ(ch.settings.ipAddress, "10.0.0.8");
+    EXPECT_EQ(ApplyCommunicationsChange(*comm, ch, n), std::nullopt);
+    EXPECT_EQ(comm->IpAddress(), "10.0.0.7");
+    EXPECT_TRUE(n.entries.empty());
+
+    // A new port id re-opens the link and sets the timer by the second rule.
+    CommSettingsModel usb(before, false);
+    usb.CommMethodComboBoxChange("USB");
+    usb.portIndex = 1;
+    ASSERT_TRUE(usb.CommOkButtonClick(n));
+    EXPECT_EQ(ApplyCommunicationsChange(*comm, MakeCommunicationsChange(before, usb, true), n), 1500);
+    EXPECT_EQ(comm->PortName(), "USB1");
+    EXPECT_EQ(n.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
+
+    // A bad stored baud rate is shown, and the change still goes through.
+    n.Clear();
+    CommunicationsChange bad = MakeCommunicationsChange(before, usb, true);
+    bad.settings.baudRate = "fast";
+    EXPECT_EQ(ApplyCommunicationsChange(*comm, bad, n), 1500);
+    ASSERT_EQ(n.entries.size(), 1u);
+    EXPECT_EQ(n.entries[0].kind, RecordingNotifier::Kind::Error);
+    EXPECT_EQ(n.entries[0].text, "'fast' is not a valid integer value");
+}
