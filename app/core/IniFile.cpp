@@ -22,22 +22,6 @@ std::string Trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
-bool SameText(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // "[Name]" -> Name; false for other lines.
 bool SectionName(const std::string &line, std::string &name)
 {
@@ -77,13 +61,45 @@ std::string OneLine(const std::string &s)
 
 } // namespace
 
+namespace {
+
+std::string Lower(const std::string &s)
+{
+    std::string out = s;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool Blank(const std::string &line) { return Trim(line).empty(); }
+
+} // namespace
+
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+void IniFile::Section::Reindex()
+{
+    keys.clear();
+    std::string k, v;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (KeyValue(lines[i], k, v))
+            keys.emplace(Lower(k), i);  // the first occurrence wins
+}
+
+void IniFile::ReindexSections() const
+{
+    sectionIndex_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (!sections_[i].header.empty())
+            sectionIndex_.emplace(Lower(sections_[i].name), i);
+}
 
 void IniFile::Load() const
 {
-    lines_.clear();
+    sections_.clear();
+    sections_.emplace_back();  // lines before the first header
     crlf_ = false;
-    std::ifstream in(path_, std::ios::binary);
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
         stampSize_ = st.st_size;
@@ -93,19 +109,27 @@ void IniFile::Load() const
         stampTime_ = 0;
     }
     loaded_ = true;
-    if (!in)
-        return;
-    std::string line;
+    std::ifstream in(path_, std::ios::binary);
+    std::string line, name;
     bool first = true;
-    while (std::getline(in, line)) {
+    while (in && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
             if (first)
                 crlf_ = true;
         }
         first = false;
-        lines_.push_back(line);
+        if (SectionName(line, name)) {
+            sections_.emplace_back();
+            sections_.back().header = line;
+            sections_.back().name = name;
+        } else {
+            sections_.back().lines.push_back(line);
+        }
     }
+    for (auto &section : sections_)
+        section.Reindex();
+    ReindexSections();
 }
 
 void IniFile::Refresh() const
@@ -114,8 +138,8 @@ void IniFile::Refresh() const
         Load();
         return;
     }
-    if (batchDepth_ > 0 && dirty_)
-        return;  // pending writes in memory are newer than the disk
+    if (dirty_)
+        return;  // changes in memory not yet on disk (a batch, or a failed write) are newer
     struct stat st {};
     std::int64_t size = -1, time = 0;
     if (::stat(path_.c_str(), &st) == 0) {
@@ -126,51 +150,29 @@ void IniFile::Refresh() const
         Load();
 }
 
-long IniFile::FindSection(const std::string &section) const
+IniFile::Section *IniFile::FindSection(const std::string &section) const
 {
-    std::string name;
-    for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (SectionName(lines_[i], name) && SameText(name, section))
-            return long(i);
-    return -1;
+    const auto it = sectionIndex_.find(Lower(section));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
-long IniFile::FindKey(long header, const std::string &key) const
+long IniFile::FindKey(const Section &section, const std::string &key)
 {
-    std::string name, k, v;
-    for (std::size_t i = std::size_t(header) + 1; i < lines_.size(); ++i) {
-        if (SectionName(lines_[i], name))
-            break;
-        if (KeyValue(lines_[i], k, v) && SameText(k, key))
-            return long(i);
-    }
-    return -1;
-}
-
-long IniFile::SectionEnd(long header) const
-{
-    std::string name;
-    std::size_t end = std::size_t(header) + 1;
-    for (std::size_t i = end; i < lines_.size(); ++i) {
-        if (SectionName(lines_[i], name))
-            break;
-        if (!Trim(lines_[i]).empty())
-            end = i + 1;
-    }
-    return long(end);
+    const auto it = section.keys.find(Lower(key));
+    return it == section.keys.end() ? -1 : long(it->second);
 }
 
 std::string IniFile::ReadString(const std::string &section, const std::string &key, const std::string &def) const
 {
     Refresh();
-    const long h = FindSection(section);
-    if (h < 0)
+    const Section *s = FindSection(section);
+    if (!s)
         return def;
-    const long k = FindKey(h, key);
+    const long k = FindKey(*s, key);
     if (k < 0)
         return def;
     std::string name, value;
-    KeyValue(lines_[std::size_t(k)], name, value);
+    KeyValue(s->lines[std::size_t(k)], name, value);
     return value;
 }
 
@@ -191,23 +193,33 @@ bool IniFile::ReadBool(const std::string &section, const std::string &key, bool 
 bool IniFile::WriteString(const std::string &section, const std::string &key, const std::string &value)
 {
     Refresh();
-    const std::string line = Trim(OneLine(key)) + "=" + OneLine(value);
-    long h = FindSection(section);
-    if (h < 0) {
-        if (!lines_.empty() && !Trim(lines_.back()).empty())
-            lines_.emplace_back();
-        lines_.push_back("[" + Trim(OneLine(section)) + "]");
-        lines_.push_back(line);
+    const std::string cleanKey = Trim(OneLine(key));
+    Section *s = FindSection(section);
+    if (!s) {
+        // A new section goes at the end, after a blank line.
+        Section &last = sections_.back();
+        const bool empty = sections_.size() == 1 && last.lines.empty();
+        if (!empty && (last.lines.empty() ? !last.header.empty() : !Blank(last.lines.back())))
+            last.lines.emplace_back();
+        sections_.emplace_back();
+        s = &sections_.back();
+        s->name = Trim(OneLine(section));
+        s->header = "[" + s->name + "]";
+        sectionIndex_.emplace(Lower(s->name), sections_.size() - 1);
+    }
+    const long k = FindKey(*s, cleanKey);
+    if (k >= 0) {
+        // Keep the key's spelling as it stands in the file.
+        std::string name, old;
+        KeyValue(s->lines[std::size_t(k)], name, old);
+        s->lines[std::size_t(k)] = name + "=" + OneLine(value);
     } else {
-        const long k = FindKey(h, key);
-        if (k >= 0) {
-            // Keep the key's spelling as it stands in the file.
-            std::string name, old;
-            KeyValue(lines_[std::size_t(k)], name, old);
-            lines_[std::size_t(k)] = name + "=" + OneLine(value);
-        }
-        else
-            lines_.insert(lines_.begin() + SectionEnd(h), line);
+        // After the section's last non-blank line; only blank lines follow it.
+        std::size_t end = s->lines.size();
+        while (end > 0 && Blank(s->lines[end - 1]))
+            --end;
+        s->lines.insert(s->lines.begin() + long(end), cleanKey + "=" + OneLine(value));
+        s->keys.emplace(Lower(cleanKey), end);
     }
     dirty_ = true;
     return Flush();
@@ -226,55 +238,48 @@ bool IniFile::WriteBool(const std::string &section, const std::string &key, bool
 bool IniFile::SectionExists(const std::string &section) const
 {
     Refresh();
-    return FindSection(section) >= 0;
+    return FindSection(section) != nullptr;
 }
 
 bool IniFile::ValueExists(const std::string &section, const std::string &key) const
 {
     Refresh();
-    const long h = FindSection(section);
-    return h >= 0 && FindKey(h, key) >= 0;
+    const Section *s = FindSection(section);
+    return s && FindKey(*s, key) >= 0;
 }
 
 std::vector<std::string> IniFile::ReadSection(const std::string &section) const
 {
     Refresh();
     std::vector<std::string> keys;
-    const long h = FindSection(section);
-    if (h < 0)
+    const Section *s = FindSection(section);
+    if (!s)
         return keys;
-    std::string name, k, v;
-    for (std::size_t i = std::size_t(h) + 1; i < lines_.size(); ++i) {
-        if (SectionName(lines_[i], name))
-            break;
-        if (KeyValue(lines_[i], k, v))
+    std::string k, v;
+    for (const auto &line : s->lines)
+        if (KeyValue(line, k, v))
             keys.push_back(k);
-    }
     return keys;
 }
 
 std::vector<std::string> IniFile::ReadSections() const
 {
     Refresh();
-    std::vector<std::string> sections;
-    std::string name;
-    for (const auto &line : lines_)
-        if (SectionName(line, name))
-            sections.push_back(name);
-    return sections;
+    std::vector<std::string> names;
+    for (const auto &s : sections_)
+        if (!s.header.empty())
+            names.push_back(s.name);
+    return names;
 }
 
 bool IniFile::EraseSection(const std::string &section)
 {
     Refresh();
-    const long h = FindSection(section);
-    if (h < 0)
+    const auto it = sectionIndex_.find(Lower(section));
+    if (it == sectionIndex_.end())
         return true;
-    std::string name;
-    std::size_t end = std::size_t(h) + 1;
-    while (end < lines_.size() && !SectionName(lines_[end], name))
-        ++end;
-    lines_.erase(lines_.begin() + h, lines_.begin() + long(end));
+    sections_.erase(sections_.begin() + long(it->second));
+    ReindexSections();
     dirty_ = true;
     return Flush();
 }
@@ -282,13 +287,14 @@ bool IniFile::EraseSection(const std::string &section)
 bool IniFile::DeleteKey(const std::string &section, const std::string &key)
 {
     Refresh();
-    const long h = FindSection(section);
-    if (h < 0)
+    Section *s = FindSection(section);
+    if (!s)
         return true;
-    const long k = FindKey(h, key);
+    const long k = FindKey(*s, key);
     if (k < 0)
         return true;
-    lines_.erase(lines_.begin() + k);
+    s->lines.erase(s->lines.begin() + k);
+    s->Reindex();
     dirty_ = true;
     return Flush();
 }
@@ -305,9 +311,15 @@ bool IniFile::Flush()
         return true;
     std::string text;
     const char *eol = crlf_ ? "\r\n" : "\n";
-    for (const auto &line : lines_) {
-        text += line;
-        text += eol;
+    for (const auto &section : sections_) {
+        if (!section.header.empty()) {
+            text += section.header;
+            text += eol;
+        }
+        for (const auto &line : section.lines) {
+            text += line;
+            text += eol;
+        }
     }
 
     // Write next to the target so the rename stays on one file system.

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // A small INI file: "[Section]" headers and "Key=Value" lines. Sections and keys
@@ -52,18 +53,28 @@ public:
     const std::string &LastError() const { return lastError_; }
 
 private:
+    // The file as sections of lines. Lines before the first header form a
+    // section without a header. Each section indexes its keys (lower case) to
+    // their first line, so lookups do not scan the file.
+    struct Section {
+        std::string header;  // the header line as it stands; empty for the lines before the first
+        std::string name;    // as written
+        std::vector<std::string> lines;
+        std::unordered_map<std::string, std::size_t> keys;
+        void Reindex();
+    };
+
     void Refresh() const;  // re-reads the file when it changed on disk
     void Load() const;
     bool Flush();
     void EndBatch();
-    // Index of the section's header line, or -1.
-    long FindSection(const std::string &section) const;
-    // Index of the key's line within the section starting at header, or -1.
-    long FindKey(long header, const std::string &key) const;
-    long SectionEnd(long header) const;  // one past its last non-blank line
+    void ReindexSections() const;
+    Section *FindSection(const std::string &section) const;  // first with that name, or null
+    static long FindKey(const Section &section, const std::string &key);
 
     std::string path_;
-    mutable std::vector<std::string> lines_;
+    mutable std::vector<Section> sections_;
+    mutable std::unordered_map<std::string, std::size_t> sectionIndex_;  // lower-case name -> first
     mutable bool crlf_ = false;
     mutable bool loaded_ = false;
     mutable std::int64_t stampSize_ = -1;

@@ -32,6 +32,22 @@ TEST(IniFile, MatchesSectionsAndKeysWithoutCase)
     EXPECT_EQ(ini.ReadSection("burnmate"), (std::vector<std::string>{"CommMethod", "BaudRate"}));
 }
 
+TEST(IniFile, FirstSectionAndFirstKeyWin)
+{
+    TempDir dir("ini-first");
+    dir.Write("a.ini", "top=1\n[S]\nK=first\nk=second\n[T]\nX=1\n[s]\nK=third\nL=only-here\n");
+    IniFile ini(dir.File("a.ini"));
+    EXPECT_EQ(ini.ReadString("", "top", "-"), "-");  // lines before any section belong to none
+    EXPECT_EQ(ini.ReadString("S", "K", ""), "first");
+    EXPECT_EQ(ini.ReadString("S", "L", "none"), "none");  // a repeated section is not searched
+    ASSERT_TRUE(ini.WriteString("s", "k", "new"));
+    ASSERT_TRUE(ini.DeleteKey("S", "K"));  // the first K goes; the second becomes the one read
+    EXPECT_EQ(ini.ReadString("S", "K", ""), "second");
+    ASSERT_TRUE(ini.EraseSection("S"));  // only the first copy
+    EXPECT_EQ(ini.ReadString("S", "L", ""), "only-here");
+    EXPECT_EQ(dir.Read("a.ini"), "top=1\n[T]\nX=1\n[s]\nK=third\nL=only-here\n");
+}
+
 TEST(IniFile, IntegersThatAreNotNumbersGiveTheDefault)
 {
     TempDir dir("ini-int");
