@@ -57,6 +57,49 @@ void FlashChip::clearCellFaults()
     stuck_.clear();
 }
 
+std::uint32_t FlashChip::cfiRead(std::uint32_t q, std::uint16_t commandSet) const
+{
+    auto log2 = [](std::uint64_t v) {
+        unsigned n = 0;
+        while ((1ull << (n + 1)) <= v) ++n;
+        return n;
+    };
+    // Erase block regions: runs of equal sector sizes.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> regions;
+    for (std::uint64_t size : spec_.sectors) {
+        if (!regions.empty() && regions.back().second == size) ++regions.back().first;
+        else regions.push_back({1, size});
+    }
+    switch (q) {
+    case 0x10: return 'Q';
+    case 0x11: return 'R';
+    case 0x12: return 'Y';
+    case 0x13: return commandSet & 0xFF;
+    case 0x14: return commandSet >> 8;
+    case 0x15: return commandSet == 0x0002 ? 0x40 : 0x31;
+    case 0x1B: return 0x27;
+    case 0x1C: return 0x36;
+    case 0x1F: return log2(std::max<std::uint64_t>(1, spec_.programNs / 1000));
+    case 0x21: return log2(std::max<std::uint64_t>(1, spec_.sectorEraseNs / 1'000'000));
+    case 0x22: return spec_.chipEraseNs ? log2(std::max<std::uint64_t>(1, spec_.chipEraseNs / 1'000'000)) : 0;
+    case 0x27: return log2(spec_.chipSize);
+    case 0x28: return spec_.chipWidth == 8 ? 0 : spec_.chipWidth == 16 ? 2 : 3;
+    case 0x2A: return spec_.kind == FlashKind::Intel ? 5 : 0;
+    case 0x2C: return static_cast<std::uint32_t>(regions.size());
+    default: break;
+    }
+    if (q >= 0x2D && q < 0x2D + 4 * regions.size()) {
+        const auto &[count, size] = regions[(q - 0x2D) / 4];
+        switch ((q - 0x2D) % 4) {
+        case 0: return (count - 1) & 0xFF;
+        case 1: return (count - 1) >> 8;
+        case 2: return static_cast<std::uint32_t>(size / 256) & 0xFF;
+        default: return static_cast<std::uint32_t>(size / 256) >> 8;
+        }
+    }
+    return 0;
+}
+
 bool FlashChip::programCell(std::uint32_t word, std::uint32_t value)
 {
     value &= wordMask_;
@@ -115,6 +158,7 @@ public:
             }
             return status;
         }
+        if (cfi_) return cfiRead((word >> spec_.idShift) & 0xFF, 0x0002);
         if (autoselect_) return autoselectRead(word);
         return cell(word);
     }
@@ -144,6 +188,12 @@ public:
         if (cmd == 0xF0) {
             cycle_ = 0;
             autoselect_ = false;
+            cfi_ = false;
+            return;
+        }
+        if (cmd == 0x98 && (word & spec_.unlockMask) == (0x55u << spec_.idShift)) {
+            cfi_ = true;  // CFI query, also from autoselect mode
+            cycle_ = 0;
             return;
         }
         switch (cycle_) {
@@ -178,6 +228,7 @@ public:
         op_ = Op::None;
         failed_ = false;
         autoselect_ = false;
+        cfi_ = false;
         cycle_ = 0;
         eraseSectors_.clear();
     }
@@ -258,6 +309,7 @@ private:
 
     int cycle_ = 0;
     bool autoselect_ = false;
+    bool cfi_ = false;
     Op op_ = Op::None;
     std::uint64_t opEnd_ = 0;
     std::uint64_t windowEnd_ = 0;
@@ -284,6 +336,7 @@ public:
         case Mode::Array: return cell(word);
         case Mode::Status: return status_;
         case Mode::BufferStatus: return kSrReady;
+        case Mode::Cfi: return cfiRead(word & 0xFF, 0x0001);
         case Mode::Id: {
             std::uint32_t off = word - sectorStart(sectorOf(word));
             if (off == 2) return protected_[sectorOf(word)] ? 1 : 0;
@@ -363,6 +416,7 @@ public:
         case 0x70: mode_ = Mode::Status; break;
         case 0x50: status_ = kSrReady; break;
         case 0x90: mode_ = Mode::Id; break;
+        case 0x98: mode_ = Mode::Cfi; break;
         case 0x40:
         case 0x10: pending_ = Pending::Program; mode_ = Mode::Status; break;
         case 0x20: pending_ = Pending::Erase; mode_ = Mode::Status; break;
@@ -383,7 +437,7 @@ public:
     bool busy(std::uint64_t now) override { return now < busyEnd_; }
 
 private:
-    enum class Mode { Array, Status, Id, BufferStatus };
+    enum class Mode { Array, Status, Id, BufferStatus, Cfi };
     enum class Pending { None, Program, Erase, Lock, BufferCount, BufferData };
 
     void program(std::uint32_t word, std::uint32_t value, std::uint64_t now)

@@ -65,6 +65,9 @@ public:
     void setEraseScale(double scale) { eraseScale_ = scale; }
 
 protected:
+    // Common flash interface query table: the value at a query offset.
+    std::uint32_t cfiRead(std::uint32_t offset, std::uint16_t commandSet) const;
+
     // Programs one word (bits only go from 1 to 0); false when the result differs.
     bool programCell(std::uint32_t word, std::uint32_t value);
     // Erases a sector to all ones; false when a stuck bit stayed 0.

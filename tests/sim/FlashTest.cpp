@@ -177,6 +177,19 @@ TEST_F(Flash, ProtectedSectorRefusesAndAutoselectReportsIt)
     EXPECT_EQ(0x1234, Rd16(0x10));
 }
 
+TEST_F(Flash, CfiQueryDescribesTheChip)
+{
+    Bringup(21);
+    Cmd16(0x55, 0x98);
+    EXPECT_EQ(Bytes({'Q', 0, 'R', 0, 'Y', 0, 2, 0}), ReadBlock(0x10 * 2, 2, 8));
+    EXPECT_EQ(21, Rd16(0x27));   // 2 MiB
+    EXPECT_EQ(4, Rd16(0x2C));    // 16K, 2 x 8K, 32K, 31 x 64K
+    EXPECT_EQ(30, Rd16(0x2D + 12));  // 31 sectors ...
+    EXPECT_EQ(1, Rd16(0x2D + 15));   // ... of 0x100 x 256 bytes
+    Cmd16(0, 0xF0);
+    EXPECT_EQ(0xFFFF, Rd16(0x10));
+}
+
 TEST_F(Flash, ChipEraseSkipsProtectedSectors)
 {
     Bringup(21);
