@@ -20,6 +20,7 @@ void SimTest::TearDown()
 {
     tremlets_control_release_hang();
     tremlets_control_complete_pending();
+    tremlets_control_flush();  // nothing left to write into the folder at exit
     std::filesystem::remove_all(dir_);
 }
 

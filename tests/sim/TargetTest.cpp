@@ -4,6 +4,8 @@
 
 #include "DriverHook.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -36,13 +38,14 @@ tremlets::DriverOutcome ProgramWord(tremlets::DriverContext &ctx)
     ctx.write(0x2AA * 2, 2, 0x55);
     ctx.write(0x555 * 2, 2, 0xA0);
     ctx.write(addr, 2, value);
-    std::uint64_t got = 0;
+    std::uint64_t got = 0, step = 1000;
     unsigned polls = 0;
     do {
-        ctx.advance(1000);
+        ctx.advance(step);
+        step = std::min<std::uint64_t>(step * 2, 1'000'000);
         ctx.read(addr, 2, got);
         ++polls;
-    } while (got != value && polls < 1000);
+    } while (got != value && polls < 100000);
     ctx.writeRegister(1, got == value ? 0 : 0xFFFF);
     ctx.writeRegister(4, polls);
     std::uint64_t r0;
@@ -72,6 +75,8 @@ TEST_F(Target, DriverImageRunsNativelyAndHalts)
 
 TEST_F(Target, DriverShowsRunningForItsScaledTime)
 {
+    UseBoard("[Board]\nCpuType=21\n[Ram]\nBase=0x20000000\nSize=0x1000\n"
+             "[Flash]\nType=AMD\nBase=0\nChipWidth=16\nSectors=4*0x4000\nProgramTime=300ms\n");
     Bringup(21);
     Set("TimeScale", "1");
     WriteBlock(0x20000000, 4, Signature(kTestFamily));
@@ -79,10 +84,14 @@ TEST_F(Target, DriverShowsRunningForItsScaledTime)
     WriteRegister(3, 0x1234);
     Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
     Send({0x55, 0x00, 0x00});
-    EXPECT_EQ(0x00, Status());  // still running: the program word takes ~11 us + polls
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(0x00, Status());  // still running: programming the word takes 300 ms
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Send({0x55, 0x00, 0x00});
+    } while (Status() != 0x04 && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(0x04, Status());
+    EXPECT_EQ(0u, ReadRegister(1));
 }
 
 TEST_F(Target, SignatureFoundBelowAnEntryPointAndUnknownCodeNeverStops)
@@ -275,7 +284,7 @@ TEST_F(Target, InterruptedRunsAndAccessWhileFinishing)
 {
     static const tremlets::DriverRegistration reg{0x7F03, "test-interrupt", [](tremlets::DriverContext &ctx) {
         ctx.writeRegister(6, ctx.stopRequested() ? 0x1 : 0x0);
-        ctx.advance(100'000'000);  // 100 ms of simulated work
+        ctx.advance(5'000'000'000);  // 5 s of simulated work
         return tremlets::DriverOutcome::Halted;
     }};
     Bringup(21);
@@ -286,7 +295,7 @@ TEST_F(Target, InterruptedRunsAndAccessWhileFinishing)
     Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
     EXPECT_EQ(0u, ReadRegister(6));  // only one run was interrupted
 
-    Set("TimeScale", "1");  // the 100 ms now take 100 ms of wall time
+    Set("TimeScale", "1");  // the 5 s now take 5 s of wall time
     Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
     ReadBlock(0x20000000, 4, 4);
     EXPECT_EQ(12, Error());
