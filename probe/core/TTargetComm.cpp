@@ -334,13 +334,6 @@ int TTargetComm::RunTargetFromAddress(std::uint32_t address)
     return Send(PutAddress(2, address, false));
 }
 
-int TTargetComm::RunTargetFromAddress64(std::uint64_t address)
-{
-    command_[0] = targetAddress_;
-    command_[1] = 0x21;
-    return Send(PutAddress(2, address, true));
-}
-
 int TTargetComm::StopTarget()
 {
     command_[0] = targetAddress_;

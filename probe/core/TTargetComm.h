@@ -75,7 +75,6 @@ public:
                           std::uint16_t bypassLength);
     int RunTargetFromPC();
     int RunTargetFromAddress(std::uint32_t address);
-    int RunTargetFromAddress64(std::uint64_t address);
     int StopTarget();
     int ResetAndHaltTarget();
     int SingleStep();

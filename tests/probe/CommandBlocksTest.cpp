@@ -9,7 +9,6 @@ struct BlockCase {
     const char *name;
     std::function<int(TTargetComm &)> send;
     Bytes expected;
-    bool logPrefixOnly = false; // the simulator logs fewer bytes than sent (see the case)
 };
 
 const std::uint8_t kData[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
@@ -25,10 +24,7 @@ protected:
             EXPECT_EQ(c.send(*comm), 1) << c.name;
             auto log = Log();
             ASSERT_EQ(log.size(), 1u) << c.name;
-            if (c.logPrefixOnly)
-                EXPECT_TRUE(std::equal(log[0].begin(), log[0].end(), c.expected.begin())) << c.name;
-            else
-                EXPECT_EQ(log[0], c.expected) << c.name;
+            EXPECT_EQ(log[0], c.expected) << c.name;
             // The link's own block holds the same bytes.
             EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), comm->CommandBlock())) << c.name;
         }
@@ -91,9 +87,6 @@ TEST_F(CommandBlocks, AddressForms64)
     Bring(94);
     const std::uint64_t regs[] = {0x0102030405060708ull};
     Check({
-        {"RunTargetFromAddress64", [](TTargetComm &c) { return c.RunTargetFromAddress64(0x0000000112345678ull); },
-         {0x55, 0x21, 0x00, 0x00, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78},
-         true /* the simulator's log keeps 6 bytes of 21h whatever the address width */},
         {"ReadMemory64", [](TTargetComm &c) { return c.ReadMemory64(0xFFFFFFFF00001000ull, 8, 300); },
          {0x55, 0x32, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x10, 0x00, 0x08, 0x00}},
         {"WriteMemory64", [](TTargetComm &c) { return c.WriteMemory64(0x0000000200002000ull, 1, 0, 2, kData); },
