@@ -2,6 +2,10 @@
 
 #include "ConversionError.h"
 
+#if ROMWRITE_HAVE_CONFIG_TARGET
+#include "TargetActions.h"
+#endif
+
 AppContext::AppContext(Notifier &notifier_, Sleeper &sleeper_, OsVersionQuery &osVersion_, std::string programFolder)
     : notifier(notifier_), sleeper(sleeper_), osVersion(osVersion_), numberEntry(notifier_),
       paths(BuildProgramPaths(programFolder))
@@ -231,6 +235,15 @@ void AppContext::ReportSettingsWrite(bool ok)
 {
     if (!ok && settings)
         notifier.Error(settings->LastError());
+}
+
+bool AppContext::ResetTarget()
+{
+#if ROMWRITE_HAVE_CONFIG_TARGET
+    if (targetComm && setupController && settings)
+        return ResetTargetBtnClick(*targetComm, *setupController, settings->communication.debugClockDivisor, notifier);
+#endif
+    return false;
 }
 
 void AppContext::FormClose()

@@ -146,6 +146,11 @@ public:
     // Shows a failed settings write (the setting stays in effect for this run).
     void ReportSettingsWrite(bool ok);
 
+    // ---- Buttons that need no operation dialog ----
+    // "Reset Target": initialises the probe for the chosen CPU (or scan chain),
+    // resets and halts the target. False when it failed (the cause was shown).
+    bool ResetTarget();
+
     // ---- Close ----
     void FormClose();
 

@@ -315,7 +315,13 @@ void TBDMToFlashProgrammer::ProtectBtnClick() { RunButton(ProgramButton::Protect
 void TBDMToFlashProgrammer::FillBtnClick() { RunButton(ProgramButton::Fill); }
 void TBDMToFlashProgrammer::UploadFlashBtnClick() { RunButton(ProgramButton::UploadFlash); }
 void TBDMToFlashProgrammer::TargetMemoryBtnClick() { RunButton(ProgramButton::TargetMemory); }
-void TBDMToFlashProgrammer::ResetTargetBtnClick() { RunButton(ProgramButton::ResetTarget); }
+void TBDMToFlashProgrammer::ResetTargetBtnClick()
+{
+    if (actions.buttons[std::size_t(ProgramButton::ResetTarget)])
+        RunButton(ProgramButton::ResetTarget);
+    else
+        Guard([this] { context_.ResetTarget(); });
+}
 void TBDMToFlashProgrammer::FlashIDsBtnClick() { RunButton(ProgramButton::FlashId); }
 
 // ---- Menus ----

@@ -352,6 +352,31 @@ TEST_F(StartupFixture, ProbeLibraryIsBoundAtStartAndUnboundAtClose)
     context.FormClose();
     EXPECT_FALSE(context.targetComm->LibraryBound());
 }
+
+#if ROMWRITE_HAVE_CONFIG_TARGET
+// The shipped description files and the simulated board (its built-in demo board:
+// an ARM920T) behind the real start-up.
+TEST_F(StartupFixture, ResetTargetReachesTheSimulatedBoard)
+{
+    const std::string bin = ROMWRITE_BIN_DIR;
+    if (!std::filesystem::exists(bin + "/libtremlets.so") || !std::filesystem::exists(bin + "/cpu.ini"))
+        GTEST_SKIP() << "the simulated probe library or the description files are not built";
+    for (const char *name : {"libtremlets.so", "cpu.ini", "flash.ini"})
+        std::filesystem::copy_file(bin + "/" + name, dir.File(name));
+    ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    AppContext context(notifier, sleeper, os, dir.Path());
+    ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    ASSERT_TRUE(notifier.entries.empty()) << notifier.Last();
+    ASSERT_TRUE(context.setupController);
+    context.setupController->SelectCpuNode("Arm", "ARM920T");
+    context.setupController->CPUOutlineClick();
+    EXPECT_EQ(context.setup.cpuTypeText, "ARM920T");
+    EXPECT_TRUE(context.ResetTarget()) << notifier.Last();
+    EXPECT_EQ(notifier.Last(), "Target Reset Asserted");
+    context.FormClose();
+}
+#endif
 #endif
 
 TEST(RomwriteProgram, EndsWithAMessageWhenCpuIniIsMissing)
