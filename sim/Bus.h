@@ -48,6 +48,12 @@ public:
     void resetChips();
     std::vector<FlashBank> &banks() { return banks_; }
     bool bigEndian() const { return bigEndian_; }
+    // The CPU switched its byte order (ARM CP15 B bit, Alchemy endianness command).
+    void setBigEndian(bool big)
+    {
+        bigEndian_ = big;
+        for (auto &b : banks_) b.chipBigEndian = big != b.spec.swapped;
+    }
 
     // RAM that does not hold what is written from this address to the end of
     // its region (reads give FF), for the "RAM missing" fault. 0 switches it off.

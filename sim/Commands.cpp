@@ -80,7 +80,7 @@ public:
     std::uint64_t startAddress() const override { return start_; }
     std::span<const std::uint8_t> jobPayload() const override { return job_; }
     bool readRegister(unsigned n, std::uint64_t &v) override { return t_.cpu.read(n, v); }
-    bool writeRegister(unsigned n, std::uint64_t v) override { return t_.cpu.write(n, v); }
+    bool writeRegister(unsigned n, std::uint64_t v) override { return t_.writeRegister(n, v); }
     bool read(std::uint64_t a, unsigned size, std::uint64_t &v) override
     {
         std::uint8_t b[8];
@@ -607,7 +607,7 @@ std::uint8_t Simulator::targetCommand(Target &t, const unsigned char *c, std::ve
         if (n == 0) return error::kInvalidParameter;
         for (unsigned i = 0; i < n / size; ++i)
             if (!t.cpu.validRegister(first + i)) return error::kInvalidRegister;
-        for (unsigned i = 0; i < n / size; ++i) t.cpu.write(first + i, BeN(c + 5 + i * size, size));
+        for (unsigned i = 0; i < n / size; ++i) t.writeRegister(first + i, BeN(c + 5 + i * size, size));
         return error::kNone;
     }
     case 0x32: {  // ReadMemory
@@ -721,6 +721,7 @@ std::uint8_t Simulator::targetSpecific(Target &t, const unsigned char *p, std::s
     case 135:
         if (n == 8 && head == 0xFF && Be32(p + 4) <= 1) {
             t.alchemyLittle = p[7] == 1;
+            t.bus.setBigEndian(p[7] != 1);
             return error::kNone;
         }
         break;

@@ -513,7 +513,7 @@ void Simulator::WriteRegister(unsigned device, unsigned number, std::uint64_t va
     std::lock_guard lk(mu_);
     ensureBoard();
     Target *t = targetAt(device);
-    if (!t || !t->cpu.write(number, value)) throw std::runtime_error("no such register");
+    if (!t || !t->writeRegister(number, value)) throw std::runtime_error("no such register");
 }
 
 int Simulator::Status(unsigned device)

@@ -67,7 +67,16 @@ struct Target {
     Target(const ChainDeviceSpec &s, bool bigEndian) : spec(s), cpu(s.cpuType), bus(bigEndian) {}
     void applyResetRegisters()
     {
-        for (auto &[n, v] : resetRegisters) cpu.write(n, v);
+        for (auto &[n, v] : resetRegisters) writeRegister(n, v);
+    }
+    // A register write with its side effects: on ARM and XScale the B bit (80h)
+    // of the CP15 control register (probe register 49) sets the bus byte order.
+    bool writeRegister(unsigned n, std::uint64_t v)
+    {
+        if (!cpu.write(n, v)) return false;
+        Family f = cpu.family();
+        if (n == 49 && (f == Family::Arm || f == Family::XScale)) bus.setBigEndian((v & 0x80) != 0);
+        return true;
     }
 };
 

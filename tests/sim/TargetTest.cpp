@@ -306,6 +306,23 @@ TEST_F(Target, InterruptedRunsAndAccessWhileFinishing)
     EXPECT_EQ(0, Error());
 }
 
+TEST_F(Target, CpuByteOrderBitSwitchesTheBus)
+{
+    Bringup(21);  // little-endian demo board, 16-bit chip
+    BusWrite(0x555 * 2, 2, 0xAA, false);
+    BusWrite(0x2AA * 2, 2, 0x55, false);
+    BusWrite(0x555 * 2, 2, 0x90, false);
+    EXPECT_EQ(Bytes({0x49, 0x22}), ReadBlock(2, 2, 2));
+    WriteRegister(49, 0x80);  // CP15 B bit: the CPU now runs big-endian
+    EXPECT_EQ(Bytes({0x22, 0x49}), ReadBlock(2, 2, 2));
+    Send({0x55, 0x24});  // reset: back to the board's byte order
+    EXPECT_EQ(0u, ReadRegister(49));
+    BusWrite(0x555 * 2, 2, 0xAA, false);
+    BusWrite(0x2AA * 2, 2, 0x55, false);
+    BusWrite(0x555 * 2, 2, 0x90, false);
+    EXPECT_EQ(Bytes({0x49, 0x22}), ReadBlock(2, 2, 2));
+}
+
 // The driver images shipped in the program folder run on the demo board.
 TEST_F(Target, ShippedArmDriverLeavesItsAliveMarkers)
 {
