@@ -6,6 +6,7 @@
 
 #if ROMWRITE_HAVE_PROBE_WIDGETS
 #include "THostToTargetComm.h"
+#include "TfrmTSSettings.h"
 #endif
 
 #include <QCloseEvent>
@@ -355,8 +356,20 @@ void TBDMToFlashProgrammer::Communications1Click()
 
 void TBDMToFlashProgrammer::mTSMnuClick()
 {
-    if (actions.targetSpecific)
+    if (actions.targetSpecific) {
         Guard(actions.targetSpecific);
+        return;
+    }
+#if ROMWRITE_HAVE_PROBE_WIDGETS
+    Guard([this] {
+        // The reset settings belong to the setup; the dialog's values are taken over
+        // by its own rules when it is accepted.
+        ResetSettings settings = ResetSettingsFrom(context_.setup);
+        const int probeKind = context_.targetComm ? context_.targetComm->ConnectionKind() : 0;
+        if (RunTargetSpecificDialog(this, probeKind, context_.setup.cpuTypeCode, settings, context_.notifier))
+            StoreResetSettings(context_.setup, settings);
+    });
+#endif
 }
 
 void TBDMToFlashProgrammer::ChangeHexPrefix(bool dollar)

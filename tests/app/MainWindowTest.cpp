@@ -2,6 +2,9 @@
 #include "AppContext.h"
 #include "TBDMToFlashProgrammer.h"
 #include "THelpViewer.h"
+#if ROMWRITE_HAVE_PROBE_WIDGETS
+#include "TSSettingsModel.h"
+#endif
 
 #include <QAction>
 #include <QApplication>
@@ -92,7 +95,7 @@ private slots:
     void missingFlashIniEndsTheStartUp();
     void menuChoicesAreWrittenAtOnce();
     void buttonStatesFollowTheSetup();
-    void communicationsCancelledStillWritesTheSettings();
+    void communicationsAndTargetSpecificDialogs();
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
@@ -248,7 +251,7 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QVERIFY(!shell.window.SequenceTimer()->isActive());
 }
 
-void MainWindowTest::communicationsCancelledStillWritesTheSettings()
+void MainWindowTest::communicationsAndTargetSpecificDialogs()
 {
 #if ROMWRITE_HAVE_PROBE_WIDGETS
     ProgramFolder folder;
@@ -265,6 +268,18 @@ void MainWindowTest::communicationsCancelledStillWritesTheSettings()
     QCOMPARE(title, QString("Host To Target Communications"));
     QCOMPARE(folder.Read("burnmate.ini"), QByteArray("[Burnmate]\nCommMethod=USB\nCommPortId=48\nIPAddress=\nIPPort=\n"
                                                       "BaudRate=115200\nDebugClockDivisor=1\n"));
+
+    // "Target Specific" opens its dialog over the setup's reset settings; Cancel keeps them.
+    const SetupModel before = shell.context.setup;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    Item(&shell.window, "mTSMnu")->trigger();
+    QCOMPARE(title, QString("Target Specific Settings"));
+    QVERIFY(ResetSettingsFrom(shell.context.setup) == ResetSettingsFrom(before));
 #else
     QSKIP("the communications dialog is not built");
 #endif
