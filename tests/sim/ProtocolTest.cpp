@@ -222,4 +222,37 @@ TEST_F(Protocol, ProcessorRunningRefusesAccessUntilStopped)
     EXPECT_EQ(0x20000000u, ReadRegister(16));
 }
 
+TEST_F(Protocol, ArbitraryBlocksAreAnsweredWithoutHarm)
+{
+    // Garbage in every field, lengths included, must never read or write past
+    // the blocks: each answer stays a reply with the code echoed.
+    static const std::uint8_t codes[] = {0x00, 0x01, 0x02, 0x10, 0x14, 0x15, 0x16, 0x18, 0x1A, 0x1C, 0x1F, 0x20,
+                                         0x21, 0x22, 0x24, 0x25, 0x30, 0x31, 0x32, 0x33, 0x34, 0x40, 0x41, 0xE0,
+                                         0xE1, 0xF0, 0x99};
+    for (const char *board : {"", "mips64", "chain", "ixp425"}) {
+        ASSERT_EQ(0, tremlets_control_reset(board)) << tremlets_control_last_error();
+        Set("TimeScale", "0");
+        Set("HangTime", "1ms");  // a cache job without a driver must not block the test
+        std::uint32_t x = 2463534242u;
+        auto next = [&] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        Send({0x55, 0xF0, 0x30});
+        for (int i = 0; i < 3000; ++i) {
+            Bytes block(64);
+            for (auto &b : block) b = static_cast<std::uint8_t>(next());
+            block[0] = static_cast<std::uint8_t>(0x55 + next() % 3);
+            block[1] = codes[next() % sizeof codes];
+            if (i % 50 == 0) block = {0x55, 0x10, 0x00, 0x01, static_cast<std::uint8_t>(next())};
+            Send(block);
+            if (block[1] != 0xF0 && block[1] != 0x01 && block[1] != 0xE1) {
+                EXPECT_EQ(block[1], Echo());
+            }
+        }
+    }
+}
+
 }  // namespace
