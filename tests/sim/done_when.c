@@ -1,4 +1,5 @@
-/* A program that only knows the probe's wire format: loads libtremlets.so by
+/* A program that only knows the probe's wire format (ctest points TREMLETS_STATE
+ * at a private folder and unsets TREMLETS_BOARD): loads libtremlets.so by
  * name, connects, initialises the demo board's CPU, resets and halts it,
  * writes and reads back RAM with the block commands, programs one word into
  * the flash with the JEDEC sequence through plain memory writes, reads it
@@ -43,12 +44,6 @@ int main(int argc, char **argv)
     }
     do_command = (do_command_fn)dlsym(h, "do_command");
     CHECK(do_command != NULL, "do_command exported");
-
-    /* Start from a factory-fresh demo board in a private state folder. */
-    int (*set_state)(const char *) = (int (*)(const char *))dlsym(h, "tremlets_control_set_state_dir");
-    int (*factory)(const char *) = (int (*)(const char *))dlsym(h, "tremlets_control_factory_reset");
-    if (set_state && argc > 2) set_state(argv[2]);
-    if (factory) factory(NULL);
 
     static const unsigned char connect[] = {0x55, 0xF0, 0x30};
     send(connect, sizeof connect);
