@@ -404,6 +404,10 @@ public:
                 status_ |= kSrProgramError | kSrLocked;
                 return;
             }
+            if (buffer_.size() * wordBytes_ > kWriteBuffer) {  // more than the 32-byte buffer holds
+                status_ |= kSrEraseError | kSrProgramError;
+                return;
+            }
             for (auto &[w, v] : buffer_)
                 if (!programCell(w, v)) status_ |= kSrProgramError;
             busyEnd_ = now + spec_.programNs * std::max<std::size_t>(1, buffer_.size() / 4);
@@ -438,6 +442,7 @@ public:
 
 private:
     enum class Mode { Array, Status, Id, BufferStatus, Cfi };
+    static constexpr std::size_t kWriteBuffer = 32;
     enum class Pending { None, Program, Erase, Lock, BufferCount, BufferData };
 
     void program(std::uint32_t word, std::uint32_t value, std::uint64_t now)
