@@ -159,7 +159,6 @@ static ScanChainEntry EntryFromBox(const SetupModel &m)
     return {"Unknown", PlainStrToInt(m.irLengthText), PlainStrToInt(m.bypassLengthText)};
 }
 
-void SetupController::StoreDevice(int i) { (void)StoreInto(model_, i, EntryFromBox(model_)); }
 
 void SetupController::ShowDeviceLine(int i, bool marked)
 {

@@ -114,7 +114,6 @@ private:
     void ShowTlbSetGrid();
     TlbGridRow TlbRow(const TlbEntry &e) const;
     // Scan chain internals.
-    void StoreDevice(int i);
     void ShowDeviceLine(int i, bool marked);
     void ShowDeviceProperties(int i);
     void SelectCpuFromChain(const std::string &cpu);
