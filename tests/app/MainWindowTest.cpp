@@ -78,6 +78,21 @@ QAction *Item(QWidget *window, const char *name)
     return a;
 }
 
+// Triggers a menu item that opens a modal dialog, closes the dialog with Cancel
+// and returns its caption.
+QString CancelDialogOf(QAction *item)
+{
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    item->trigger();
+    return title;
+}
+
 QStringList Captions(const QMenu *menu)
 {
     QStringList out;
@@ -257,28 +272,13 @@ void MainWindowTest::communicationsAndTargetSpecificDialogs()
     ProgramFolder folder;
     Shell shell(folder.path);
     QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
-    QString title;
-    QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        QVERIFY(dialog);
-        title = dialog->windowTitle();
-        dialog->reject();
-    });
-    Item(&shell.window, "Communications1")->trigger();
-    QCOMPARE(title, QString("Host To Target Communications"));
+    QCOMPARE(CancelDialogOf(Item(&shell.window, "Communications1")), QString("Host To Target Communications"));
     QCOMPARE(folder.Read("burnmate.ini"), QByteArray("[Burnmate]\nCommMethod=USB\nCommPortId=48\nIPAddress=\nIPPort=\n"
                                                       "BaudRate=115200\nDebugClockDivisor=1\n"));
 
     // "Target Specific" opens its dialog over the setup's reset settings; Cancel keeps them.
     const SetupModel before = shell.context.setup;
-    QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        QVERIFY(dialog);
-        title = dialog->windowTitle();
-        dialog->reject();
-    });
-    Item(&shell.window, "mTSMnu")->trigger();
-    QCOMPARE(title, QString("Target Specific Settings"));
+    QCOMPARE(CancelDialogOf(Item(&shell.window, "mTSMnu")), QString("Target Specific Settings"));
     QVERIFY(ResetSettingsFrom(shell.context.setup) == ResetSettingsFrom(before));
 #else
     QSKIP("the communications dialog is not built");
