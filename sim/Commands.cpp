@@ -293,6 +293,14 @@ void Simulator::checksummed(const unsigned char *c, unsigned char *reply)
         reply[3] = error::kChecksum;
         return;
     }
+    for (auto &e : faults_.errorOn) {  // codes 101h and 1E1h name the checksummed queries
+        if (e.code == (0x100 | c[1]) && e.count != 0) {
+            if (e.count > 0) --e.count;
+            reply[1] = 0xB1;
+            reply[3] = e.error;
+            return;
+        }
+    }
     if (!t) {
         reply[1] = 0xB1;
         reply[3] = error::kInvalidParameter;

@@ -105,6 +105,13 @@ TEST_F(Protocol, ChecksummedQueries)
     Set("OutdatedDriver", "1");
     do_command(version, r);
     EXPECT_EQ(0x10, r[8] + r[9]);
+
+    Set("ErrorOn", "0x1E1:3:1");
+    do_command(type, r);
+    EXPECT_EQ(0xB1, r[1]);
+    EXPECT_EQ(3, r[3]);
+    do_command(type, r);
+    EXPECT_EQ(0xB0, r[1]);
 }
 
 TEST_F(Protocol, GetProbeInfoOnTheMainChannel)
