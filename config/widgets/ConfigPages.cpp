@@ -137,14 +137,16 @@ void ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const
     // Commit what the user is typing in a grid before the pages are read.
     if (QWidget *focus = parent ? parent->focusWidget() : nullptr)
         focus->clearFocus();
-    std::string name = controller_.SaveDialogFileName();
-    if (name.empty() || name == "*.crv")
-        name = (std::filesystem::path(programFolder) / "*.crv").string();
-    QFileDialog dialog(parent, "Save", Q(name), "ConfigurationFile (*.crv)");
+    // The current configuration's name, or the program folder for a new one.
+    const std::string name = controller_.SaveDialogFileName();
+    const bool fresh = name.empty() || name == "*.crv";
+    const std::filesystem::path path(fresh ? std::string() : name);
+    const std::string folder = fresh ? programFolder : path.parent_path().string();
+    QFileDialog dialog(parent, "Save", Q(folder.empty() ? "." : folder), "ConfigurationFile (*.crv)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("crv");
-    if (name.find('*') == std::string::npos)
-        dialog.selectFile(Q(name));
+    if (!fresh)
+        dialog.selectFile(Q(path.filename().string()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     Guard(controller_.GetNotifier(), [&] { controller_.SaveConfigFile(S(dialog.selectedFiles().front()), settings); });

@@ -6,7 +6,12 @@
 #include "TScanChainPage.h"
 #include "TTlbPage.h"
 
+#include "Settings.h"
+
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -223,6 +228,38 @@ private slots:
         w.Click(w.pages->CpuPage()->CPUOutline(), "Motorola", "MPC860");
         QVERIFY(!w.tabs.isTabVisible(tlbTab));
         QCOMPARE(page->SetGrid()->item(0, 0)->text(), QString());
+    }
+
+    void saveAndOpenThroughTheDialogs()
+    {
+        TempDir dir("pages-dialogs");
+        Settings settings(dir.Name("burnmate.ini"));
+        const auto answer = [](const std::string &file) {
+            QTimer::singleShot(0, [file] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                dialog->selectFile(QString::fromStdString(file));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            });
+        };
+        const std::string file = dir.Name("board.crv");
+        {
+            Window w;
+            w.Click(w.pages->CpuPage()->CPUOutline(), "Motorola", "MPC860");
+            w.Click(w.pages->FlashPage()->FlashOutline(), "AMD", "Am29F040");
+            answer(file);
+            w.pages->SaveConfigFileClick(&w.tabs, &settings, dir.path.string());
+            QVERIFY(std::filesystem::exists(file));
+            QCOMPARE(w.world.model.windowTitle, std::string("Corvane Flash Memory Programmer - board.crv"));
+        }
+        QCOMPARE(Settings(dir.Name("burnmate.ini")).ReadConfigurationFile(), file);
+        Window w;
+        answer(file);
+        w.pages->OpenConfigFileClick(&w.tabs, &settings, dir.path.string());
+        QCOMPARE(w.world.model.cpuTypeText, std::string("MPC860"));
+        QCOMPARE(w.world.model.flashDeviceText, std::string("Am29F040"));
+        QCOMPARE(w.pages->FlashPage()->FlashSectorGrid()->rowCount(), 8);
+        QVERIFY(w.world.notifier.entries.empty());
     }
 };
 
