@@ -670,13 +670,16 @@ std::uint8_t Simulator::targetSpecific(Target &t, const unsigned char *p, std::s
                                        std::unique_lock<std::mutex> &lk, unsigned char *replyBlock)
 {
     if (n + 4 > kCommandBlockSize) return error::kInvalidParameter;
-    if (faults_.hangTargetSpecific) {
-        // The caller's reply shows pending while the command hangs.
+    // The caller's reply shows pending while the command is under way.
+    auto showPending = [&] {
         for (std::size_t i = 0; i < targets_.size(); ++i)
             if (targets_[i].get() == &t) replyBlock[0] = static_cast<unsigned char>(0x55 + i);
         replyBlock[1] = 0xE0;
         replyBlock[3] = 0;
         std::atomic_ref<unsigned char>(replyBlock[2]).store(status::kPending);
+    };
+    if (faults_.hangTargetSpecific) {
+        showPending();
         waitReleasable(lk, faults_.hangNs, true);
         return error::kTimeout;
     }
@@ -750,6 +753,7 @@ std::uint8_t Simulator::targetSpecific(Target &t, const unsigned char *p, std::s
             DriverHeader h;
             if (!ParseDriverHeader(t.miniICache, h) || !FindDriver(h.family)) {
                 // Nothing answers the job: it hangs like unknown code would.
+                showPending();
                 waitReleasable(lk, faults_.hangNs, true);
                 return error::kTimeout;
             }
@@ -757,7 +761,10 @@ std::uint8_t Simulator::targetSpecific(Target &t, const unsigned char *p, std::s
             startCpu(t, DriverEntry::MiniICacheJob, std::span<const std::uint8_t>(p + 4, n - 4));
             auto hold = static_cast<std::uint64_t>(static_cast<double>(now_ - t0) * timeScale_);
             t.cpu.state = Cpu::State::Halted;
-            if (hold > 0 && waitReleasable(lk, hold, false)) return error::kTimeout;
+            if (hold > 0) {
+                showPending();
+                if (waitReleasable(lk, hold, false)) return error::kTimeout;
+            }
             return error::kNone;
         }
         break;
