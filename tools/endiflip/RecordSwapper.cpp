@@ -19,24 +19,32 @@ int Hex(char c)
     return -1;
 }
 
+// Sixteen characters as eight 16-bit lanes, one hex pair each.
+typedef std::uint16_t Pairs __attribute__((vector_size(16)));
+
 // Reverses the order of the hex pairs of each group: `groups` groups of
-// `size` bytes (2 * size characters) from `in` to `out`.
-void SwapGroups(const char *in, char *out, std::size_t groups, int size)
+// `size` bytes (2 * size characters), in place. Sixteen characters at a time,
+// the rest one group at a time.
+void SwapGroups(char *text, std::size_t groups, int size)
 {
-    if (size == 4) {
-        for (std::size_t g = 0; g < groups; ++g, in += 8, out += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, in, 8);
-            // Four 16-bit character pairs in reverse order.
-            v = (v >> 48) | ((v >> 16) & 0xFFFF0000ull) | ((v << 16) & 0xFFFF00000000ull) | (v << 48);
-            std::memcpy(out, &v, 8);
-        }
-    } else {
-        for (std::size_t g = 0; g < groups; ++g, in += 4, out += 4) {
-            std::uint32_t v;
-            std::memcpy(&v, in, 4);
-            v = (v >> 16) | (v << 16);
-            std::memcpy(out, &v, 4);
+    std::size_t chars = groups * std::size_t(2 * size);
+    for (; chars >= 16; chars -= 16, text += 16) {
+        Pairs v;
+        std::memcpy(&v, text, 16);
+        if (size == 4)
+            v = __builtin_shufflevector(v, v, 3, 2, 1, 0, 7, 6, 5, 4);
+        else
+            v = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+        std::memcpy(text, &v, 16);
+    }
+    const std::size_t group = std::size_t(2 * size);
+    for (; chars >= group; chars -= group, text += group) {
+        for (int i = 0, j = size - 1; i < j; ++i, --j) {
+            char a0 = text[2 * i], a1 = text[2 * i + 1];
+            text[2 * i] = text[2 * j];
+            text[2 * i + 1] = text[2 * j + 1];
+            text[2 * j] = a0;
+            text[2 * j + 1] = a1;
         }
     }
 }
@@ -48,11 +56,11 @@ RecordSwapper::RecordSwapper(int swapSize, Report report) : swapSize_(swapSize),
 void RecordSwapper::Feed(const char *data, std::size_t size, std::string &out)
 {
     std::string copy(data, size);
-    const std::size_t n = FeedInPlace(copy.data(), size, out);
-    out.append(copy.data(), n);
+    const std::string_view rest = FeedInPlace(copy.data(), size, out);
+    out.append(rest);
 }
 
-std::size_t RecordSwapper::FeedInPlace(char *data, std::size_t size, std::string &out)
+std::string_view RecordSwapper::FeedInPlace(char *data, std::size_t size, std::string &out)
 {
     char *p = data;
     char *const end = data + size;
@@ -60,7 +68,7 @@ std::size_t RecordSwapper::FeedInPlace(char *data, std::size_t size, std::string
         const char *lf = static_cast<const char *>(std::memchr(p, '\n', size));
         if (!lf) {
             carry_.append(p, end);
-            return 0;
+            return {};
         }
         carry_.append(p, std::size_t(lf - p));
         p += lf - p + 1;
@@ -71,7 +79,8 @@ std::size_t RecordSwapper::FeedInPlace(char *data, std::size_t size, std::string
         }
         carry_.clear();
     }
-    char *w = data;  // never ahead of p: lines only lose characters
+    char *const begin = p;
+    char *w = p;  // never ahead of p: lines only lose characters
     while (p < end) {
         char *lf = static_cast<char *>(std::memchr(p, '\n', std::size_t(end - p)));
         if (!lf) {
@@ -87,7 +96,7 @@ std::size_t RecordSwapper::FeedInPlace(char *data, std::size_t size, std::string
         }
         p = lf + 1;
     }
-    return std::size_t(w - data);
+    return std::string_view(begin, std::size_t(w - begin));
 }
 
 void RecordSwapper::Finish(std::string &out)
@@ -134,7 +143,7 @@ bool RecordSwapper::Process(char *line, std::size_t &length)
         report_(msg);
         return false;
     }
-    SwapGroups(line + header, line + header, std::size_t(dataBytes / swapSize_), swapSize_);
+    SwapGroups(line + header, std::size_t(dataBytes / swapSize_), swapSize_);
     return true;
 }
 

@@ -24,8 +24,8 @@ public:
     void Feed(const char *data, std::size_t size, std::string &out);
     // The same without copying: the buffer is rewritten in place. The output is
     // what `out` received (the line carried over from the last chunk), followed
-    // by data[0, returned length).
-    std::size_t FeedInPlace(char *data, std::size_t size, std::string &out);
+    // by the returned part of `data`.
+    std::string_view FeedInPlace(char *data, std::size_t size, std::string &out);
     // Processes a last line that has no line end.
     void Finish(std::string &out);
 

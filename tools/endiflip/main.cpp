@@ -87,9 +87,9 @@ int main(int argc, char **argv)
         if (got == 0)
             break;
         carried.clear();
-        const std::size_t n = swapper.FeedInPlace(input.data(), got, carried);
+        const std::string_view rest = swapper.FeedInPlace(input.data(), got, carried);
         if (std::fwrite(carried.data(), 1, carried.size(), destination) != carried.size() ||
-            std::fwrite(input.data(), 1, n, destination) != n)
+            std::fwrite(rest.data(), 1, rest.size(), destination) != rest.size())
             failed = true;
     }
     if (std::ferror(source))
