@@ -106,7 +106,7 @@ void TBDMToFlashProgrammer::BuildProgramTab()
     cpuTypeEdit_ = makeEdit("CpuTypeEdit", true);
     flashDeviceEdit_ = makeEdit("FlashDeviceEdit", true);
     targetRamEdit_ = makeEdit("TargetRamEdit", false);
-    flashStartEdit_ = makeEdit("FlashStartEdit", false);
+    flashStartEdit_ = makeEdit("FlashStartEdit", true);  // a copy of the Flash tab's start address
     miniIcacheEdit_ = makeEdit("MiniIcacheEdit", false);
     flashWidthEdit_ = makeEdit("FlashWidthMainEdit", true);
     flashChipsEdit_ = makeEdit("FlashChipsMainEdit", true);
@@ -125,12 +125,8 @@ void TBDMToFlashProgrammer::BuildProgramTab()
     form->addRow("Flash Width x Chips :", geometry);
     configForm_ = form;
 
-    connect(targetRamEdit_, &QLineEdit::editingFinished, this,
-            [this] { StoreEntry(targetRamEdit_, context_.setup.targetRamStartText); });
-    connect(flashStartEdit_, &QLineEdit::editingFinished, this,
-            [this] { StoreEntry(flashStartEdit_, context_.setup.flashStartText); });
-    connect(miniIcacheEdit_, &QLineEdit::editingFinished, this,
-            [this] { StoreEntry(miniIcacheEdit_, context_.setup.miniIcacheText); });
+    connect(targetRamEdit_, &QLineEdit::editingFinished, this, &TBDMToFlashProgrammer::TargetRamStartEditExit);
+    connect(miniIcacheEdit_, &QLineEdit::editingFinished, this, &TBDMToFlashProgrammer::edMiniIcacheExit);
 
     auto *buttonBox = new QGroupBox;
     buttonBox->setObjectName("OperationButtons");
@@ -285,6 +281,28 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
 
 void TBDMToFlashProgrammer::StoreEntry(QLineEdit *edit, std::string &field) { field = edit->text().toStdString(); }
 
+void TBDMToFlashProgrammer::TargetRamStartEditExit()
+{
+    StoreEntry(targetRamEdit_, context_.setup.targetRamStartText);
+#if ROMWRITE_HAVE_CONFIG
+    if (context_.setupController) {
+        Guard([this] { context_.setupController->TargetRamStartEditExit(); });
+        RefreshFromSetup();
+    }
+#endif
+}
+
+void TBDMToFlashProgrammer::edMiniIcacheExit()
+{
+    StoreEntry(miniIcacheEdit_, context_.setup.miniIcacheText);
+#if ROMWRITE_HAVE_CONFIG
+    if (context_.setupController) {
+        Guard([this] { context_.setupController->edMiniIcacheExit(); });
+        RefreshFromSetup();
+    }
+#endif
+}
+
 void TBDMToFlashProgrammer::ProgramPageChange()
 {
     const ButtonStates states = ComputeButtonStates(context_.setup);
@@ -374,9 +392,8 @@ void TBDMToFlashProgrammer::mTSMnuClick()
 
 void TBDMToFlashProgrammer::ChangeHexPrefix(bool dollar)
 {
-    // Take what is in the boxes now, even if the user has not left the box yet.
+    // Take what is in the box now, even if the user has not left it yet.
     StoreEntry(targetRamEdit_, context_.setup.targetRamStartText);
-    StoreEntry(flashStartEdit_, context_.setup.flashStartText);
     ShowHexPrefix(dollar);
     Guard([&] { context_.ChangeHexPrefix(dollar); });
     RefreshFromSetup();

@@ -77,6 +77,9 @@ public slots:
     void About1Click();
     void Contents1Click();
 
+    void TargetRamStartEditExit();
+    void edMiniIcacheExit();
+
     void ProgramPageChange();
     void SequenceTimerTimer();
 

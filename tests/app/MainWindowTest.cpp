@@ -196,18 +196,31 @@ void MainWindowTest::menuChoicesAreWrittenAtOnce()
 
     // The prefix change re-displays the address boxes in the new style.
     auto *ram = shell.window.findChild<QLineEdit *>("TargetRamEdit");
+    auto *flashStart = shell.window.findChild<QLineEdit *>("FlashStartEdit");
+    shell.context.setup.flashStartText = "1048576";
+    shell.window.RefreshFromSetup();
     ram->setText("4096");
     shell.notifier.Clear();
     Item(&shell.window, "DollarHexPrefix")->trigger();
     QVERIFY(Item(&shell.window, "DollarHexPrefix")->isChecked());
     QVERIFY(!Item(&shell.window, "N0x1")->isChecked());
     QCOMPARE(ram->text(), QString("$00001000"));
-    // The flash start box was blank.
-    QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"Field is Blank. Entry Ignored"});
+    QCOMPARE(flashStart->text(), QString("$00100000"));
+    QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
     QVERIFY(folder.Read("burnmate.ini").endsWith("DefaultFileType=.elf\nHexPrefix=dollar\n"));
     Item(&shell.window, "N0x1")->trigger();
     QCOMPARE(ram->text(), QString("0x00001000"));
     QVERIFY(folder.Read("burnmate.ini").endsWith("HexPrefix=0x\n"));
+
+#if ROMWRITE_HAVE_CONFIG
+    // Leaving the target RAM box checks the work area's alignment.
+    ram->setText("$1234");
+    shell.notifier.Clear();
+    emit ram->editingFinished();
+    QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"Last Digit of Target RAM Starts at address MUST be a zero"});
+    QCOMPARE(ram->text(), QString("0x0000"));
+    QCOMPARE(shell.context.setup.targetRamStartText, std::string("0x0000"));
+#endif
 
     // A "$" entry that is not a number shows the framework's error text.
     ram->setText("$10G0");
