@@ -60,7 +60,7 @@ bool Cpu::validRegister(unsigned n) const
 {
     switch (family_) {
     case Family::Cpu32:
-    case Family::ColdFire: return n < 32;
+    case Family::ColdFire: return n < 0x1000;  // data/address registers, then control registers (MBAR = C0Fh)
     case Family::FidoA: return n >= 0x8000 && n < 0x8040;
     case Family::PowerPC:
     case Family::BookE:

@@ -272,6 +272,13 @@ TEST_F(Target, ResetLineAndRegisterSetsPerFamily)
     WriteRegister(18, 0);
     EXPECT_EQ(9, Error());
 
+    UseBoard("[Board]\nCpuType=4\n[Ram]\nBase=0\nSize=0x100\n");
+    Bringup(4);
+    WriteRegister(0xC0F, 0x10000001);  // MBAR
+    EXPECT_EQ(0, Error());
+    WriteRegister(0x1000, 0);
+    EXPECT_EQ(9, Error());
+
     UseBoard("[Board]\nCpuType=90\n[Ram]\nBase=0\nSize=0x100\n");
     Bringup(90);
     WriteRegister(528, 0x8000);  // CP0 Config
