@@ -110,8 +110,10 @@ void TBDMToFlashProgrammer::BuildProgramTab()
     miniIcacheEdit_ = makeEdit("MiniIcacheEdit", false);
     flashWidthEdit_ = makeEdit("FlashWidthMainEdit", true);
     flashChipsEdit_ = makeEdit("FlashChipsMainEdit", true);
-    flashWidthEdit_->setMinimumWidth(60);
-    flashChipsEdit_->setMinimumWidth(60);
+    for (QLineEdit *e : {flashWidthEdit_, flashChipsEdit_}) {
+        e->setMinimumWidth(60);
+        e->setMaximumWidth(80);
+    }
     auto *geometry = new QHBoxLayout;
     geometry->addWidget(flashWidthEdit_);
     geometry->addWidget(new QLabel("x"));
