@@ -448,9 +448,12 @@ bool SetupController::SaveConfigFile(const std::string &fileName, Settings *sett
                        std::to_string(a.sizeBits) + ":" + std::to_string(a.direction);
             put("Mem" + std::to_string(++n), text);
         }
-        putInt("TLBCount", static_cast<std::int64_t>(m.tlbToSet.size()));
+        // Type 86 keeps its entries in a table of its own that no page shows; save that one
+        // so that a loaded setup does not lose them.
+        const std::vector<TlbEntry> &tlb = m.cpuTypeCode == 86 ? m.tlbType86 : m.tlbToSet;
+        putInt("TLBCount", static_cast<std::int64_t>(tlb.size()));
         n = 0;
-        for (const TlbEntry &e : m.tlbToSet)
+        for (const TlbEntry &e : tlb)
             put("TLB" + std::to_string(++n), std::to_string(e.entry) + ":$" + Hex(e.word1, 4) + ":$" + Hex(e.tid, 1) +
                                                  ":$" + Hex(e.word2, 4) + ":$" + Hex(e.word3, 4));
         const int chain = static_cast<int>(m.scanChainLines.size());

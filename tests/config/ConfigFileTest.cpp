@@ -315,6 +315,13 @@ TEST(ConfigFile, Type86TlbEntriesGoToTheirOwnTable)
     EXPECT_TRUE(w.model.tlbToSet.empty());
     ASSERT_EQ(w.model.tlbType86.size(), 1u);
     EXPECT_EQ(w.model.tlbType86[0], (TlbEntry{3, 1, 2, 3, 4}));
+
+    // Saving keeps them.
+    const std::string again = dir.Name("again.crv");
+    ASSERT_TRUE(w.controller.SaveConfigFile(again, nullptr));
+    ConfigWorld r;
+    EXPECT_TRUE(r.controller.ReadConfigFile(again));
+    EXPECT_EQ(r.model.tlbType86, w.model.tlbType86);
 }
 
 TEST(ConfigFile, OpenChecksExistenceLoadsTwiceAndRemembersTheName)
