@@ -73,6 +73,47 @@ TEST_F(Boards, SampleBoardsAreFoundByNameNextToTheLibrary)
     EXPECT_EQ(-1, tremlets_control_reset("no-such-board"));
 }
 
+// The CPU preparation of the special CPUs touches these addresses and registers.
+TEST_F(Boards, SpecialCpuPreparationFindsItsRegistersAndMemory)
+{
+    ASSERT_EQ(0, tremlets_control_reset("mpc8540")) << tremlets_control_last_error();
+    Set("TimeScale", "0");
+    Bringup(86);
+    Send({0x55, 0xE0, 0, 8, 0, 0, 0, 3, 0, 0, 0, 1});
+    EXPECT_EQ(0, Error());
+    const std::uint32_t ram = 0xF0000000;
+    for (std::uint32_t a : {0xFF705000u, 0xFF720E44u, 0xFF720000u, 0xFF720100u, 0xFF700020u, 0xFF720000u + 0u,
+                            ram + 0x860, ram + 0x8F0}) {
+        WriteBlock(a, 4, {0, 0, 0x10, 0});
+        EXPECT_EQ(0, Error()) << std::hex << a;
+    }
+    WriteBlock(0xFFFFF000, 4, Bytes(20, 0));
+    EXPECT_EQ(0, Error());
+    for (unsigned r : {624u, 625u, 626u, 627u, 628u, 2u, 312u, 308u, 309u, 63u, 406u, 415u, 1008u, 2146u}) {
+        WriteRegister(r, 1);
+        EXPECT_EQ(0, Error()) << r;
+    }
+
+    ASSERT_EQ(0, tremlets_control_reset("sc520"));
+    Set("TimeScale", "0");
+    Bringup(40);
+    for (unsigned r : {0u, 4u, 17u, 22u, 49u, 54u, 60u}) {
+        WriteRegister(r, 1);
+        EXPECT_EQ(0, Error()) << r;
+    }
+    WriteBlock(0xFFFEF080, 1, {0});
+    EXPECT_EQ(0, Error());
+
+    ASSERT_EQ(0, tremlets_control_reset("mpc555"));
+    Set("TimeScale", "0");
+    Bringup(2);
+    EXPECT_EQ(0x04000000u, ReadRegister(638));  // IMMR: PARTNUM 04h, MASKNUM 00h
+    for (std::uint32_t a : {0x2FC000u, 0x2FC004u, 0x2FC100u, 0x2FC800u, 0x2FC808u, 0x2FC840u, 0x2FC848u}) {
+        WriteBlock(a, 4, {0, 0, 0, 0});
+        EXPECT_EQ(0, Error()) << std::hex << a;
+    }
+}
+
 TEST_F(Boards, ByteModeChipUsesByteUnlockAddresses)
 {
     UseBoard("[Board]\nCpuType=21\n[Ram]\nBase=0x20000000\nSize=0x100\n"
