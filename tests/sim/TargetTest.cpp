@@ -160,6 +160,28 @@ TEST_F(Target, ScanChainAddressesOneDeviceAndBypassesTheOthers)
     EXPECT_EQ(Bytes({1, 2, 3, 4}), ReadBlock(0x20000000, 4, 4, false, 0x56));
 }
 
+TEST_F(Target, TwoCpusOnOneChainKeepTheirOwnMemoryAndState)
+{
+    UseBoard("[Board]\nCpuType=21\n[Ram]\nBase=0x20000000\nSize=0x1000\n"
+             "[Ram2]\nBase=0x20000000\nSize=0x1000\nDevice=1\n"
+             "[Chain]\nDevices=2\nDevice0=ARM:21:4\nDevice1=MIPS:90:5\nTarget=0\n");
+    Send({0x55, 0xF0, 0x30});
+    Send({0x55, 0x1A, 0x00, 0x01, 0x00, 0x02, 21, 90});
+    ASSERT_EQ(0, Error());
+    Send({0x55, 0x24});
+    Send({0x56, 0x24});
+    WriteBlock(0x20000000, 4, {1, 1, 1, 1}, false, 0x55);
+    WriteBlock(0x20000000, 4, {2, 2, 2, 2}, false, 0x56);
+    EXPECT_EQ(Bytes({1, 1, 1, 1}), ReadBlock(0x20000000, 4, 4, false, 0x55));
+    EXPECT_EQ(Bytes({2, 2, 2, 2}), ReadBlock(0x20000000, 4, 4, false, 0x56));
+    Send({0x55, 0x21, 0x20, 0x00, 0x01, 0x00});  // the ARM runs, the MIPS stays halted
+    Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(0x00, Status());
+    Send({0x56, 0x00, 0x00});
+    EXPECT_EQ(0x04, Status());
+    EXPECT_EQ(0xBFC00000u, ReadRegister(536, 0x56));
+}
+
 TEST_F(Target, TargetSpecificPayloadsPerCpu)
 {
     struct Case {
