@@ -10,6 +10,7 @@
 #endif
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -347,16 +348,64 @@ void TBDMToFlashProgrammer::FlashIDsBtnClick() { RunButton(ProgramButton::FlashI
 
 // ---- Menus ----
 
+std::string TBDMToFlashProgrammer::ChooseFile(const FileDialogRequest &request)
+{
+    if (chooseFile)
+        return chooseFile(request);
+    QFileDialog dialog(this, QString::fromStdString(request.title), QString::fromStdString(request.folder),
+                       QString::fromStdString(request.filter));
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.defaultSuffix.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
+    if (!request.fileName.empty() && request.fileName != "*.crv")
+        dialog.selectFile(QString::fromStdString(request.fileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
 void TBDMToFlashProgrammer::OpenConfigFileClick()
 {
-    if (actions.openConfigFile)
+    if (actions.openConfigFile) {
         Guard(actions.openConfigFile);
+        return;
+    }
+#if ROMWRITE_HAVE_CONFIG
+    if (!context_.setupController)
+        return;
+    Guard([this] {
+        const std::string stored = context_.settings ? context_.settings->ReadConfigurationFile() : std::string();
+        const std::string file = ChooseFile({false, "Open", ConfigDialogFolder(context_.paths.folder, stored), "*.crv",
+                                             "Configuration Files (*.crv *.CRV)", ""});
+        if (file.empty())
+            return;
+        context_.setupController->OpenConfigFile(file, context_.settings.get());
+    });
+    RefreshFromSetup();
+    ProgramPageChange();
+#endif
 }
 
 void TBDMToFlashProgrammer::SaveConfigFileClick()
 {
-    if (actions.saveConfigFile)
+    if (actions.saveConfigFile) {
         Guard(actions.saveConfigFile);
+        return;
+    }
+#if ROMWRITE_HAVE_CONFIG
+    if (!context_.setupController)
+        return;
+    Guard([this] {
+        const std::string name = context_.setupController->SaveDialogFileName();
+        const std::string folder = name.empty() || name == "*.crv" ? context_.paths.folder : ConfigDialogFolder(context_.paths.folder, name);
+        const std::string file = ChooseFile({true, "Save", folder, name, "ConfigurationFile (*.crv)", "crv"});
+        if (file.empty())
+            return;
+        context_.setupController->SaveConfigFile(file, context_.settings.get());  // reports its own failure
+    });
+    RefreshFromSetup();
+#endif
 }
 
 void TBDMToFlashProgrammer::Communications1Click()

@@ -39,6 +39,14 @@ public:
         std::function<void()> openConfigFile, saveConfigFile, communications, targetSpecific;
     } actions;
 
+    // The file dialogs of File -> "Open ..." / "Save ...": returns the chosen file,
+    // empty when cancelled. Tests replace it.
+    struct FileDialogRequest {
+        bool save;
+        std::string title, folder, fileName, filter, defaultSuffix;
+    };
+    std::function<std::string(const FileDialogRequest &)> chooseFile;
+
     // Containers of the pages built elsewhere (CPU, Flash, Scan Chain, TLB Entries).
     QWidget *CpuPageContainer() const { return cpuContainer_; }
     QWidget *FlashPageContainer() const { return flashContainer_; }
@@ -103,6 +111,7 @@ private:
     // Event-handler boundary: a conversion error shows the framework's text.
     void Guard(const std::function<void()> &handler);
     void ChooseFileType(const std::string &type);
+    std::string ChooseFile(const FileDialogRequest &request);
     void ChangeHexPrefix(bool dollar);
     void StoreEntry(QLineEdit *edit, std::string &field);
 

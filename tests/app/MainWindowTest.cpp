@@ -111,6 +111,7 @@ private slots:
     void menuChoicesAreWrittenAtOnce();
     void buttonStatesFollowTheSetup();
     void communicationsAndTargetSpecificDialogs();
+    void configurationFilesAreSavedAndOpened();
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
@@ -295,6 +296,60 @@ void MainWindowTest::communicationsAndTargetSpecificDialogs()
     QVERIFY(ResetSettingsFrom(shell.context.setup) == ResetSettingsFrom(before));
 #else
     QSKIP("the communications dialog is not built");
+#endif
+}
+
+void MainWindowTest::configurationFilesAreSavedAndOpened()
+{
+#if ROMWRITE_HAVE_CONFIG
+    const QString bin = ROMWRITE_BIN_DIR;
+    if (!QFile::exists(bin + "/cpu.ini"))
+        QSKIP("the shipped description files are not built");
+    ProgramFolder folder(false);
+    QFile::copy(bin + "/cpu.ini", folder.path + "/cpu.ini");
+    QFile::copy(bin + "/flash.ini", folder.path + "/flash.ini");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+    shell.context.setupController->SelectCpuNode("Arm", "ARM920T");
+    shell.context.setupController->CPUOutlineClick();
+    shell.context.setupController->SelectFlashNode("AMD", "AM29LV160DB");
+    shell.context.setupController->FlashOutlineClick();
+
+    std::vector<TBDMToFlashProgrammer::FileDialogRequest> requests;
+    std::string answer = (folder.path + "/board.crv").toStdString();
+    shell.window.chooseFile = [&](const TBDMToFlashProgrammer::FileDialogRequest &r) {
+        requests.push_back(r);
+        return answer;
+    };
+    Item(&shell.window, "SaveConfigFile")->trigger();
+    QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+    QCOMPARE(requests.size(), std::size_t(1));
+    QVERIFY(requests[0].save);
+    QCOMPARE(requests[0].title, std::string("Save"));
+    QVERIFY(folder.Read("board.crv").startsWith("[SETUP]\nCpuVendor="));
+    QVERIFY(folder.Read("burnmate.ini").contains(("ConfigurationFile=" + answer).c_str()));
+    QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - board.crv"));
+
+    // Open starts in the folder of the file used last and loads the setup.
+    shell.context.setup.cpuTypeText.clear();
+    Item(&shell.window, "OpenConfigFile")->trigger();
+    QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+    QCOMPARE(requests.size(), std::size_t(2));
+    QVERIFY(!requests[1].save);
+    QCOMPARE(requests[1].folder, folder.path.toStdString());
+    QCOMPARE(shell.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString("ARM920T"));
+    QVERIFY(shell.window.Button(ProgramButton::Program)->isEnabled());
+
+    // Cancelled dialogs change nothing; a missing file is reported.
+    answer.clear();
+    Item(&shell.window, "OpenConfigFile")->trigger();
+    QVERIFY(shell.notifier.entries.empty());
+    answer = (folder.path + "/none.crv").toStdString();
+    Item(&shell.window, "OpenConfigFile")->trigger();
+    QCOMPARE(shell.notifier.Last(), answer + " does not exist, open aborted");
+#else
+    QSKIP("the configuration files are not built");
 #endif
 }
 

@@ -92,6 +92,10 @@ TEST(StartupDecisions, OsVersion)
     EXPECT_TRUE(IsNewerOs(6));
     EXPECT_EQ(WindowTitleFor(""), "Corvane Flash Memory Programmer");
     EXPECT_EQ(WindowTitleFor("/a/b.crv"), "Corvane Flash Memory Programmer - /a/b.crv");
+    EXPECT_EQ(ConfigDialogFolder("/opt/rw/bin/", ""), "/opt/rw/bin/");
+    EXPECT_EQ(ConfigDialogFolder("/opt/rw/bin/", "setup.crv"), "/opt/rw/bin/");
+    EXPECT_EQ(ConfigDialogFolder("/opt/rw/bin/", "/home/u/boards/a.crv"), "/home/u/boards");
+    EXPECT_EQ(ConfigDialogFolder("/opt/rw/bin/", "D:\\work\\a.crv"), "D:\\work");
 }
 
 // Records what the start-up does to the window.
