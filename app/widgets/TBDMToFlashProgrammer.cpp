@@ -202,6 +202,11 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
 {
     AppContext::StartupResult result = AppContext::StartupResult::Ready;
     Guard([&] { result = context_.StartUp(*this); });
+#if ROMWRITE_HAVE_CONFIG
+    // The Program tab follows every change the setup logic makes (pages may chain on).
+    if (context_.setupController && !context_.setupController->onChanged)
+        context_.setupController->onChanged = [this] { RefreshFromSetup(); };
+#endif
     RefreshFromSetup();
     ProgramPageChange();
     return result;
@@ -280,6 +285,9 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
                                                  : QString::fromStdString(s.configCaption));
     if (!s.windowTitle.empty())
         setWindowTitle(QString::fromStdString(s.windowTitle));
+    // The multi-target check box and the CPU choice show and hide these tabs.
+    programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_->parentWidget()), s.scanChainPageVisible);
+    programPage_->setTabVisible(programPage_->indexOf(tlbContainer_->parentWidget()), s.tlbPageVisible);
 }
 
 void TBDMToFlashProgrammer::StoreEntry(QLineEdit *edit, std::string &field) { field = edit->text().toStdString(); }

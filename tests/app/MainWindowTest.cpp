@@ -262,8 +262,11 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QCOMPARE(shell.window.findChild<QGroupBox *>("ConfigBox")->title(), QString("/boards/a.crv"));
     QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - /boards/a.crv"));
     shell.context.setup.protectEnabled = true;
+    shell.context.setup.tlbPageVisible = true;
     shell.window.RefreshFromSetup();
     QVERIFY(shell.window.Button(ProgramButton::Protect)->isEnabled());
+    QVERIFY(shell.window.ProgramPage()->isTabVisible(4));
+    QVERIFY(!shell.window.ProgramPage()->isTabVisible(3));
 
     // The sequence timer feeds the active operation.
     int ticks = 0;
@@ -315,6 +318,10 @@ void MainWindowTest::configurationFilesAreSavedAndOpened()
     shell.context.setupController->CPUOutlineClick();
     shell.context.setupController->SelectFlashNode("AMD", "AM29LV160DB");
     shell.context.setupController->FlashOutlineClick();
+    // The Program tab follows the setup logic's changes.
+    QCOMPARE(shell.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString("ARM920T"));
+    QCOMPARE(shell.window.findChild<QLineEdit *>("FlashDeviceEdit")->text(), QString::fromStdString(shell.context.setup.flashDeviceText));
+    QVERIFY(!shell.context.setup.flashDeviceText.empty());
 
     std::vector<TBDMToFlashProgrammer::FileDialogRequest> requests;
     std::string answer = (folder.path + "/board.crv").toStdString();
