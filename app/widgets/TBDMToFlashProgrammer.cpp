@@ -26,21 +26,12 @@
 
 namespace {
 
-QWidget *PageContainer(const char *name)
-{
-    auto *w = new QWidget;
-    w->setObjectName(name);
-    auto *layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return w;
-}
-
-QWidget *TabSheet(const char *name, QWidget *container)
+// A tab sheet that is itself the container of a page built elsewhere: it has no
+// layout yet, the page's builder gives it one.
+QWidget *TabSheet(const char *name)
 {
     auto *sheet = new QWidget;
     sheet->setObjectName(name);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->addWidget(container);
     return sheet;
 }
 
@@ -59,14 +50,14 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
     setCentralWidget(programPage_);
 
     BuildProgramTab();
-    cpuContainer_ = PageContainer("CPUPageContainer");
-    flashContainer_ = PageContainer("FlashPageContainer");
-    scanChainContainer_ = PageContainer("ScanChainPageContainer");
-    tlbContainer_ = PageContainer("TLBPageContainer");
-    programPage_->addTab(TabSheet("CPUPage", cpuContainer_), "CPU");
-    programPage_->addTab(TabSheet("FlashEEPROMPage", flashContainer_), "Flash");
-    programPage_->addTab(TabSheet("tsMultiTarget", scanChainContainer_), "Scan Chain");
-    programPage_->addTab(TabSheet("tsTLB", tlbContainer_), "TLB Entries");
+    cpuContainer_ = TabSheet("CPUPage");
+    flashContainer_ = TabSheet("FlashEEPROMPage");
+    scanChainContainer_ = TabSheet("tsMultiTarget");
+    tlbContainer_ = TabSheet("tsTLB");
+    programPage_->addTab(cpuContainer_, "CPU");
+    programPage_->addTab(flashContainer_, "Flash");
+    programPage_->addTab(scanChainContainer_, "Scan Chain");
+    programPage_->addTab(tlbContainer_, "TLB Entries");
 
     BuildMenus();
 
@@ -225,8 +216,8 @@ void TBDMToFlashProgrammer::Guard(const std::function<void()> &handler)
 
 void TBDMToFlashProgrammer::HideOptionalTabs()
 {
-    programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_->parentWidget()), false);
-    programPage_->setTabVisible(programPage_->indexOf(tlbContainer_->parentWidget()), false);
+    programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_), false);
+    programPage_->setTabVisible(programPage_->indexOf(tlbContainer_), false);
 }
 
 void TBDMToFlashProgrammer::EnableSequenceTimer(bool enabled)
@@ -286,8 +277,8 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
     if (!s.windowTitle.empty())
         setWindowTitle(QString::fromStdString(s.windowTitle));
     // The multi-target check box and the CPU choice show and hide these tabs.
-    programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_->parentWidget()), s.scanChainPageVisible);
-    programPage_->setTabVisible(programPage_->indexOf(tlbContainer_->parentWidget()), s.tlbPageVisible);
+    programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_), s.scanChainPageVisible);
+    programPage_->setTabVisible(programPage_->indexOf(tlbContainer_), s.tlbPageVisible);
 }
 
 void TBDMToFlashProgrammer::StoreEntry(QLineEdit *edit, std::string &field) { field = edit->text().toStdString(); }

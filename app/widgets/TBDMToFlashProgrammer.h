@@ -47,7 +47,8 @@ public:
     };
     std::function<std::string(const FileDialogRequest &)> chooseFile;
 
-    // Containers of the pages built elsewhere (CPU, Flash, Scan Chain, TLB Entries).
+    // Tab sheets of the pages built elsewhere (CPU, Flash, Scan Chain, TLB Entries):
+    // each is the page's container, without a layout until the page is built in.
     QWidget *CpuPageContainer() const { return cpuContainer_; }
     QWidget *FlashPageContainer() const { return flashContainer_; }
     QWidget *ScanChainPageContainer() const { return scanChainContainer_; }

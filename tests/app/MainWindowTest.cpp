@@ -136,6 +136,10 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
     }
     QCOMPARE(tabs, (QStringList{"Program", "CPU", "Flash", "Scan Chain", "TLB Entries"}));
     QCOMPARE(sheets, (QStringList{"MainTabSheet", "CPUPage", "FlashEEPROMPage", "tsMultiTarget", "tsTLB"}));
+    // The page sheets are the containers the configuration pages are built into.
+    QCOMPARE(page->widget(1), shell.window.CpuPageContainer());
+    QCOMPARE(page->widget(4), shell.window.TlbPageContainer());
+    QVERIFY(!shell.window.CpuPageContainer()->layout());
     QVERIFY(page->isTabVisible(0) && page->isTabVisible(1) && page->isTabVisible(2));
     QVERIFY(!page->isTabVisible(3));
     QVERIFY(!page->isTabVisible(4));
