@@ -76,7 +76,12 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
 
 TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
 {
+    // The context outlives the window: nothing may call back into it afterwards.
     context_.window = {};
+#if ROMWRITE_HAVE_CONFIG
+    if (context_.setupController)
+        context_.setupController->onChanged = nullptr;
+#endif
     delete helpViewer_;
 }
 
