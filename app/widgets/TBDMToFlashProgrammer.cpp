@@ -8,9 +8,17 @@
 #include "THostToTargetComm.h"
 #include "TfrmTSSettings.h"
 #endif
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+#include "ConfigPages.h"
+#include "TTlbPage.h"
+#endif
+#if ROMWRITE_HAVE_CONFIG_TARGET
+#include "TargetActions.h"
+#endif
+
+#include <QCoreApplication>
 
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -78,9 +86,18 @@ TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
 {
     // The context outlives the window: nothing may call back into it afterwards.
     context_.window = {};
+    // The pages hand the controller its earlier change handler back: go first.
+    delete pages_;
+    pages_ = nullptr;
 #if ROMWRITE_HAVE_CONFIG
-    if (context_.setupController)
+    if (context_.setupController) {
         context_.setupController->onChanged = nullptr;
+        context_.setupController->onActiveDeviceSaved = nullptr;
+    }
+#endif
+#if ROMWRITE_HAVE_PROBE
+    if (context_.targetComm)
+        context_.targetComm->SetMessagePump(nullptr);
 #endif
     delete helpViewer_;
 }
@@ -203,9 +220,47 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
     if (context_.setupController && !context_.setupController->onChanged)
         context_.setupController->onChanged = [this] { RefreshFromSetup(); };
 #endif
+#if ROMWRITE_HAVE_PROBE
+    // A probe command that waits for its worker keeps the window responsive.
+    if (context_.targetComm)
+        context_.targetComm->SetMessagePump([] { QCoreApplication::processEvents(); });
+#endif
+    BuildConfigPages();
     RefreshFromSetup();
     ProgramPageChange();
     return result;
+}
+
+void TBDMToFlashProgrammer::BuildConfigPages()
+{
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+    if (pages_ || !context_.setupController)
+        return;  // built once; not at all when the description files were missing
+    SetupController &sc = *context_.setupController;
+    // The pages chain on to the change handler set above, so the Program tab
+    // follows the controller's changes; their own edits come as setupChanged.
+    pages_ = new ConfigPages(sc, programPage_, cpuContainer_, flashContainer_, scanChainContainer_, tlbContainer_, this);
+    connect(pages_, &ConfigPages::setupChanged, this, [this] {
+        RefreshFromSetup();
+        ProgramPageChange();
+    });
+#if ROMWRITE_HAVE_CONFIG_TARGET
+    pages_->TlbPage()->readTarget = [this] {
+        if (!context_.targetComm || !context_.setupController)
+            return;
+        const std::uint16_t divisor = context_.settings ? context_.settings->communication.debugClockDivisor : 1;
+        Guard([&] { btnUpdateTLBClick(*context_.targetComm, *context_.setupController, divisor, context_.notifier); });
+    };
+#endif
+#if ROMWRITE_HAVE_PROBE
+    // Saving a scan chain setup makes its active device the addressed target.
+    sc.onActiveDeviceSaved = [this](int index) {
+        context_.selectedTarget = index;
+        if (context_.targetComm)
+            context_.targetComm->SetTargetIndex(index);
+    };
+#endif
+#endif
 }
 
 void TBDMToFlashProgrammer::Guard(const std::function<void()> &handler)
@@ -352,42 +407,17 @@ void TBDMToFlashProgrammer::FlashIDsBtnClick() { RunButton(ProgramButton::FlashI
 
 // ---- Menus ----
 
-std::string TBDMToFlashProgrammer::ChooseFile(const FileDialogRequest &request)
-{
-    if (chooseFile)
-        return chooseFile(request);
-    QFileDialog dialog(this, QString::fromStdString(request.title), QString::fromStdString(request.folder),
-                       QString::fromStdString(request.filter));
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (!request.defaultSuffix.empty())
-        dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
-    if (!request.fileName.empty() && request.fileName != "*.crv")
-        dialog.selectFile(QString::fromStdString(request.fileName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front().toStdString();
-}
-
 void TBDMToFlashProgrammer::OpenConfigFileClick()
 {
     if (actions.openConfigFile) {
         Guard(actions.openConfigFile);
         return;
     }
-#if ROMWRITE_HAVE_CONFIG
-    if (!context_.setupController)
-        return;
-    Guard([this] {
-        const std::string stored = context_.settings ? context_.settings->ReadConfigurationFile() : std::string();
-        const std::string file = ChooseFile({false, "Open", ConfigDialogFolder(context_.paths.folder, stored), "*.crv",
-                                             "Configuration Files (*.crv *.CRV)", ""});
-        if (file.empty())
-            return;
-        context_.setupController->OpenConfigFile(file, context_.settings.get());
-    });
-    RefreshFromSetup();
-    ProgramPageChange();
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+    // The dialog and the load are the configuration pages'; they refresh every
+    // page and, through setupChanged, this window.
+    if (pages_)
+        pages_->OpenConfigFileClick(this, context_.settings.get(), context_.paths.folder);
 #endif
 }
 
@@ -397,18 +427,9 @@ void TBDMToFlashProgrammer::SaveConfigFileClick()
         Guard(actions.saveConfigFile);
         return;
     }
-#if ROMWRITE_HAVE_CONFIG
-    if (!context_.setupController)
-        return;
-    Guard([this] {
-        const std::string name = context_.setupController->SaveDialogFileName();
-        const std::string folder = name.empty() || name == "*.crv" ? context_.paths.folder : ConfigDialogFolder(context_.paths.folder, name);
-        const std::string file = ChooseFile({true, "Save", folder, name, "ConfigurationFile (*.crv)", "crv"});
-        if (file.empty())
-            return;
-        context_.setupController->SaveConfigFile(file, context_.settings.get());  // reports its own failure
-    });
-    RefreshFromSetup();
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+    if (pages_)
+        pages_->SaveConfigFileClick(this, context_.settings.get(), context_.paths.folder);
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 
+class ConfigPages;
 class QAction;
 class QFormLayout;
 class QGroupBox;
@@ -39,14 +40,6 @@ public:
         std::function<void()> openConfigFile, saveConfigFile, communications, targetSpecific;
     } actions;
 
-    // The file dialogs of File -> "Open ..." / "Save ...": returns the chosen file,
-    // empty when cancelled. Tests replace it.
-    struct FileDialogRequest {
-        bool save;
-        std::string title, folder, fileName, filter, defaultSuffix;
-    };
-    std::function<std::string(const FileDialogRequest &)> chooseFile;
-
     // Tab sheets of the pages built elsewhere (CPU, Flash, Scan Chain, TLB Entries):
     // each is the page's container, without a layout until the page is built in.
     QWidget *CpuPageContainer() const { return cpuContainer_; }
@@ -54,6 +47,10 @@ public:
     QWidget *ScanChainPageContainer() const { return scanChainContainer_; }
     QWidget *TlbPageContainer() const { return tlbContainer_; }
     QTabWidget *ProgramPage() const { return programPage_; }
+    // The CPU, Flash, Scan Chain and TLB Entries pages, built into the tab sheets
+    // after the start-up (null before, or when the start-up ended early). Its
+    // Open/Save dialogs are the File menu's; `chooseFile` there replaces them in tests.
+    ConfigPages *Pages() const { return pages_; }
     QPushButton *Button(ProgramButton b) const { return buttons_[std::size_t(b)]; }
     QTimer *SequenceTimer() const { return sequenceTimer_; }
     THelpViewer *HelpViewer() const { return helpViewer_; }
@@ -112,7 +109,7 @@ private:
     // Event-handler boundary: a conversion error shows the framework's text.
     void Guard(const std::function<void()> &handler);
     void ChooseFileType(const std::string &type);
-    std::string ChooseFile(const FileDialogRequest &request);
+    void BuildConfigPages();
     void ChangeHexPrefix(bool dollar);
     void StoreEntry(QLineEdit *edit, std::string &field);
 
@@ -130,4 +127,5 @@ private:
     QAction *s19Item_ = nullptr, *elfItem_ = nullptr, *hexItem_ = nullptr;
     QTimer *sequenceTimer_ = nullptr;
     QPointer<THelpViewer> helpViewer_;
+    ConfigPages *pages_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "PageHelpers.h"
 #include "SetupController.h"
 #include "Settings.h"
+#include "Startup.h"
 #include "TCpuPage.h"
 #include "TFlashPage.h"
 #include "TScanChainPage.h"
@@ -40,7 +41,13 @@ ConfigPages::ConfigPages(SetupController &controller, QTabWidget *tabs, QWidget 
     flash_ = Place<TFlashPage>(controller, flashContainer);
     scanChain_ = Place<TScanChainPage>(controller, scanChainContainer);
     tlb_ = Place<TTlbPage>(controller, tlbContainer);
-    controller.onChanged = [this] { RefreshAll(); };
+    // Whoever listened before (the main window's Program tab) keeps being told.
+    previousOnChanged_ = std::move(controller.onChanged);
+    controller.onChanged = [this] {
+        RefreshAll();
+        if (previousOnChanged_)
+            previousOnChanged_();
+    };
     connect(cpu_, &TCpuPage::setupChanged, this, &ConfigPages::RefreshAll);
     connect(flash_, &TFlashPage::setupChanged, this, &ConfigPages::RefreshAll);
     connect(scanChain_, &TScanChainPage::setupChanged, this, &ConfigPages::RefreshAll);
@@ -51,6 +58,8 @@ ConfigPages::ConfigPages(SetupController &controller, QTabWidget *tabs, QWidget 
     }
     RefreshAll();
 }
+
+ConfigPages::~ConfigPages() { controller_.onChanged = std::move(previousOnChanged_); }
 
 void ConfigPages::RefreshAll()
 {
@@ -116,19 +125,32 @@ void ConfigPages::TabChanged(int index)
     RefreshAll();
 }
 
+std::string ConfigPages::ChooseFile(QWidget *parent, const FileDialogRequest &request)
+{
+    if (chooseFile)
+        return chooseFile(request);
+    QFileDialog dialog(parent, Q(request.title), Q(request.folder.empty() ? "." : request.folder), Q(request.filter));
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.defaultSuffix.empty())
+        dialog.setDefaultSuffix(Q(request.defaultSuffix));
+    if (!request.fileName.empty() && request.fileName != "*.crv")
+        dialog.selectFile(Q(std::filesystem::path(request.fileName).filename().string()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return S(dialog.selectedFiles().front());
+}
+
 void ConfigPages::OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
 {
-    std::string folder = programFolder;
-    if (settings) {
-        const std::string last = settings->ReadConfigurationFile();
-        if (!last.empty())
-            folder = std::filesystem::path(last).parent_path().string();
-    }
-    const QString file = QFileDialog::getOpenFileName(parent, "Open", Q(folder.empty() ? "." : folder),
-                                                      "Configuration Files (*.crv *.CRV)");
-    if (file.isEmpty())
+    // Starts in the folder of the configuration used last (a name without a
+    // folder lives in the program folder).
+    const std::string last = settings ? settings->ReadConfigurationFile() : std::string();
+    const std::string file = ChooseFile(parent, {false, "Open", ConfigDialogFolder(programFolder, last), "*.crv",
+                                                 "Configuration Files (*.crv *.CRV)", ""});
+    if (file.empty())
         return;
-    Guard(controller_.GetNotifier(), [&] { controller_.OpenConfigFile(S(file), settings); });
+    Guard(controller_.GetNotifier(), [&] { controller_.OpenConfigFile(file, settings); });
     RefreshAll();
 }
 
@@ -140,15 +162,11 @@ void ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const
     // The current configuration's name, or the program folder for a new one.
     const std::string name = controller_.SaveDialogFileName();
     const bool fresh = name.empty() || name == "*.crv";
-    const std::filesystem::path path(fresh ? std::string() : name);
-    const std::string folder = fresh ? programFolder : path.parent_path().string();
-    QFileDialog dialog(parent, "Save", Q(folder.empty() ? "." : folder), "ConfigurationFile (*.crv)");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix("crv");
-    if (!fresh)
-        dialog.selectFile(Q(path.filename().string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::string folder = fresh ? programFolder : ConfigDialogFolder(programFolder, name);
+    const std::string file =
+        ChooseFile(parent, {true, "Save", folder, fresh ? std::string("*.crv") : name, "ConfigurationFile (*.crv)", "crv"});
+    if (file.empty())
         return;
-    Guard(controller_.GetNotifier(), [&] { controller_.SaveConfigFile(S(dialog.selectedFiles().front()), settings); });
+    Guard(controller_.GetNotifier(), [&] { controller_.SaveConfigFile(file, settings); });  // reports its own failure
     RefreshAll();
 }

@@ -4,6 +4,7 @@
 // check and the configuration-file menu items.
 #include <QObject>
 
+#include <functional>
 #include <string>
 
 class QTabWidget;
@@ -25,6 +26,8 @@ public:
     // are shown or hidden as the setup says.
     ConfigPages(SetupController &controller, QTabWidget *tabs, QWidget *cpuContainer, QWidget *flashContainer,
                 QWidget *scanChainContainer, QWidget *tlbContainer, QObject *parent = nullptr);
+    // Gives the controller back the change handler it had before.
+    ~ConfigPages() override;
 
     TCpuPage *CpuPage() const { return cpu_; }
     TFlashPage *FlashPage() const { return flash_; }
@@ -37,8 +40,17 @@ public:
     bool LeavePage(QWidget *page);
 
     // File menu "Open ..." and "Save ...": the dialogs, then the controller.
+    // The main window's File menu leads here; this is the only implementation.
     void OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder);
     void SaveConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder);
+
+    // The file dialog of "Open ..." / "Save ...": returns the chosen file, empty
+    // when cancelled. Unset: a QFileDialog (tests may replace it).
+    struct FileDialogRequest {
+        bool save = false;
+        std::string title, folder, fileName, filter, defaultSuffix;
+    };
+    std::function<std::string(const FileDialogRequest &)> chooseFile;
 
 signals:
     // The setup changed: the main window refreshes its Program tab (RefreshFromSetup)
@@ -47,8 +59,10 @@ signals:
 
 private:
     void TabChanged(int index);
+    std::string ChooseFile(QWidget *parent, const FileDialogRequest &request);
 
     SetupController &controller_;
+    std::function<void()> previousOnChanged_;  // chained: runs after the pages' refresh
     QTabWidget *tabs_;
     QWidget *cpuContainer_, *flashContainer_, *scanChainContainer_, *tlbContainer_;
     QWidget *current_ = nullptr;

@@ -3,6 +3,7 @@
 #include "ConversionError.h"
 #include "Notifier.h"
 
+#include <QHeaderView>
 #include <QStringList>
 #include <QTableWidget>
 
@@ -49,6 +50,13 @@ void FillTable(QTableWidget *table, const std::vector<std::array<std::string, N>
                 flags |= Qt::ItemIsEditable;
             item->setFlags(flags);
         }
+}
+
+// Columns share the grid's width and rows are one line of text high.
+inline void FitColumns(QTableWidget *table)
+{
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
 }
 
 inline QStringList List(const std::vector<std::string> &items)

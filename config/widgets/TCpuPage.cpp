@@ -34,11 +34,13 @@ TCpuPage::TCpuPage(SetupController &controller, QWidget *parent) : QWidget(paren
     simGrid_->setHorizontalHeaderLabels({"Register", "Default", "Value"});
     simGrid_->setToolTip("Specify CPU System Configuration Register Values As Hexidecimal Numbers");
     simGrid_->verticalHeader()->hide();
+    FitColumns(simGrid_);
 
     auto *memoryLabel = new QLabel("Write To (or Read From) These Memory Locations :", this);
     memoryGrid_ = new QTableWidget(SetupModel::kMemoryGridRows, 4, this);
     memoryGrid_->setObjectName("WriteToMemoryGrid");
     memoryGrid_->setHorizontalHeaderLabels({"Address", "Value", "Size", "Write(0) / Read(1)"});
+    FitColumns(memoryGrid_);
 
     endian_ = new QComboBox(this);
     endian_->setObjectName("CpuEndianComboBox");

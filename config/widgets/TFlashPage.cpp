@@ -40,6 +40,7 @@ TFlashPage::TFlashPage(SetupController &controller, QWidget *parent) : QWidget(p
     sectors_->setObjectName("FlashSectorGrid");
     sectors_->setHorizontalHeaderLabels({"Sector", "Size", "Starts At"});
     sectors_->verticalHeader()->hide();
+    FitColumns(sectors_);
     sectors_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     auto *form = new QFormLayout;

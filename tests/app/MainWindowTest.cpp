@@ -5,6 +5,13 @@
 #if ROMWRITE_HAVE_PROBE_WIDGETS
 #include "TSSettingsModel.h"
 #endif
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+#include "ConfigPages.h"
+#include "TCpuPage.h"
+#include "TFlashPage.h"
+#include "TScanChainPage.h"
+#include "TTlbPage.h"
+#endif
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +25,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
@@ -93,6 +102,49 @@ QString CancelDialogOf(QAction *item)
     return title;
 }
 
+// A program folder holding copies of the shipped description files and sample
+// setup (the program folder of the build); empty when they are not built.
+bool CopyShippedFiles(const ProgramFolder &folder)
+{
+    const QString bin = ROMWRITE_BIN_DIR;
+    for (const char *name : {"cpu.ini", "flash.ini", "demo.crv"})
+        if (!QFile::copy(bin + "/" + name, folder.path + "/" + name))
+            return false;
+    return true;
+}
+
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+// Clicks the node vendor/chip of a page's tree as the user would.
+void ClickNode(QTreeWidget *tree, const QString &vendor, const QString &chip)
+{
+    const auto vendors = tree->findItems(vendor, Qt::MatchExactly);
+    QVERIFY2(!vendors.isEmpty(), qPrintable(vendor));
+    QTreeWidgetItem *item = nullptr;
+    for (int i = 0; i < vendors.front()->childCount(); ++i)
+        if (vendors.front()->child(i)->text(0) == chip)
+            item = vendors.front()->child(i);
+    QVERIFY2(item, qPrintable(chip));
+    tree->setCurrentItem(item);
+    emit tree->itemClicked(item, 0);
+}
+
+QStringList Column(const QTableWidget *grid, int column)
+{
+    QStringList out;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        out << (grid->item(r, column) ? grid->item(r, column)->text() : QString());
+    return out;
+}
+
+QString Current(const QTreeWidget *tree)
+{
+    const QTreeWidgetItem *item = tree->currentItem();
+    if (!item)
+        return {};
+    return (item->parent() ? item->parent()->text(0) + ":" : QString()) + item->text(0);
+}
+#endif
+
 QStringList Captions(const QMenu *menu)
 {
     QStringList out;
@@ -112,6 +164,8 @@ private slots:
     void buttonStatesFollowTheSetup();
     void communicationsAndTargetSpecificDialogs();
     void configurationFilesAreSavedAndOpened();
+    void pagesSetUpTheProgramTabAndSurviveARestart();
+    void leavingTheCpuPageIsChecked();
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
@@ -139,7 +193,20 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
     // The page sheets are the containers the configuration pages are built into.
     QCOMPARE(page->widget(1), shell.window.CpuPageContainer());
     QCOMPARE(page->widget(4), shell.window.TlbPageContainer());
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+    // After the start-up each sheet holds its page.
+    QVERIFY(shell.window.Pages());
+    QCOMPARE(shell.window.Pages()->CpuPage()->parentWidget(), shell.window.CpuPageContainer());
+    QCOMPARE(shell.window.Pages()->FlashPage()->parentWidget(), shell.window.FlashPageContainer());
+    QCOMPARE(shell.window.Pages()->ScanChainPage()->parentWidget(), shell.window.ScanChainPageContainer());
+    QCOMPARE(shell.window.Pages()->TlbPage()->parentWidget(), shell.window.TlbPageContainer());
+    QVERIFY(shell.window.CpuPageContainer()->layout());
+#if ROMWRITE_HAVE_CONFIG_TARGET
+    QVERIFY(bool(shell.window.Pages()->TlbPage()->readTarget));
+#endif
+#else
     QVERIFY(!shell.window.CpuPageContainer()->layout());
+#endif
     QVERIFY(page->isTabVisible(0) && page->isTabVisible(1) && page->isTabVisible(2));
     QVERIFY(!page->isTabVisible(3));
     QVERIFY(!page->isTabVisible(4));
@@ -183,6 +250,10 @@ void MainWindowTest::missingFlashIniEndsTheStartUp()
     QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Terminate);
     QCOMPARE(shell.notifier.Texts(),
              std::vector<std::string>{(folder.path + "/flash.ini").toStdString() + " does not exist. Application will be terminated."});
+    // No catalogs, no pages; the File menu does nothing.
+    QVERIFY(!shell.window.Pages());
+    Item(&shell.window, "SaveConfigFile")->trigger();
+    QCOMPARE(shell.notifier.entries.size(), std::size_t(1));
 }
 
 void MainWindowTest::menuChoicesAreWrittenAtOnce()
@@ -308,13 +379,10 @@ void MainWindowTest::communicationsAndTargetSpecificDialogs()
 
 void MainWindowTest::configurationFilesAreSavedAndOpened()
 {
-#if ROMWRITE_HAVE_CONFIG
-    const QString bin = ROMWRITE_BIN_DIR;
-    if (!QFile::exists(bin + "/cpu.ini"))
-        QSKIP("the shipped description files are not built");
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
     ProgramFolder folder(false);
-    QFile::copy(bin + "/cpu.ini", folder.path + "/cpu.ini");
-    QFile::copy(bin + "/flash.ini", folder.path + "/flash.ini");
+    if (!CopyShippedFiles(folder))
+        QSKIP("the shipped description files are not built");
     Shell shell(folder.path);
     QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
     QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
@@ -327,9 +395,9 @@ void MainWindowTest::configurationFilesAreSavedAndOpened()
     QCOMPARE(shell.window.findChild<QLineEdit *>("FlashDeviceEdit")->text(), QString::fromStdString(shell.context.setup.flashDeviceText));
     QVERIFY(!shell.context.setup.flashDeviceText.empty());
 
-    std::vector<TBDMToFlashProgrammer::FileDialogRequest> requests;
+    std::vector<ConfigPages::FileDialogRequest> requests;
     std::string answer = (folder.path + "/board.crv").toStdString();
-    shell.window.chooseFile = [&](const TBDMToFlashProgrammer::FileDialogRequest &r) {
+    shell.window.Pages()->chooseFile = [&](const ConfigPages::FileDialogRequest &r) {
         requests.push_back(r);
         return answer;
     };
@@ -338,6 +406,8 @@ void MainWindowTest::configurationFilesAreSavedAndOpened()
     QCOMPARE(requests.size(), std::size_t(1));
     QVERIFY(requests[0].save);
     QCOMPARE(requests[0].title, std::string("Save"));
+    QCOMPARE(requests[0].folder, folder.path.toStdString() + "/");  // a new setup starts in the program folder
+    QCOMPARE(requests[0].defaultSuffix, std::string("crv"));
     QVERIFY(folder.Read("board.crv").startsWith("[SETUP]\nCpuVendor="));
     QVERIFY(folder.Read("burnmate.ini").contains(("ConfigurationFile=" + answer).c_str()));
     QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - board.crv"));
@@ -349,6 +419,7 @@ void MainWindowTest::configurationFilesAreSavedAndOpened()
     QCOMPARE(requests.size(), std::size_t(2));
     QVERIFY(!requests[1].save);
     QCOMPARE(requests[1].folder, folder.path.toStdString());
+    QCOMPARE(requests[1].filter, std::string("Configuration Files (*.crv *.CRV)"));
     QCOMPARE(shell.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString("ARM920T"));
     QVERIFY(shell.window.Button(ProgramButton::Program)->isEnabled());
 
@@ -361,6 +432,151 @@ void MainWindowTest::configurationFilesAreSavedAndOpened()
     QCOMPARE(shell.notifier.Last(), answer + " does not exist, open aborted");
 #else
     QSKIP("the configuration files are not built");
+#endif
+}
+
+void MainWindowTest::pagesSetUpTheProgramTabAndSurviveARestart()
+{
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+    ProgramFolder folder(false);
+    if (!CopyShippedFiles(folder))
+        QSKIP("the shipped description files are not built");
+    folder.Write("burnmate.ini", "[Burnmate]\nConfigurationFile=demo.crv\nHexPrefix=dollar\n");
+    const QString board = folder.path + "/board.crv";
+    QStringList simValues, sectorStarts;
+    QString flashDevice;
+    {
+        Shell shell(folder.path);
+        QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        ConfigPages *pages = shell.window.Pages();
+        QVERIFY(pages);
+        QTreeWidget *cpuTree = pages->CpuPage()->CPUOutline();
+        QTreeWidget *flashTree = pages->FlashPage()->FlashOutline();
+        QTableWidget *sim = pages->CpuPage()->CPURegistersGrid();
+        QTableWidget *sectors = pages->FlashPage()->FlashSectorGrid();
+        // The sample setup named in the settings is loaded at start-up and shown on the pages.
+        QCOMPARE(Current(cpuTree), QString("Arm:ARM920T"));
+        QCOMPARE(Current(flashTree), QString("AMD:AM29LV160DB"));
+        QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - demo.crv"));
+        QCOMPARE(shell.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString("ARM920T"));
+
+        // The user picks another CPU and flash on their tabs.
+        QTabWidget *tabs = shell.window.ProgramPage();
+        tabs->setCurrentWidget(shell.window.CpuPageContainer());
+        ClickNode(cpuTree, "Motorola", "MPC860");
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        QCOMPARE(shell.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString("MPC860"));
+        QCOMPARE(sim->rowCount(), 9);
+        QCOMPARE(Column(sim, 0).mid(0, 2), (QStringList{"IMMR", "SIUMCR"}));
+        QCOMPARE(sim->item(1, 2)->text(), QString("$00000000"));
+        tabs->setCurrentWidget(shell.window.FlashPageContainer());
+        QCOMPARE(tabs->currentWidget(), shell.window.FlashPageContainer());
+        ClickNode(flashTree, "AMD", "AM29F040B");
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        flashDevice = shell.window.findChild<QLineEdit *>("FlashDeviceEdit")->text();
+        QVERIFY2(flashDevice.contains("AM29F040B"), qPrintable(flashDevice));
+        QCOMPARE(sectors->rowCount(), 8);  // 8 sectors of 64K
+        QCOMPARE(sectors->item(1, 2)->text(), QString("$00010000"));
+        QCOMPARE(shell.window.findChild<QLineEdit *>("FlashStartEdit")->text(), pages->FlashPage()->FlashStartsAtEdit()->text());
+        // CPU and flash chosen: the operations are available.
+        QVERIFY(shell.window.Button(ProgramButton::Program)->isEnabled());
+        QVERIFY(shell.window.Button(ProgramButton::Erase)->isEnabled());
+
+        // Pictures of both pages.
+        shell.window.resize(1000, 640);
+        shell.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+        QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
+        tabs->setCurrentWidget(shell.window.CpuPageContainer());
+        QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/cpu-page.png"));
+        tabs->setCurrentWidget(shell.window.FlashPageContainer());
+        QCOMPARE(tabs->currentWidget(), shell.window.FlashPageContainer());
+        QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/flash-page.png"));
+
+        // File -> Save ... through the pages' dialog.
+        std::string title;
+        pages->chooseFile = [&](const ConfigPages::FileDialogRequest &r) {
+            title = r.title;
+            return board.toStdString();
+        };
+        Item(&shell.window, "SaveConfigFile")->trigger();
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        QCOMPARE(title, std::string("Save"));
+        QVERIFY(QFile::exists(board));
+        QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - board.crv"));
+        simValues = Column(sim, 2);
+        sectorStarts = Column(sectors, 2);
+    }
+
+    // A second start in the same folder finds the same setup.
+    Shell again(folder.path);
+    QCOMPARE(again.window.FormCreate(), AppContext::StartupResult::Ready);
+    QVERIFY2(again.notifier.entries.empty(), again.notifier.Last().c_str());
+    ConfigPages *pages = again.window.Pages();
+    QCOMPARE(again.window.windowTitle(), QString("Corvane Flash Memory Programmer - board.crv"));
+    QCOMPARE(again.window.findChild<QGroupBox *>("ConfigBox")->title(), board);
+    QCOMPARE(again.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString("MPC860"));
+    QCOMPARE(again.window.findChild<QLineEdit *>("FlashDeviceEdit")->text(), flashDevice);
+    QCOMPARE(Current(pages->CpuPage()->CPUOutline()), QString("Motorola:MPC860"));
+    QCOMPARE(Current(pages->FlashPage()->FlashOutline()), QString("AMD:AM29F040B"));
+    QCOMPARE(Column(pages->CpuPage()->CPURegistersGrid(), 2), simValues);
+    QCOMPARE(Column(pages->FlashPage()->FlashSectorGrid(), 2), sectorStarts);
+    QVERIFY(again.window.Button(ProgramButton::Program)->isEnabled());
+    QCOMPARE(again.window.ProgramPage()->currentIndex(), 0);
+#else
+    QSKIP("the configuration pages are not built");
+#endif
+}
+
+void MainWindowTest::leavingTheCpuPageIsChecked()
+{
+#if ROMWRITE_HAVE_CONFIG_WIDGETS
+    ProgramFolder folder(false);
+    if (!CopyShippedFiles(folder))
+        QSKIP("the shipped description files are not built");
+    folder.Write("burnmate.ini", "[Burnmate]\nHexPrefix=dollar\n");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    ConfigPages *pages = shell.window.Pages();
+    QTabWidget *tabs = shell.window.ProgramPage();
+    tabs->setCurrentWidget(shell.window.CpuPageContainer());
+    ClickNode(pages->CpuPage()->CPUOutline(), "Motorola", "MPC860");
+    // MPTPR is a 16-bit register: a larger value keeps the user on the CPU tab.
+    QTableWidget *sim = pages->CpuPage()->CPURegistersGrid();
+    QCOMPARE(sim->item(7, 0)->text(), QString("MPTPR"));
+    sim->item(7, 2)->setText("$12345");
+    shell.notifier.Clear();
+    tabs->setCurrentIndex(0);
+    QCOMPARE(tabs->currentWidget(), shell.window.CpuPageContainer());
+    QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"MPTPR value must be less than or equal to $FFFF"});
+    sim->item(7, 2)->setText("$0300");
+    tabs->setCurrentIndex(0);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(shell.notifier.entries.size(), std::size_t(1));
+    // A CPU without a flash: no operations yet.
+    QVERIFY(!shell.window.Button(ProgramButton::Program)->isEnabled());
+
+#if ROMWRITE_HAVE_PROBE
+    // Saving a scan chain setup makes its active device the addressed target.
+    folder.Write("chain.crv", "[SETUP]\nCpuVendor=Arm\nCpuChip=ARM920T\nFlashVendor=AMD\nFlashChip=AM29LV160DB\n"
+                              "RamAddress=$20000000\nFlashAddress=$0\nFlashWidth=16\nFlashChipsPerSector=1\n"
+                              "ScanChainCount=3\nScanChainActiveCpu=2\nScanChainCpu0=Arm:ARM920T\n"
+                              "ScanChainCpu1=Unknown\nScanChainIRLength1=5\nScanChainBypassLength1=1\n"
+                              "ScanChainCpu2=Arm:ARM7TMDI\n");
+    std::string answer = (folder.path + "/chain.crv").toStdString();
+    pages->chooseFile = [&](const ConfigPages::FileDialogRequest &) { return answer; };
+    Item(&shell.window, "OpenConfigFile")->trigger();
+    QVERIFY2(shell.notifier.entries.size() == 1, shell.notifier.Last().c_str());
+    QVERIFY(tabs->isTabVisible(tabs->indexOf(shell.window.ScanChainPageContainer())));
+    QCOMPARE(shell.context.selectedTarget, 0);
+    answer = (folder.path + "/chain2.crv").toStdString();
+    Item(&shell.window, "SaveConfigFile")->trigger();
+    QVERIFY2(shell.notifier.entries.size() == 1, shell.notifier.Last().c_str());
+    QCOMPARE(shell.context.selectedTarget, 2);
+#endif
+#else
+    QSKIP("the configuration pages are not built");
 #endif
 }
 
