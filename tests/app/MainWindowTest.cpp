@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <unistd.h>
 
@@ -166,6 +168,7 @@ private slots:
     void configurationFilesAreSavedAndOpened();
     void pagesSetUpTheProgramTabAndSurviveARestart();
     void leavingTheCpuPageIsChecked();
+    void windowKeepsWorkingWhileTheProbeWaits();
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
@@ -577,6 +580,57 @@ void MainWindowTest::leavingTheCpuPageIsChecked()
 #endif
 #else
     QSKIP("the configuration pages are not built");
+#endif
+}
+
+void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
+{
+#if ROMWRITE_HAVE_PROBE
+    const QString simulated = QString(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+    if (!QFile::exists(simulated))
+        QSKIP("the simulated probe library is not built");
+    ProgramFolder folder;
+    QVERIFY(QFile::copy(simulated, folder.path + "/libtremlets.so"));
+    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    {
+        Shell shell(folder.path);
+        shell.context.hooks.configureProbe = nullptr;  // the real probe link, over the simulated board
+        QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        TTargetComm &comm = *shell.context.targetComm;
+        QVERIFY(comm.LibraryBound());
+        // The simulator's control entry points, from the library the link loaded.
+        void *library = dlopen((folder.path + "/libtremlets.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+        QVERIFY(library);
+        using SetFn = int (*)(const char *, const char *);
+        using ReleaseFn = void (*)();
+        auto set = reinterpret_cast<SetFn>(dlsym(library, "tremlets_control_set"));
+        auto release = reinterpret_cast<ReleaseFn>(dlsym(library, "tremlets_control_release_hang"));
+        QVERIFY(set && release);
+        comm.Connect();
+        comm.InitializeTarget(1, 21);
+        QVERIFY2(comm.CheckReply(), shell.notifier.Last().c_str());
+        QCOMPARE(set("HangTargetSpecific", "1"), 0);
+
+        // A command that never ends: the window goes on handling its events
+        // during the wait, so a Cancel (here a queued abort) ends it at once.
+        int cancels = 0;
+        QTimer::singleShot(0, &shell.window, [&] {
+            ++cancels;
+            comm.AbortWorker();
+        });
+        const std::uint8_t block[] = {0x00, 0x00, 0x00, 0x08};
+        QVERIFY(!comm.RunTargetSpecificWorker(4, block));
+        QCOMPARE(cancels, 1);
+        QVERIFY(!comm.WorkerActive());
+        QVERIFY(shell.sleeper.calls < 10);
+        release();
+        dlclose(library);
+    }
+    ::unsetenv("TREMLETS_STATE");
+#else
+    QSKIP("the probe link is not built");
 #endif
 }
 
