@@ -14,16 +14,16 @@ void Bus::addRam(std::uint64_t base, std::uint64_t size)
     rams_.push_back({base, std::vector<std::uint8_t>(size, 0)});
 }
 
-FlashBank &Bus::addFlash(const FlashSpec &spec)
+FlashBank &Bus::addFlash(const FlashSpec &desc)
 {
     FlashBank bank;
-    bank.spec = spec;
-    bank.base = spec.base;
-    bank.chipBytes = spec.chipWidth / 8;
-    bank.busBytes = bank.chipBytes * spec.chips;
-    bank.size = spec.chipSize * spec.chips;
-    bank.chipBigEndian = bigEndian_ != spec.swapped;
-    for (unsigned c = 0; c < spec.chips; ++c) bank.chips.push_back(MakeFlashChip(spec));
+    bank.desc = desc;
+    bank.base = desc.base;
+    bank.chipBytes = desc.chipWidth / 8;
+    bank.busBytes = bank.chipBytes * desc.chips;
+    bank.size = desc.chipSize * desc.chips;
+    bank.chipBigEndian = bigEndian_ != desc.swapped;
+    for (unsigned c = 0; c < desc.chips; ++c) bank.chips.push_back(MakeFlashChip(desc));
     banks_.push_back(std::move(bank));
     return banks_.back();
 }
@@ -36,8 +36,8 @@ Bus::Hit Bus::find(std::uint64_t a) const
     for (std::size_t i = 0; i < banks_.size(); ++i) {
         const FlashBank &b = banks_[i];
         if (a >= b.base && a - b.base < b.size) return {Kind::Flash, i, b.base + b.size};
-        if (b.spec.kind == FlashKind::Cmf && a >= b.spec.controlBase && a - b.spec.controlBase < kControlSize)
-            return {Kind::Control, i, b.spec.controlBase + kControlSize};
+        if (b.desc.kind == FlashKind::Cmf && a >= b.desc.controlBase && a - b.desc.controlBase < kControlSize)
+            return {Kind::Control, i, b.desc.controlBase + kControlSize};
     }
     return {};
 }
@@ -83,7 +83,7 @@ bool Bus::read(std::uint64_t address, std::uint8_t *out, std::size_t count, unsi
                 i += len;
             }
         } else {
-            controlCycle(banks_[h.index], a - banks_[h.index].spec.controlBase, n, out + done, nullptr, now);
+            controlCycle(banks_[h.index], a - banks_[h.index].desc.controlBase, n, out + done, nullptr, now);
         }
         done += n;
         a += n;
@@ -120,7 +120,7 @@ bool Bus::write(std::uint64_t address, const std::uint8_t *data, std::size_t cou
                 i += len;
             }
         } else {
-            controlCycle(banks_[h.index], a - banks_[h.index].spec.controlBase, n, nullptr, data + done, now);
+            controlCycle(banks_[h.index], a - banks_[h.index].desc.controlBase, n, nullptr, data + done, now);
         }
         done += n;
         a += n;

@@ -15,7 +15,7 @@
 namespace tremlets {
 
 struct FlashBank {
-    FlashSpec spec;
+    FlashSpec desc;
     std::vector<std::unique_ptr<FlashChip>> chips;
     std::uint64_t base = 0;
     std::uint64_t size = 0;
@@ -29,7 +29,7 @@ public:
     explicit Bus(bool bigEndian) : bigEndian_(bigEndian) {}
 
     void addRam(std::uint64_t base, std::uint64_t size);
-    FlashBank &addFlash(const FlashSpec &spec);
+    FlashBank &addFlash(const FlashSpec &desc);
 
     // Bus cycles as the CPU makes them. False (bus error) when any byte of the
     // range is unmapped; nothing is then accessed.
@@ -52,7 +52,7 @@ public:
     void setBigEndian(bool big)
     {
         bigEndian_ = big;
-        for (auto &b : banks_) b.chipBigEndian = big != b.spec.swapped;
+        for (auto &b : banks_) b.chipBigEndian = big != b.desc.swapped;
     }
 
     // RAM that does not hold what is written from this address to the end of

@@ -115,6 +115,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FlashChip> MakeCmfModule(const FlashSpec &spec) { return std::make_unique<CmfModule>(spec); }
+std::unique_ptr<FlashChip> MakeCmfModule(const FlashSpec &desc) { return std::make_unique<CmfModule>(desc); }
 
 }  // namespace tremlets

@@ -445,7 +445,7 @@ std::uint8_t Simulator::probeCommand(const unsigned char *c, std::vector<std::ui
         std::size_t expected = board_.chain.empty() ? 1 : board_.chain.size();
         if (n != expected) return error::kInvalidParameter;
         for (std::size_t i = 0; i < n; ++i) {
-            int want = targets_[i]->spec.cpuType;
+            int want = targets_[i]->desc.cpuType;
             if (c[6 + i] != 255 && c[6 + i] != want) return error::kInvalidCpu;
         }
         chainBytes_.assign(c + 6, c + 6 + n);
@@ -458,7 +458,7 @@ std::uint8_t Simulator::probeCommand(const unsigned char *c, std::vector<std::ui
         std::size_t idx = Be16(c + 2);
         unsigned ir = Be16(c + 4);
         if (idx >= chainBytes_.size()) return error::kInvalidParameter;
-        if (ir != targets_[idx]->spec.irLength) return error::kInvalidParameter;
+        if (ir != targets_[idx]->desc.irLength) return error::kInvalidParameter;
         chainDefined_[idx] = true;
         return error::kNone;
     }

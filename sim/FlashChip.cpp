@@ -6,21 +6,21 @@
 
 namespace tremlets {
 
-FlashChip::FlashChip(const FlashSpec &spec)
-    : spec_(spec),
-      wordBytes_(spec.chipWidth / 8),
-      words_(static_cast<std::uint32_t>(spec.chipSize / (spec.chipWidth / 8))),
-      wordMask_(spec.chipWidth == 32 ? 0xFFFFFFFFu : ((1u << spec.chipWidth) - 1)),
-      cells_(spec.chipSize, 0xFF)
+FlashChip::FlashChip(const FlashSpec &desc)
+    : spec_(desc),
+      wordBytes_(desc.chipWidth / 8),
+      words_(static_cast<std::uint32_t>(desc.chipSize / (desc.chipWidth / 8))),
+      wordMask_(desc.chipWidth == 32 ? 0xFFFFFFFFu : ((1u << desc.chipWidth) - 1)),
+      cells_(desc.chipSize, 0xFF)
 {
     std::uint32_t start = 0;
-    for (std::uint64_t bytes : spec.sectors) {
+    for (std::uint64_t bytes : desc.sectors) {
         sectorStart_.push_back(start);
         sectorWords_.push_back(static_cast<std::uint32_t>(bytes / wordBytes_));
         start += static_cast<std::uint32_t>(bytes / wordBytes_);
     }
     protected_.assign(sectorStart_.size(), false);
-    for (unsigned s : spec.protectedSectors)
+    for (unsigned s : desc.protectedSectors)
         if (s < protected_.size()) protected_[s] = true;
 }
 
@@ -613,13 +613,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FlashChip> MakeFlashChip(const FlashSpec &spec)
+std::unique_ptr<FlashChip> MakeFlashChip(const FlashSpec &desc)
 {
-    switch (spec.kind) {
-    case FlashKind::Amd: return std::make_unique<AmdChip>(spec);
-    case FlashKind::Intel: return std::make_unique<IntelChip>(spec);
-    case FlashKind::PageWrite: return std::make_unique<PageWriteChip>(spec);
-    case FlashKind::Cmf: return MakeCmfModule(spec);
+    switch (desc.kind) {
+    case FlashKind::Amd: return std::make_unique<AmdChip>(desc);
+    case FlashKind::Intel: return std::make_unique<IntelChip>(desc);
+    case FlashKind::PageWrite: return std::make_unique<PageWriteChip>(desc);
+    case FlashKind::Cmf: return MakeCmfModule(desc);
     }
     throw std::logic_error("unknown flash kind");
 }

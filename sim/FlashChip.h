@@ -16,7 +16,7 @@ namespace tremlets {
 
 class FlashChip {
 public:
-    FlashChip(const FlashSpec &spec);
+    FlashChip(const FlashSpec &desc);
     virtual ~FlashChip() = default;
 
     // One bus cycle addressed to this chip.
@@ -91,8 +91,8 @@ protected:
     bool dirty_ = false;
 };
 
-std::unique_ptr<FlashChip> MakeFlashChip(const FlashSpec &spec);
-std::unique_ptr<FlashChip> MakeCmfModule(const FlashSpec &spec);
+std::unique_ptr<FlashChip> MakeFlashChip(const FlashSpec &desc);
+std::unique_ptr<FlashChip> MakeCmfModule(const FlashSpec &desc);
 
 // On-chip flash module control register (offset 8 from ControlBase; 0 and 4
 // are plain configuration registers).

@@ -91,21 +91,21 @@ void Simulator::ensureBoard()
     }
 }
 
-void Simulator::loadBoard(const BoardSpec &spec)
+void Simulator::loadBoard(const BoardSpec &desc)
 {
     settlePending();
     saveAll(true);
 
-    std::vector<ChainDeviceSpec> devices = spec.chain;
-    if (devices.empty()) devices.push_back({spec.cpuName, spec.cpuType, 4});
-    unsigned cpuIndex = spec.chain.empty() ? 0 : spec.chainTarget;
+    std::vector<ChainDeviceSpec> devices = desc.chain;
+    if (devices.empty()) devices.push_back({desc.cpuName, desc.cpuType, 4});
+    unsigned cpuIndex = desc.chain.empty() ? 0 : desc.chainTarget;
     auto deviceOf = [&](unsigned d) { return d == kBoardCpu ? cpuIndex : d; };
     auto wraps = [](std::uint64_t base, std::uint64_t size) { return base + size < base || base + size == 0; };
 
     // Build the new board completely before anything of the old one is dropped.
     std::vector<std::unique_ptr<Target>> fresh;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        bool big = i == cpuIndex ? spec.bigEndian : false;
+        bool big = i == cpuIndex ? desc.bigEndian : false;
         auto t = std::make_unique<Target>(devices[i], big);
         t->bypass = devices[i].cpuType == 255;
         Family fam = FamilyOf(devices[i].cpuType);
@@ -114,11 +114,11 @@ void Simulator::loadBoard(const BoardSpec &spec)
         if (fam == Family::Arm || fam == Family::XScale) t->resetRegisters[49] = big ? 0x80 : 0;
         if (fam == Family::Mips32 || fam == Family::Mips64) t->resetRegisters[528] = big ? 0x80008082 : 0x80000082;
         if (i == cpuIndex)
-            for (auto &[n, v] : spec.registers) t->resetRegisters[n] = v;
+            for (auto &[n, v] : desc.registers) t->resetRegisters[n] = v;
         t->applyResetRegisters();
         fresh.push_back(std::move(t));
     }
-    for (const RamSpec &r : spec.rams) {
+    for (const RamSpec &r : desc.rams) {
         unsigned d = deviceOf(r.device);
         if (d >= fresh.size()) throw std::runtime_error(r.section + ": Device beyond the chain");
         if (wraps(r.base, r.size)) throw std::runtime_error(r.section + ": region runs past the end of the address space");
@@ -132,7 +132,7 @@ void Simulator::loadBoard(const BoardSpec &spec)
     std::uint64_t oldCommand = commandNs_;
     std::size_t oldLimit = logLimit_;
     try {
-        board_ = spec;
+        board_ = desc;
         targets_ = std::move(fresh);
         faults_ = Faults{};
         timeScale_ = 0.01;
@@ -154,7 +154,7 @@ void Simulator::loadBoard(const BoardSpec &spec)
         timeScale_ = oldScale;
         commandNs_ = oldCommand;
         logLimit_ = oldLimit;
-        throw std::runtime_error((spec.file.empty() ? spec.name : spec.file) + ": " + e.what());
+        throw std::runtime_error((desc.file.empty() ? desc.name : desc.file) + ": " + e.what());
     }
 
     boardError_.clear();
@@ -323,7 +323,7 @@ std::string Simulator::stateDir() const
 
 std::string Simulator::backingPath(const FlashBank &bank) const
 {
-    return stateDir() + "/" + board_.name + "-" + bank.spec.section + ".bin";
+    return stateDir() + "/" + board_.name + "-" + bank.desc.section + ".bin";
 }
 
 namespace {
@@ -345,7 +345,7 @@ void Simulator::loadBacking(FlashBank &bank)
     std::ifstream in(backingPath(bank), std::ios::binary);
     if (!in) return;  // factory state: erased
     std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t per = bank.spec.chipSize;
+    std::size_t per = bank.desc.chipSize;
     if (all.size() != per * bank.chips.size()) {
         // Keep the odd file (another board layout under the same name) rather than overwrite it.
         std::string aside = backingPath(bank) + ".wrong-size";

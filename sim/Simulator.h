@@ -41,7 +41,7 @@ inline constexpr std::uint8_t kNone = 0, kPowerFailed = 2, kCableDisconnected = 
 }
 
 struct Target {
-    ChainDeviceSpec spec;
+    ChainDeviceSpec desc;
     bool bypass = false;  // a device the probe can only bypass
     Cpu cpu;
     Bus bus;
@@ -64,7 +64,7 @@ struct Target {
     std::optional<bool> alchemyLittle;
     bool sc520Reset = false;
 
-    Target(const ChainDeviceSpec &s, bool bigEndian) : spec(s), cpu(s.cpuType), bus(bigEndian) {}
+    Target(const ChainDeviceSpec &s, bool bigEndian) : desc(s), cpu(s.cpuType), bus(bigEndian) {}
     void applyResetRegisters()
     {
         for (auto &[n, v] : resetRegisters) writeRegister(n, v);
@@ -142,7 +142,7 @@ private:
 
     // Board and state
     void ensureBoard();
-    void loadBoard(const BoardSpec &spec);
+    void loadBoard(const BoardSpec &desc);
     void applyFaultsToBoard();
     Target *targetAt(unsigned device);
     Target &boardTarget();
