@@ -59,10 +59,10 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
     ClearOperationFlags();
     // 2. Shared objects.
     CreateSharedObjects();
-    // 3. Timer off, first CPU and chip, no scan chain.
+    // 3. Timer off, no target chosen on a scan chain (the CPU and chip selection
+    //    start at the first entries in the setup model).
     view.EnableSequenceTimer(false);
-    cpuIndex = chipIndex = 0;
-    scanChainDeviceCount = selectedTarget = 0;
+    selectedTarget = 0;
     // 4. Paths were built from the program folder on construction.
     // 5. Both description files must exist; only the first missing one is reported.
     const std::string missing = MissingDescriptionFileMessage(paths);

@@ -83,8 +83,7 @@ public:
     std::string configurationFile;  // resolved path of the last setup file; empty for none
     bool newerOs = false;           // major OS version above 5
     unsigned sequenceTimerInterval = 2;
-    int cpuIndex = 0, chipIndex = 0;                        // current CPU and chip selection
-    int scanChainDeviceCount = 0, selectedTarget = 0;       // scan chain
+    int selectedTarget = 0;                                 // target addressed on a scan chain
     std::uint8_t lastStatus = 0, lastError = 0;             // read by the sequence timer
 
     // Calls into other parts of the program at their place in the start-up
