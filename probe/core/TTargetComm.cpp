@@ -363,84 +363,79 @@ int TTargetComm::ReadRegister(std::uint16_t firstCode, std::uint16_t lastCode)
     return Send(PutBig(n, lastCode, 2));
 }
 
-int TTargetComm::WriteRegister(std::uint16_t code, const std::uint32_t *elements, std::size_t elementCount)
+// The 32- and 64-bit forms of the register and memory commands differ only in the
+// element or address width; each pair shares one builder.
+template <typename Element>
+int TTargetComm::SendWriteRegister(std::uint16_t code, const Element *elements, std::size_t elementCount)
 {
-    if (elementCount * 4 > 255)
+    if (elementCount * sizeof(Element) > 255)
         return Refuse();
     command_[0] = targetAddress_;
     command_[1] = 0x31;
     std::size_t n = PutBig(2, code, 2);
-    command_[n++] = std::uint8_t(elementCount * 4);
+    command_[n++] = std::uint8_t(elementCount * sizeof(Element));
     for (std::size_t i = 0; i < elementCount; ++i)
-        n = PutBig(n, elements[i], 4);
+        n = PutBig(n, elements[i], sizeof(Element));
     return Send(n);
+}
+
+int TTargetComm::WriteRegister(std::uint16_t code, const std::uint32_t *elements, std::size_t elementCount)
+{
+    return SendWriteRegister(code, elements, elementCount);
 }
 
 int TTargetComm::WriteRegister64(std::uint16_t code, const std::uint64_t *elements, std::size_t elementCount)
 {
-    if (elementCount * 8 > 255)
-        return Refuse();
+    return SendWriteRegister(code, elements, elementCount);
+}
+
+int TTargetComm::SendReadMemory(std::uint64_t address, bool wide, std::uint8_t accessSize, unsigned count)
+{
     command_[0] = targetAddress_;
-    command_[1] = 0x31;
-    std::size_t n = PutBig(2, code, 2);
-    command_[n++] = std::uint8_t(elementCount * 8);
-    for (std::size_t i = 0; i < elementCount; ++i)
-        n = PutBig(n, elements[i], 8);
+    command_[1] = 0x32;
+    std::size_t n = PutAddress(2, address, wide);
+    command_[n++] = accessSize;
+    command_[n++] = count >= 256 ? 0 : std::uint8_t(count);
     return Send(n);
 }
 
 int TTargetComm::ReadMemory(std::uint32_t address, std::uint8_t accessSize, unsigned count)
 {
-    command_[0] = targetAddress_;
-    command_[1] = 0x32;
-    std::size_t n = PutAddress(2, address, false);
-    command_[n++] = accessSize;
-    command_[n++] = count >= 256 ? 0 : std::uint8_t(count);
-    return Send(n);
+    return SendReadMemory(address, false, accessSize, count);
 }
 
 int TTargetComm::ReadMemory64(std::uint64_t address, std::uint8_t accessSize, unsigned count)
 {
+    return SendReadMemory(address, true, accessSize, count);
+}
+
+int TTargetComm::SendWriteMemory(std::uint64_t address, bool wide, std::uint8_t accessSize, std::uint8_t space,
+                                 std::size_t count, const std::uint8_t *data)
+{
+    if (count == 0)
+        return 1;
+    if (count > 255)
+        return Refuse();
     command_[0] = targetAddress_;
-    command_[1] = 0x32;
-    std::size_t n = PutAddress(2, address, true);
+    command_[1] = 0x33;
+    std::size_t n = PutAddress(2, address, wide);
     command_[n++] = accessSize;
-    command_[n++] = count >= 256 ? 0 : std::uint8_t(count);
-    return Send(n);
+    command_[n++] = space;
+    command_[n++] = std::uint8_t(count);
+    std::memcpy(command_ + n, data, count);
+    return Send(n + count);
 }
 
 int TTargetComm::WriteMemory(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space, std::size_t count,
                              const std::uint8_t *data)
 {
-    if (count == 0)
-        return 1;
-    if (count > 255)
-        return Refuse();
-    command_[0] = targetAddress_;
-    command_[1] = 0x33;
-    std::size_t n = PutAddress(2, address, false);
-    command_[n++] = accessSize;
-    command_[n++] = space;
-    command_[n++] = std::uint8_t(count);
-    std::memcpy(command_ + n, data, count);
-    return Send(n + count);
+    return SendWriteMemory(address, false, accessSize, space, count, data);
 }
 
 int TTargetComm::WriteMemory64(std::uint64_t address, std::uint8_t accessSize, std::uint8_t space,
                                std::size_t count, const std::uint8_t *data)
 {
-    if (count == 0)
-        return 1;
-    if (count > 255)
-        return Refuse();
-    command_[0] = targetAddress_;
-    command_[1] = 0x33;
-    std::size_t n = PutAddress(2, address, true);
-    command_[n++] = accessSize;
-    command_[n++] = space;
-    command_[n++] = std::uint8_t(count);
-    std::memcpy(command_ + n, data, count);
-    return Send(n + count);
+    return SendWriteMemory(address, true, accessSize, space, count, data);
 }
 
 int TTargetComm::SetupWrite(std::uint32_t address, std::uint32_t secondWord, std::uint32_t value, std::uint8_t size)
@@ -454,62 +449,60 @@ int TTargetComm::SetupWrite(std::uint32_t address, std::uint32_t secondWord, std
     return Send(n);
 }
 
-int TTargetComm::WriteMemoryBlock(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space,
-                                  std::uint8_t mode, std::size_t count, const std::uint8_t *data)
+int TTargetComm::SendWriteMemoryBlock(std::uint64_t address, bool wide, std::uint8_t accessSize,
+                                      std::uint8_t space, std::uint8_t mode, std::size_t count,
+                                      const std::uint8_t *data)
 {
     if (count == 0)
         return 1;
-    if (count > 0xFFFF || count > CommandBlockSize - 11)
+    // Header: address byte, code, address, access size, space, mode, 2-byte count.
+    const std::size_t header = 2 + (wide ? 8 : 4) + 5;
+    if (count > 0xFFFF || count > CommandBlockSize - header)
         return Refuse();
     command_[0] = targetAddress_;
     command_[1] = 0x40;
-    std::size_t n = PutAddress(2, address, false);
+    std::size_t n = PutAddress(2, address, wide);
     command_[n++] = accessSize;
     command_[n++] = space;
     command_[n++] = mode;
     n = PutBig(n, count, 2);
     std::memcpy(command_ + n, data, count);
     return Send(n + count);
+}
+
+int TTargetComm::WriteMemoryBlock(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space,
+                                  std::uint8_t mode, std::size_t count, const std::uint8_t *data)
+{
+    return SendWriteMemoryBlock(address, false, accessSize, space, mode, count, data);
 }
 
 int TTargetComm::WriteMemoryBlock64(std::uint64_t address, std::uint8_t accessSize, std::uint8_t space,
                                     std::uint8_t mode, std::size_t count, const std::uint8_t *data)
 {
-    if (count == 0)
-        return 1;
-    if (count > 0xFFFF || count > CommandBlockSize - 15)
-        return Refuse();
+    return SendWriteMemoryBlock(address, true, accessSize, space, mode, count, data);
+}
+
+int TTargetComm::SendReadMemoryBlock(std::uint64_t address, bool wide, std::uint8_t accessSize, std::uint8_t space,
+                                     std::uint16_t count)
+{
     command_[0] = targetAddress_;
-    command_[1] = 0x40;
-    std::size_t n = PutAddress(2, address, true);
+    command_[1] = 0x41;
+    std::size_t n = PutAddress(2, address, wide);
     command_[n++] = accessSize;
     command_[n++] = space;
-    command_[n++] = mode;
-    n = PutBig(n, count, 2);
-    std::memcpy(command_ + n, data, count);
-    return Send(n + count);
+    return Send(PutBig(n, count, 2));
 }
 
 int TTargetComm::ReadMemoryBlock(std::uint32_t address, std::uint8_t accessSize, std::uint8_t space,
                                  std::uint16_t count)
 {
-    command_[0] = targetAddress_;
-    command_[1] = 0x41;
-    std::size_t n = PutAddress(2, address, false);
-    command_[n++] = accessSize;
-    command_[n++] = space;
-    return Send(PutBig(n, count, 2));
+    return SendReadMemoryBlock(address, false, accessSize, space, count);
 }
 
 int TTargetComm::ReadMemoryBlock64(std::uint64_t address, std::uint8_t accessSize, std::uint8_t space,
                                    std::uint16_t count)
 {
-    command_[0] = targetAddress_;
-    command_[1] = 0x41;
-    std::size_t n = PutAddress(2, address, true);
-    command_[n++] = accessSize;
-    command_[n++] = space;
-    return Send(PutBig(n, count, 2));
+    return SendReadMemoryBlock(address, true, accessSize, space, count);
 }
 
 int TTargetComm::TargetSpecificCommand(std::uint16_t count, const std::uint8_t *data)

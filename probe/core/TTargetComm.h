@@ -159,6 +159,15 @@ private:
     std::size_t PutAddress(std::size_t at, std::uint64_t address, bool wide);
     std::size_t PutBig(std::size_t at, std::uint64_t value, unsigned bytes);
     int QueryChecksummed(int targetIndex, std::uint8_t code);
+    template <typename Element>
+    int SendWriteRegister(std::uint16_t code, const Element *elements, std::size_t elementCount);
+    int SendReadMemory(std::uint64_t address, bool wide, std::uint8_t accessSize, unsigned count);
+    int SendWriteMemory(std::uint64_t address, bool wide, std::uint8_t accessSize, std::uint8_t space,
+                        std::size_t count, const std::uint8_t *data);
+    int SendWriteMemoryBlock(std::uint64_t address, bool wide, std::uint8_t accessSize, std::uint8_t space,
+                             std::uint8_t mode, std::size_t count, const std::uint8_t *data);
+    int SendReadMemoryBlock(std::uint64_t address, bool wide, std::uint8_t accessSize, std::uint8_t space,
+                            std::uint16_t count);
 
     Notifier &notifier_;
     Sleeper &sleeper_;
