@@ -54,6 +54,21 @@ bool Bus::mapped(std::uint64_t a, std::size_t count) const
     return true;
 }
 
+// Splits an access into bus cycles of the access size, never crossing a bus word.
+void Bus::flashAccess(FlashBank &b, std::uint64_t off, std::size_t n, unsigned accessSize, std::uint8_t *rd,
+                      const std::uint8_t *wr, std::uint64_t now)
+{
+    unsigned cycle = std::max(1u, std::min(accessSize, b.busBytes));
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint64_t o = off + i;
+        std::size_t len = std::min<std::size_t>(
+            {static_cast<std::size_t>(cycle - o % cycle), n - i, static_cast<std::size_t>(b.busBytes - o % b.busBytes)});
+        flashCycle(b, o, len, rd ? rd + i : nullptr, wr ? wr + i : nullptr, now);
+        i += len;
+    }
+}
+
 bool Bus::read(std::uint64_t address, std::uint8_t *out, std::size_t count, unsigned accessSize, std::uint64_t now)
 {
     if (!mapped(address, count)) return false;
@@ -72,16 +87,7 @@ bool Bus::read(std::uint64_t address, std::uint8_t *out, std::size_t count, unsi
             }
         } else if (h.kind == Kind::Flash) {
             FlashBank &b = banks_[h.index];
-            unsigned cycle = std::max(1u, std::min(accessSize, b.busBytes));
-            std::uint64_t off = a - b.base;
-            std::size_t i = 0;
-            while (i < n) {
-                std::uint64_t o = off + i;
-                std::size_t len = std::min<std::size_t>(
-                    {static_cast<std::size_t>(cycle - o % cycle), n - i, static_cast<std::size_t>(b.busBytes - o % b.busBytes)});
-                flashCycle(b, o, len, out + done + i, nullptr, now);
-                i += len;
-            }
+            flashAccess(b, a - b.base, n, accessSize, out + done, nullptr, now);
         } else {
             controlCycle(banks_[h.index], a - banks_[h.index].desc.controlBase, n, out + done, nullptr, now);
         }
@@ -109,16 +115,7 @@ bool Bus::write(std::uint64_t address, const std::uint8_t *data, std::size_t cou
             std::memcpy(r.bytes.data() + off, data + done, keep);
         } else if (h.kind == Kind::Flash) {
             FlashBank &b = banks_[h.index];
-            unsigned cycle = std::max(1u, std::min(accessSize, b.busBytes));
-            std::uint64_t off = a - b.base;
-            std::size_t i = 0;
-            while (i < n) {
-                std::uint64_t o = off + i;
-                std::size_t len = std::min<std::size_t>(
-                    {static_cast<std::size_t>(cycle - o % cycle), n - i, static_cast<std::size_t>(b.busBytes - o % b.busBytes)});
-                flashCycle(b, o, len, nullptr, data + done + i, now);
-                i += len;
-            }
+            flashAccess(b, a - b.base, n, accessSize, nullptr, data + done, now);
         } else {
             controlCycle(banks_[h.index], a - banks_[h.index].desc.controlBase, n, nullptr, data + done, now);
         }

@@ -72,6 +72,8 @@ private:
     };
     Hit find(std::uint64_t address) const;
     bool mapped(std::uint64_t address, std::size_t count) const;
+    void flashAccess(FlashBank &bank, std::uint64_t offset, std::size_t n, unsigned accessSize, std::uint8_t *rd,
+                     const std::uint8_t *wr, std::uint64_t now);
     void flashCycle(FlashBank &bank, std::uint64_t offset, std::size_t len, std::uint8_t *rd, const std::uint8_t *wr,
                     std::uint64_t now);
     void controlCycle(FlashBank &bank, std::uint64_t offset, std::size_t len, std::uint8_t *rd,
