@@ -194,6 +194,7 @@ FlashKind ParseKind(const std::string &text)
     if (t == "intel") return FlashKind::Intel;
     if (t == "page" || t == "pagewrite") return FlashKind::PageWrite;
     if (t == "cmf") return FlashKind::Cmf;
+    if (t == "sam7") return FlashKind::Sam7;
     throw std::invalid_argument("unknown flash Type '" + text + "'");
 }
 
@@ -221,6 +222,13 @@ void ApplyKindDefaults(FlashSpec &f)
         f.programNs = 20'000;
         f.sectorEraseNs = 100'000'000;
         f.chipEraseNs = 0;
+        break;
+    case FlashKind::Sam7:  // AT91SAM7S embedded flash controller
+        f.programNs = 4'000'000;   // erase and program one page
+        f.chipEraseNs = 10'000'000;
+        f.pageSize = 256;
+        f.manufacturerId = 0x1F;
+        f.controlBase = 0xFFFFFF60;
         break;
     }
 }

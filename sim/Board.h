@@ -12,7 +12,7 @@ namespace tremlets {
 // Device index meaning "the chain device that is the board's CPU".
 inline constexpr unsigned kBoardCpu = ~0u;
 
-enum class FlashKind { Amd, Intel, PageWrite, Cmf };
+enum class FlashKind { Amd, Intel, PageWrite, Cmf, Sam7 };
 
 struct FlashSpec {
     std::string section;            // INI section name, also names the backing file

@@ -36,7 +36,8 @@ Bus::Hit Bus::find(std::uint64_t a) const
     for (std::size_t i = 0; i < banks_.size(); ++i) {
         const FlashBank &b = banks_[i];
         if (a >= b.base && a - b.base < b.size) return {Kind::Flash, i, b.base + b.size};
-        if (b.desc.kind == FlashKind::Cmf && a >= b.desc.controlBase && a - b.desc.controlBase < kControlSize)
+        const bool control = b.desc.kind == FlashKind::Cmf || b.desc.kind == FlashKind::Sam7;
+        if (control && a >= b.desc.controlBase && a - b.desc.controlBase < kControlSize)
             return {Kind::Control, i, b.desc.controlBase + kControlSize};
     }
     return {};

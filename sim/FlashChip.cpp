@@ -620,6 +620,7 @@ std::unique_ptr<FlashChip> MakeFlashChip(const FlashSpec &desc)
     case FlashKind::Intel: return std::make_unique<IntelChip>(desc);
     case FlashKind::PageWrite: return std::make_unique<PageWriteChip>(desc);
     case FlashKind::Cmf: return MakeCmfModule(desc);
+    case FlashKind::Sam7: return MakeSam7Flash(desc);
     }
     throw std::logic_error("unknown flash kind");
 }

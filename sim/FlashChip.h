@@ -93,6 +93,7 @@ protected:
 
 std::unique_ptr<FlashChip> MakeFlashChip(const FlashSpec &desc);
 std::unique_ptr<FlashChip> MakeCmfModule(const FlashSpec &desc);
+std::unique_ptr<FlashChip> MakeSam7Flash(const FlashSpec &desc);
 
 // On-chip flash module control register (offset 8 from ControlBase; 0 and 4
 // are plain configuration registers).
