@@ -126,17 +126,32 @@ void AppContext::ConfigureProbe()
 #endif
 }
 
-void AppContext::SetOperationActive(Operation op, SequenceTickHandler handler)
+void AppContext::SetOperationActive(Operation op, SequenceTickHandler handler, TickPace pace)
 {
     operations_[std::size_t(op)] = handler ? std::move(handler) : [](std::uint8_t, std::uint8_t) {};
+    paces_[std::size_t(op)] = std::move(pace);
 }
 
-void AppContext::ClearOperationActive(Operation op) { operations_[std::size_t(op)] = nullptr; }
+void AppContext::ClearOperationActive(Operation op)
+{
+    operations_[std::size_t(op)] = nullptr;
+    paces_[std::size_t(op)] = nullptr;
+}
 
 void AppContext::ClearOperationFlags()
 {
     for (auto &h : operations_)
         h = nullptr;
+    for (auto &p : paces_)
+        p = nullptr;
+}
+
+int AppContext::NextTickDelay() const
+{
+    for (std::size_t i = 0; i < operations_.size(); ++i)
+        if (operations_[i])
+            return paces_[i] ? paces_[i]() : -1;
+    return -1;
 }
 
 bool AppContext::SequenceTimerTick()

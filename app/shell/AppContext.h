@@ -105,7 +105,13 @@ public:
     // A running operation registers its progress handler; it is called with the
     // error and status bytes of the last reply on each tick.
     using SequenceTickHandler = std::function<void(std::uint8_t error, std::uint8_t status)>;
-    void SetOperationActive(Operation op, SequenceTickHandler handler);
+    // How soon the operation wants its next tick, in ms (negative: at the
+    // timer's own interval). A running operation is paced by its target, not
+    // by an interval meant for idle status polling.
+    using TickPace = std::function<int()>;
+    void SetOperationActive(Operation op, SequenceTickHandler handler, TickPace pace = {});
+    // The first active operation's wish; negative when none is active or it has none.
+    int NextTickDelay() const;
     void ClearOperationActive(Operation op);
     bool OperationActive(Operation op) const { return bool(operations_[std::size_t(op)]); }
     void ClearOperationFlags();
@@ -160,4 +166,5 @@ private:
     void ReadConfigFile(const std::string &path);
 
     std::array<SequenceTickHandler, kOperationCount> operations_;
+    std::array<TickPace, kOperationCount> paces_;
 };

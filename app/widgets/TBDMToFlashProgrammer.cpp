@@ -517,6 +517,17 @@ void TBDMToFlashProgrammer::SequenceTimerTimer()
         context_.SequenceTimerTick();
     } catch (const std::exception &) {
     }
+    // A running operation asks for its next tick as soon as its target allows,
+    // whatever the interval (1500 ms on serial links is meant for idle polling).
+    const int delay = context_.NextTickDelay();
+    if (delay >= 0 && delay < sequenceTimer_->interval() && !fastTickPending_ && sequenceTimer_->isActive()) {
+        fastTickPending_ = true;
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
+            fastTickPending_ = false;
+            if (sequenceTimer_->isActive())
+                SequenceTimerTimer();
+        });
+    }
 }
 
 void TBDMToFlashProgrammer::closeEvent(QCloseEvent *event)

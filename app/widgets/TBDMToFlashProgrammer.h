@@ -126,6 +126,7 @@ private:
     QAction *dollarItem_ = nullptr, *hex0xItem_ = nullptr;
     QAction *s19Item_ = nullptr, *elfItem_ = nullptr, *hexItem_ = nullptr;
     QTimer *sequenceTimer_ = nullptr;
+    bool fastTickPending_ = false;  // a tick sooner than the interval is scheduled
     QPointer<THelpViewer> helpViewer_;
     ConfigPages *pages_ = nullptr;
 };

@@ -1,0 +1,131 @@
+#include "FlashWork.h"
+
+#include "ConversionError.h"
+#include "NumberEntry.h"
+#include "PlainInteger.h"
+#include "SectorTable.h"
+#include "SetupModel.h"
+#include "TLargeIniFile.h"
+
+bool IsWideCpuType(int cpuType) { return cpuType == 94 || cpuType == 95 || cpuType == 140; }
+
+FlashGroup FlashGroupOf(const std::string &commandType, const std::string &vendor)
+{
+    if (commandType == "ATMEL:C8" || commandType == "ATMEL:C16")
+        return FlashGroup::Page;
+    if (vendor == "MotCMF" || vendor == "MotCMFI" || vendor == "MotC3F")
+        return FlashGroup::Cmf;
+    return FlashGroup::Word;
+}
+
+int FlashSetup::SectorOf(std::uint64_t address) const
+{
+    for (std::size_t i = 0; i < sectors.size(); ++i)
+        if (address >= sectors[i].start && address - sectors[i].start < sectors[i].size)
+            return int(i + 1);
+    return 0;
+}
+
+FlashSetup ReadFlashSetup(const TLargeIniFile &flashIni, const SetupModel &m, NumberEntry &numbers)
+{
+    FlashSetup f;
+    f.device = m.flashDeviceName;
+    f.commandType = m.flashCommandType;
+    f.vendor = m.flashManufacturerName;
+    f.secondChip = flashIni.ReadString(f.device, "2ndChipStartAddress", "NONE");
+    f.group = FlashGroupOf(f.commandType, f.vendor);
+    f.cpuType = m.cpuTypeCode;
+    f.wide = IsWideCpuType(m.cpuTypeCode);
+    std::int32_t bits = 0, chips = 1;
+    TryPlainStrToInt(m.flashWidthMainText.empty() ? m.flashWidthText : m.flashWidthMainText, bits);
+    TryPlainStrToInt(m.flashChipsMainText.empty() ? m.flashChipsText : m.flashChipsMainText, chips);
+    f.width = bits >= 8 ? std::uint32_t(bits / 8) : 1;
+    f.chips = chips == 2 || chips == 4 ? std::uint32_t(chips) : 1;
+    f.unit = f.width * f.chips;
+    f.byteReversal = m.endianChanged;
+    const std::string &startText = m.flashStartText.empty() ? m.flashStartsAtText : m.flashStartText;
+    f.start = f.wide ? std::uint64_t(numbers.ParseNumber64(startText))
+                     : std::uint64_t(std::uint32_t(numbers.ParseNumber(startText)));
+    const SectorLayout layout = ComputeSectorTable(flashIni, f.device, f.chips, f.start, f.wide);
+    f.end = layout.endAddress;
+    for (const Sector &s : layout.sectors)
+        f.sectors.push_back({s.start, s.size, 0, 0});
+    if (f.group == FlashGroup::Cmf) {
+        const int banks = flashIni.ReadInteger(f.device, "CmfBankCount", 1);
+        std::size_t next = 0;
+        for (int b = 1; b <= banks && next < f.sectors.size(); ++b) {
+            const int count = flashIni.ReadInteger(f.device, "CmfBankSectorCount" + std::to_string(b), 0);
+            const auto base =
+                std::uint32_t(flashIni.ReadInteger(f.device, "CmfBankBaseAddress" + std::to_string(b), 0));
+            for (int i = 0; i < count && next < f.sectors.size(); ++i, ++next) {
+                f.sectors[next].bankBase = base;
+                f.sectors[next].bankSector = std::uint32_t(i);
+            }
+        }
+    }
+    return f;
+}
+
+std::uint32_t ReplicateOverChips(std::uint32_t value, std::uint32_t widthBytes, std::uint32_t chips)
+{
+    const std::uint32_t masked = widthBytes == 1 ? value & 0xFFu : value & 0xFFFFu;
+    const unsigned shift = widthBytes * 8;
+    std::uint32_t data = masked;
+    const int repeats = chips == 2 ? 1 : chips == 4 ? 3 : 0;
+    for (int i = 0; i < repeats; ++i)
+        data = shift >= 32 ? masked : masked | (data << shift);
+    return data;
+}
+
+BuiltSequence BuildSequence(const FlashSetup &flash, const TLargeIniFile &flashIni, const std::string &name,
+                            int count, std::uint64_t sectorStart, bool runtimeZeroAddresses,
+                            std::vector<bool> *readSteps)
+{
+    BuiltSequence seq;
+    const std::string bits = std::to_string(flash.Bits());
+    const std::uint64_t scale = flash.unit == 2 || flash.unit == 4 || flash.unit == 8 ? flash.unit : 1;
+    for (int i = 1; i <= count; ++i) {
+        const std::string step = name + std::to_string(i);
+        const std::string a = flashIni.ReadString(flash.commandType, bits + step + "A", "");
+        if (a.empty()) {
+            seq.error = "Invalid Flash INI file : " + step + "A";
+            return seq;
+        }
+        const std::string d = flashIni.ReadString(flash.commandType, bits + step + "D", "");
+        if (d.empty()) {
+            seq.error = "Invalid Flash INI file : " + step + "D";
+            return seq;
+        }
+        FlashStep s;
+        if (a == "WRITE") {
+            s.address = (sectorStart + flash.unit) & flash.Mask();
+        } else {
+            const std::int64_t offset = std::int64_t(std::uint32_t(PlainStrToInt(a)));
+            if (runtimeZeroAddresses && offset == 0) {
+                s.address = 0;
+                seq.runtimeSteps.push_back(i - 1);
+            } else {
+                s.address = (std::uint64_t(offset) * scale + flash.start) & flash.Mask();
+            }
+        }
+        if (readSteps)
+            readSteps->push_back(d == "READ");
+        if (d == "COUNT") {
+            seq.countStep = i - 1;
+            s.data = 0;
+        } else if (d != "READ") {
+            s.data = ReplicateOverChips(std::uint32_t(PlainStrToInt(d)), flash.width, flash.chips);
+        }
+        seq.steps.push_back(s);
+    }
+    return seq;
+}
+
+void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t sectorStart)
+{
+    if (flash.secondChip == "NONE" || steps.empty())
+        return;
+    const std::uint64_t offset = std::uint64_t(std::uint32_t(PlainStrToInt(flash.secondChip)));
+    if (((flash.start + offset) & flash.Mask()) <= sectorStart)
+        steps[0].address = (steps[0].address + offset) & flash.Mask();
+}

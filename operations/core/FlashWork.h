@@ -1,0 +1,88 @@
+#pragma once
+// What the Program, Verify and Erase dialogs (and the other operations) read
+// from the setup before they start: bus geometry, the sector table with the
+// on-chip module banks, and the erase and program sequences built from the
+// command-type section of flash.ini.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NumberEntry;
+class TLargeIniFile;
+struct SetupModel;
+
+// The three ways flash is written.
+enum class FlashGroup { Word, Page, Cmf };
+
+struct OperationSector {
+    std::uint64_t start = 0;     // CPU bus address
+    std::uint64_t size = 0;      // bytes of the whole bus (all chips)
+    std::uint32_t bankBase = 0;  // on-chip modules: base of the sector's bank
+    std::uint32_t bankSector = 0; // on-chip modules: index of the sector within its bank (from 0)
+};
+
+// The current flash as the operations see it.
+struct FlashSetup {
+    std::string device;        // device section of flash.ini
+    std::string commandType;   // command-type section
+    std::string vendor;        // flash vendor name ("MotCMF", ...)
+    std::string secondChip;    // "2ndChipStartAddress", "NONE" when absent
+    FlashGroup group = FlashGroup::Word;
+    bool wide = false;         // 64-bit CPU types (94, 95, 140)
+    int cpuType = -1;
+    std::uint32_t width = 1;   // bytes per chip
+    std::uint32_t chips = 1;
+    std::uint32_t unit = 1;    // bus width in bytes
+    bool byteReversal = false; // "Endian Changed"
+    std::uint64_t start = 0;   // flash start
+    std::uint64_t end = 0;     // address just past the last sector
+    std::vector<OperationSector> sectors; // sector n is sectors[n - 1]
+
+    std::uint32_t Bits() const { return width * 8; }
+    // Number (1-based) of the sector holding `address`; 0 when outside every sector.
+    int SectorOf(std::uint64_t address) const;
+    // Address mask: 32 bits except for the 64-bit CPU types.
+    std::uint64_t Mask() const { return wide ? ~std::uint64_t(0) : 0xFFFFFFFFu; }
+    // Hex digits of an address in texts: 8, or 16 for the 64-bit CPU types.
+    int Digits() const { return wide ? 16 : 8; }
+    // Last byte of the flash.
+    std::uint64_t Last() const { return (end - 1) & Mask(); }
+};
+
+bool IsWideCpuType(int cpuType);
+FlashGroup FlashGroupOf(const std::string &commandType, const std::string &vendor);
+
+// Reads the setup model and flash.ini. Raises ConversionError for malformed
+// integers in the device section.
+FlashSetup ReadFlashSetup(const TLargeIniFile &flashIni, const SetupModel &setup, NumberEntry &numbers);
+
+// One (address, data) step of a sequence handed to the engine.
+struct FlashStep {
+    std::uint64_t address = 0;
+    std::uint32_t data = 0;
+};
+
+struct BuiltSequence {
+    std::vector<FlashStep> steps;
+    std::string error;          // "Invalid Flash INI file : ..." when a key is missing
+    int countStep = -1;         // index of the step whose data is "COUNT"
+    std::vector<int> runtimeSteps; // steps whose address is set at run time (buffered, 64-bit)
+};
+
+// Sequence `name` ("SectorErase", "ChipErase", "Program", "BuffProg", "Reset")
+// with `count` steps from the command-type section. "WRITE" addresses are the
+// given sector's start + unit; other addresses are word offsets from the flash
+// start. Data is masked to the chip width and repeated over the chips; "COUNT"
+// and "READ" are marked. Integers are in the description files' syntax
+// (ConversionError otherwise).
+BuiltSequence BuildSequence(const FlashSetup &flash, const TLargeIniFile &flashIni, const std::string &name,
+                            int count, std::uint64_t sectorStart, bool runtimeZeroAddresses = false,
+                            std::vector<bool> *readSteps = nullptr);
+
+// Data of one chip repeated over the chips of a bus word (32-bit arithmetic).
+std::uint32_t ReplicateOverChips(std::uint32_t value, std::uint32_t widthBytes, std::uint32_t chips);
+
+// Adds the second chip's offset to the first step when the sector lies at or
+// above flash start + offset. "NONE" leaves the steps alone.
+void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t sectorStart);

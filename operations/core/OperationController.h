@@ -1,0 +1,64 @@
+#pragma once
+// Base of the logic behind every operation dialog: the state machine advanced
+// by the sequence timer, and what the dialog shows (label, progress percent,
+// which controls can be used). Dialogs and the command line only render it and
+// forward events.
+#include "OperationEnv.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Controls whose enabled state a controller decides.
+enum class Control { Action, Close, Browse, Option, From, To, Count };
+
+// What the controller wants after a tick: Wait while the target works (poll it
+// again soon), Again when it moved on and the next step can run at once.
+enum class TickHint { Wait, Again };
+
+class OperationController {
+public:
+    explicit OperationController(OperationEnv &env);
+    virtual ~OperationController();
+    OperationController(const OperationController &) = delete;
+    OperationController &operator=(const OperationController &) = delete;
+
+    // One timer tick with the error and status bytes of the last probe reply.
+    // Any exception from the step is dropped: the state stays where it was left
+    // and the next tick goes on from there.
+    void Tick(std::uint8_t error, std::uint8_t status);
+
+    // True while an operation runs (state not idle).
+    virtual bool Running() const = 0;
+    // The Close button: stops a running worker and ends the operation.
+    virtual void Cancel();
+    // The dialog is closing.
+    virtual void FormClose();
+
+    const std::string &Label() const { return label_; }
+    int Percent() const { return percent_; }
+    bool Enabled(Control c) const { return enabled_[std::size_t(c)]; }
+    TickHint Hint() const { return hint_; }
+    OperationEnv &Env() const { return env; }
+
+    // Called after every change of the outputs (the dialog re-renders).
+    std::function<void()> changed;
+
+protected:
+    virtual void SequenceTick(std::uint8_t error, std::uint8_t status) = 0;
+
+    void SetLabel(std::string text);
+    void SetPercent(int percent);
+    void SetEnabled(Control c, bool on);
+    void TickAgain() { hint_ = TickHint::Again; }
+    void Changed();
+
+    OperationEnv &env;
+
+private:
+    std::string label_;
+    int percent_ = 0;
+    std::array<bool, std::size_t(Control::Count)> enabled_{};
+    TickHint hint_ = TickHint::Wait;
+};

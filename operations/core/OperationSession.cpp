@@ -1,0 +1,100 @@
+#include "OperationSession.h"
+
+#include "Notifier.h"
+#include "SetupModel.h"
+#include "TLargeIniFile.h"
+#include "TTargetComm.h"
+
+#include <algorithm>
+
+bool StopTargetChecked(OperationEnv &env)
+{
+    if (env.comm.StopTarget() != 1) {
+        env.notifier.Message("Send Failed");
+        return false;
+    }
+    return env.comm.CheckReply();
+}
+
+bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &loaderFile,
+                  OperationController &controller, const std::function<void()> &showModal,
+                  const std::function<void()> &afterClose)
+{
+    if (!env.setupChip || !env.setupChip(loaderFile))
+        return false;
+
+    struct Registration {
+        SequenceHost &host;
+        Registration(SequenceHost &h, OperationController &c) : host(h)
+        {
+            if (host.setActive)
+                host.setActive(&c);
+            if (host.enableTimer)
+                host.enableTimer(true);
+        }
+        ~Registration()
+        {
+            if (host.enableTimer)
+                host.enableTimer(false);
+            if (host.setActive)
+                host.setActive(nullptr);
+        }
+    };
+    {
+        Registration registered(host, controller);
+        showModal();
+    }
+    if (afterClose)
+        afterClose();
+    // Whatever the dialog left running on the target ends here.
+    StopTargetChecked(env);
+    env.comm.Disconnect();
+    return true;
+}
+
+namespace {
+
+std::string CpuKey(const TLargeIniFile &cpuIni, const SetupModel &setup, const std::string &key)
+{
+    return cpuIni.ReadString(setup.cpuChipName, key, "");
+}
+
+std::string ByEndian(const TLargeIniFile &cpuIni, const SetupModel &setup, const std::string &stem)
+{
+    return CpuKey(cpuIni, setup, stem + (setup.cpuEndian == "LITTLE" ? "LE" : "BE"));
+}
+
+} // namespace
+
+LoaderFiles FindLoaderFiles(const TLargeIniFile &cpuIni, const TLargeIniFile &flashIni, const SetupModel &setup)
+{
+    const std::string &type = setup.flashCommandType;
+    LoaderFiles f;
+    f.programErase = flashIni.ReadString(type, "ProgramEraseLoadFile", "");
+    f.buffered = flashIni.ReadString(type, "BuffProgLoadFile", "");
+    f.buffSequence = flashIni.ReadString(type, "BuffProgSequence", "");
+    f.secondChip = flashIni.ReadString(setup.flashDeviceName, "2ndChipStartAddress", "NONE");
+    if (f.programErase.empty()) {
+        f.programErase = CpuKey(cpuIni, setup, "ProgramEraseLoadFile");
+        f.buffered = CpuKey(cpuIni, setup, "BuffProgLoadFile");
+        if (f.programErase.empty()) {
+            f.programErase = ByEndian(cpuIni, setup, "ProgramEraseLoadFile");
+            f.buffered = ByEndian(cpuIni, setup, "BuffProgLoadFile");
+        }
+        if (f.programErase.empty())
+            f.programErase = ByEndian(cpuIni, setup, "LoadFile");
+    }
+    return f;
+}
+
+std::string VerifyLoaderFile(const TLargeIniFile &cpuIni, const SetupModel &setup)
+{
+    return ByEndian(cpuIni, setup, "LoadFile");
+}
+
+unsigned NextTickDelay(const OperationController &controller, unsigned timerInterval)
+{
+    if (controller.Hint() == TickHint::Again)
+        return 0;
+    return std::min(kBusyPollMs, timerInterval);
+}

@@ -1,0 +1,95 @@
+#include "ProgramFile.h"
+
+#include "Notifier.h"
+#include "ObjectReader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+std::string PlainHex(std::uint64_t value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string BaseName(const std::string &path) { return std::filesystem::path(path).filename().string(); }
+
+std::string BrowseFolder(const std::string &currentName, const std::string &programFolder)
+{
+    if (currentName.empty())
+        return programFolder;
+    const std::string folder = std::filesystem::path(currentName).parent_path().string();
+    return folder.empty() ? programFolder : folder;
+}
+
+int DefaultFilterIndex(const std::string &defaultFileType)
+{
+    if (defaultFileType == ".s19")
+        return 0;
+    if (defaultFileType == ".elf")
+        return 1;
+    if (defaultFileType == ".hex")
+        return 2;
+    return 3;
+}
+
+ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std::string &fileName,
+                           const ScanRules &rules)
+{
+    ScanResult r;
+    reader.Close();
+    if (!reader.Open(fileName, rules.unit)) {
+        notifier.Message("Unable to Open " + fileName);
+        return r;
+    }
+    struct CloseAtEnd {
+        TObjectReader &reader;
+        ~CloseAtEnd() { reader.Close(); }
+    } closeAtEnd{reader};
+
+    std::vector<std::uint8_t> buffer(TObjectReader::kRecordBufferSize);
+    std::uint64_t lowest = ~std::uint64_t(0), highest = 0;
+    std::uint32_t blocks = 0;
+    for (;;) {
+        std::uint64_t address = 0;
+        std::uint16_t length = 0;
+        bool got;
+        if (rules.wide) {
+            got = reader.ReadBlock64(rules.maxLength, address, buffer.data(), length);
+        } else {
+            std::uint32_t a32 = 0;
+            got = reader.ReadBlock(rules.maxLength, a32, buffer.data(), length);
+            address = a32;
+        }
+        if (!got)
+            break;
+        if (length > rules.maxLength) {
+            notifier.Message(BaseName(fileName) + " Contains Buffer Size of " + std::to_string(length));
+            return r;
+        }
+        if (rules.checkAlignment && address % rules.unit != 0) {
+            notifier.Message(BaseName(fileName) + " Contains a Record That Starts at an Address (" +
+                             PlainHex(address, rules.wide ? 16 : 8) + ") NOT Divisible by the Flash Width (" +
+                             std::to_string(rules.unit) + ")");
+            return r;
+        }
+        if (length == 0)
+            continue;
+        ++blocks;
+        lowest = std::min(lowest, address);
+        highest = std::max(highest, address + length - 1);
+    }
+    if (blocks == 0) {
+        // Nothing to program or compare: never treated as an (empty) success.
+        notifier.Message("Error Reading " + fileName);
+        return r;
+    }
+    r.ok = true;
+    r.start = lowest;
+    r.end = highest;
+    r.blockCount = blocks - 1;
+    return r;
+}

@@ -1,0 +1,80 @@
+#include "TOperationDialog.h"
+
+#include "ProgramFile.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+std::function<QString(QWidget *, const QString &, const QString &, int)> TOperationDialog::chooseFile;
+
+TOperationDialog::TOperationDialog(OperationController &controller, const QString &caption, const QString &name,
+                                   QWidget *parent)
+    : QDialog(parent), controller_(controller)
+{
+    setWindowTitle(caption);
+    setObjectName(name);
+    layout_ = new QVBoxLayout(this);
+    label_ = new QLabel(this);
+    gauge_ = new QProgressBar(this);
+    gauge_->setRange(0, 100);
+    controller_.changed = [this] { Render(); };
+}
+
+TOperationDialog::~TOperationDialog() { controller_.changed = nullptr; }
+
+void TOperationDialog::FinishLayout(QPushButton *action, QPushButton *close)
+{
+    label_->setMinimumWidth(420);
+    layout_->addWidget(label_);
+    layout_->addWidget(gauge_);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(action);
+    row->addWidget(close);
+    layout_->addLayout(row);
+    Bind(Control::Action, action);
+    Bind(Control::Close, close);
+    connect(close, &QPushButton::clicked, this, [this] {
+        controller_.Cancel();
+        reject();
+    });
+}
+
+void TOperationDialog::Render()
+{
+    label_->setText(QString::fromStdString(controller_.Label()));
+    gauge_->setValue(controller_.Percent());
+    for (std::size_t i = 0; i < bound_.size(); ++i)
+        if (bound_[i])
+            bound_[i]->setEnabled(controller_.Enabled(Control(i)));
+    RenderFields();
+}
+
+QString TOperationDialog::BrowseFor(const std::string &current, const std::string &programFolder, const char *filter,
+                                    const std::string &defaultFileType)
+{
+    const QString folder = QString::fromStdString(BrowseFolder(current, programFolder));
+    const QString filters = QString::fromLatin1(filter);
+    const int index = DefaultFilterIndex(defaultFileType);
+    if (chooseFile)
+        return chooseFile(this, folder, filters, index);
+    const QStringList list = filters.split(";;");
+    QString selected = index < list.size() ? list[index] : QString();
+    return QFileDialog::getOpenFileName(this, "Open", folder, filters, &selected);
+}
+
+void TOperationDialog::done(int result)
+{
+    if (!closing_) {
+        closing_ = true;
+        // Closing the window any way (Escape, the title bar) ends a running operation.
+        if (controller_.Running())
+            controller_.Cancel();
+        controller_.FormClose();
+    }
+    QDialog::done(result);
+}

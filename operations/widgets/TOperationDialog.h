@@ -1,0 +1,52 @@
+#pragma once
+// Base of the operation dialogs: shows a controller's label, progress and
+// control states, and forwards Close and the dialog closing to it. Nothing of
+// an operation's logic lives here.
+#include "OperationController.h"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+class TOperationDialog : public QDialog {
+    Q_OBJECT
+public:
+    TOperationDialog(OperationController &controller, const QString &caption, const QString &name,
+                     QWidget *parent = nullptr);
+    ~TOperationDialog() override;
+
+    // Re-reads the controller's outputs.
+    void Render();
+    QLabel *InProgressLabel() const { return label_; }
+    QProgressBar *InProgressGauge() const { return gauge_; }
+
+    // Replaces the file dialog of Browse (tests); returns the chosen name or "".
+    static std::function<QString(QWidget *parent, const QString &folder, const QString &filter, int filterIndex)>
+        chooseFile;
+
+protected:
+    // Subclasses copy their own fields from the controller here.
+    virtual void RenderFields() {}
+    void Bind(Control c, QWidget *w) { bound_[std::size_t(c)] = w; }
+    // Label, bar and the Action/Close row go below the subclass's own controls.
+    void FinishLayout(QPushButton *action, QPushButton *close);
+    QString BrowseFor(const std::string &current, const std::string &programFolder, const char *filter,
+                      const std::string &defaultFileType);
+    void done(int result) override;
+
+    QVBoxLayout *layout_ = nullptr;
+
+private:
+    OperationController &controller_;
+    QLabel *label_ = nullptr;
+    QProgressBar *gauge_ = nullptr;
+    std::array<QWidget *, std::size_t(Control::Count)> bound_{};
+    bool closing_ = false;
+};
+
