@@ -1,0 +1,86 @@
+#pragma once
+// The probe link bound to the simulated probe library, with the extra test-control
+// entry points the engine tests use (direct memory and register access).
+#include "SimLinkFixture.h"
+
+#include "NumberEntry.h"
+
+#include <dlfcn.h>
+
+struct SimMemory {
+    decltype(&tremlets_control_read_memory) read_memory = nullptr;
+    decltype(&tremlets_control_write_memory) write_memory = nullptr;
+    decltype(&tremlets_control_read_register) read_register = nullptr;
+    decltype(&tremlets_control_write_register) write_register = nullptr;
+    decltype(&tremlets_control_log_reply) log_reply = nullptr;
+    decltype(&tremlets_control_factory_reset) factory_reset = nullptr;
+
+    void Bind()
+    {
+        const std::string path = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        read_memory = reinterpret_cast<decltype(read_memory)>(dlsym(h, "tremlets_control_read_memory"));
+        write_memory = reinterpret_cast<decltype(write_memory)>(dlsym(h, "tremlets_control_write_memory"));
+        read_register = reinterpret_cast<decltype(read_register)>(dlsym(h, "tremlets_control_read_register"));
+        write_register = reinterpret_cast<decltype(write_register)>(dlsym(h, "tremlets_control_write_register"));
+        log_reply = reinterpret_cast<decltype(log_reply)>(dlsym(h, "tremlets_control_log_reply"));
+        factory_reset = reinterpret_cast<decltype(factory_reset)>(dlsym(h, "tremlets_control_factory_reset"));
+        if (h)
+            dlclose(h);  // the link keeps the library loaded
+    }
+
+    Bytes Read(std::uint64_t address, std::size_t count) const
+    {
+        Bytes b(count);
+        if (read_memory(0, address, b.data(), count) != 0)
+            b.clear();
+        return b;
+    }
+    std::uint64_t Register(unsigned number) const
+    {
+        std::uint64_t v = 0;
+        read_register(0, number, &v);
+        return v;
+    }
+};
+
+// Reads a big-endian number from a logged command block.
+inline std::uint64_t BigAt(const Bytes &b, std::size_t at, unsigned bytes)
+{
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < bytes && at + i < b.size(); ++i)
+        v = (v << 8) | b[at + i];
+    return v;
+}
+
+class EngineSim : public SimLink {
+protected:
+    void SetUp() override
+    {
+        SimLink::SetUp();
+        mem.Bind();
+        ASSERT_NE(mem.read_memory, nullptr);
+    }
+
+    // Loads a sample board of sim/boards and brings the probe up for its CPU, halted.
+    void UseBoard(const std::string &name, std::uint8_t cpuType)
+    {
+        const std::string file = std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" + name + ".ini";
+        ASSERT_EQ(sim.reset(file.c_str()), 0) << sim.last_error();
+        sim.set("TimeScale", "0");
+        Bring(cpuType);
+    }
+
+    // The logged commands with the given code, in order.
+    std::vector<Bytes> Commands(std::uint8_t code) const
+    {
+        std::vector<Bytes> out;
+        for (const Bytes &b : Log())
+            if (b.size() > 1 && b[1] == code)
+                out.push_back(b);
+        return out;
+    }
+
+    SimMemory mem;
+    NumberEntry numbers{notifier};
+};

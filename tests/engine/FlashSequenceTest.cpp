@@ -1,0 +1,102 @@
+// Byte order, bus words and sequence parsing, without a target.
+#include "FlashSequence.h"
+
+#include "ConversionError.h"
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "TLargeIniFile.h"
+
+#include <gtest/gtest.h>
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(SwapForTarget, ByCpuTypeSizeAndByteOrder)
+{
+    struct Case {
+        std::uint8_t type;
+        bool little;
+        unsigned size;
+        std::uint64_t in, out;
+    } cases[] = {
+        {0, false, 2, 0x1234, 0x3412},           // CPU32: always reversed
+        {0, true, 4, 0x12345678, 0x78563412},    // ... whatever the setting
+        {135, true, 2, 0x1234, 0x3412},          // Alchemy: always reversed
+        {21, true, 4, 0x12345678, 0x12345678},   // ARM little-endian: unchanged
+        {21, false, 4, 0x12345678, 0x78563412},  // ARM big-endian: reversed
+        {90, false, 2, 0xAABB, 0xBBAA},
+        {94, false, 2, 0x00AA, 0xAA00},          // MIPS64 big-endian: 16-bit commands too
+        {94, true, 2, 0x00AA, 0x00AA},
+        {94, false, 8, 0x0011223344556677ull, 0x7766554433221100ull},
+        {60, false, 4, 0x12345678, 0x12345678},  // XScale mini cache: never
+        {87, false, 4, 0x12345678, 0x12345678},
+        {0, false, 1, 0xAB, 0xAB},               // single bytes never change
+        {0, false, 3, 0x123456, 0x123456},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SwapForTarget(c.in, c.size, c.type, c.little), c.out)
+            << "type " << int(c.type) << " size " << c.size << " little " << c.little;
+}
+
+TEST(BusWord, ReplicatesOverChipsInTargetOrder)
+{
+    struct Case {
+        unsigned bits, chips;
+        std::uint8_t type;
+        bool little;
+        std::uint32_t value;
+        Bytes word;
+    } cases[] = {
+        {8, 1, 2, false, 0xAA, {0xAA}},
+        {16, 1, 2, false, 0xAA, {0x00, 0xAA}},
+        {16, 1, 21, true, 0xAA, {0xAA, 0x00}},
+        {16, 2, 2, false, 0xAA, {0x00, 0xAA, 0x00, 0xAA}},
+        {8, 2, 2, false, 0x55, {0x55, 0x55}},
+        {8, 4, 21, true, 0x90, {0x90, 0x90, 0x90, 0x90}},
+        {16, 4, 94, false, 0xF0, {0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0}},
+        {32, 2, 94, true, 0x98, {0x98, 0, 0, 0, 0x98, 0, 0, 0}},
+        {32, 1, 23, true, 0x12345678, {0x78, 0x56, 0x34, 0x12}},
+        {16, 3, 2, false, 0xAA, {}},  // no such bus: nothing is written
+        {32, 4, 2, false, 0xAA, {}},
+    };
+    for (const Case &c : cases) {
+        BusGeometry g{c.bits, c.chips};
+        EXPECT_EQ(BusWordBytes(c.value, g, c.type, c.little), c.word) << c.bits << "x" << c.chips;
+    }
+}
+
+TEST(SequenceParsing, StepsKeysAndSyntaxes)
+{
+    EXPECT_EQ(SequenceStepKey(16, "Reset", 2, 'A'), "16Reset2A");
+
+    RecordingNotifier notifier;
+    NumberEntry numbers(notifier);
+    const TLargeIniFile ini = TLargeIniFile::FromText("[AMD:X]\n"
+                                                      "GetProtectionSequence=3\n"
+                                                      "8GetProtection1A=$555\n8GetProtection1D=0xAA\n"
+                                                      "8GetProtection2A=x2AA\n8GetProtection2D= 85\n"
+                                                      "8GetProtection3A=2\n8GetProtection3D=READ\n"
+                                                      "GetMCSequence=2\n"
+                                                      "8GetMC1A=0x555\n8GetMC1D=$90\n",
+                                                      notifier);
+    FlashSequence seq;
+    std::string missing;
+    ASSERT_TRUE(ReadFlashSequence(ini, "AMD:X", "GetProtection", "GetProtectionSequence", 8, AddressSyntax::Plain,
+                                  numbers, seq, missing));
+    ASSERT_EQ(seq.stepCount, 3);
+    ASSERT_EQ(seq.steps.size(), 3u);
+    EXPECT_EQ(seq.steps[0].offset, 0x555u);
+    EXPECT_EQ(seq.steps[0].value, 0xAAu);
+    EXPECT_EQ(seq.steps[1].offset, 0x2AAu);  // "x" is hex in the plain syntax
+    EXPECT_EQ(seq.steps[1].value, 85u);
+    EXPECT_EQ(seq.steps[2].kind, StepKind::Read);
+
+    // Step 2 of GetMC is missing: the whole key is named.
+    EXPECT_FALSE(ReadFlashSequence(ini, "AMD:X", "GetMC", "GetMCSequence", 8, AddressSyntax::NumberEntry, numbers,
+                                   seq, missing));
+    EXPECT_EQ(missing, "8GetMC2A");
+    EXPECT_TRUE(notifier.entries.empty());
+
+    // A data value that is neither READ nor a number is a conversion error.
+    SequenceStep step;
+    EXPECT_THROW(ParseStepData("READY", step), ConversionError);
+}
