@@ -6,6 +6,7 @@ function(romwrite_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ROMWRITE_TEST_DIR})
   target_compile_definitions(${name} PRIVATE
     ROMWRITE_BIN_DIR="${ROMWRITE_BIN_DIR}"
@@ -22,6 +23,7 @@ function(romwrite_add_qtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test Qt6::Widgets)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ROMWRITE_TEST_DIR})
   target_compile_definitions(${name} PRIVATE
     ROMWRITE_BIN_DIR="${ROMWRITE_BIN_DIR}"
@@ -30,9 +32,4 @@ function(romwrite_add_qtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ROMWRITE_BIN_DIR=${ROMWRITE_BIN_DIR}")
-endfunction()
-
-# Widget libraries register themselves here so the Romwrite executable links them all.
-function(romwrite_register_gui_library lib)
-  set_property(GLOBAL APPEND PROPERTY ROMWRITE_GUI_LIBS ${lib})
 endfunction()

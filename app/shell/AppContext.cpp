@@ -2,9 +2,7 @@
 
 #include "ConversionError.h"
 
-#if ROMWRITE_HAVE_CONFIG_TARGET
 #include "TargetActions.h"
-#endif
 
 AppContext::AppContext(Notifier &notifier_, Sleeper &sleeper_, OsVersionQuery &osVersion_, std::string programFolder)
     : notifier(notifier_), sleeper(sleeper_), osVersion(osVersion_), numberEntry(notifier_),
@@ -16,21 +14,16 @@ AppContext::~AppContext() = default;
 
 void AppContext::CreateSharedObjects()
 {
-#if ROMWRITE_HAVE_PROBE
     if (!targetComm)
         targetComm = std::make_unique<TTargetComm>(notifier, sleeper, paths.folder);
     if (!readStatus)
         readStatus = [this](std::uint8_t &error) { return targetComm->ReadStatus(error); };
-#endif
-#if ROMWRITE_HAVE_OPERATIONS
     if (!objectReader)
         objectReader = std::make_unique<TObjectReader>(notifier, numberEntry);
-#endif
 }
 
 void AppContext::BuildCatalogs()
 {
-#if ROMWRITE_HAVE_CONFIG
     cpuIni = std::make_unique<TLargeIniFile>(paths.cpuIni, notifier);
     flashIni = std::make_unique<TLargeIniFile>(paths.flashIni, notifier);
     cpuCatalog = {};
@@ -39,17 +32,12 @@ void AppContext::BuildCatalogs()
     BuildFlashDeviceList(*flashIni, flashCatalog, notifier);
     setupController = std::make_unique<SetupController>(setup, *cpuIni, *flashIni, cpuCatalog, flashCatalog,
                                                         numberEntry, notifier);
-#endif
 }
 
 void AppContext::ReadConfigFile(const std::string &path)
 {
-#if ROMWRITE_HAVE_CONFIG
     if (setupController)
         setupController->ReadConfigFile(path);
-#else
-    (void)path;
-#endif
 }
 
 AppContext::StartupResult AppContext::StartUp(StartupView &view)
@@ -89,7 +77,7 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
     // 10. Last setup file.
     configurationFile = ResolveConfigurationFile(paths.folder, settings->ReadConfigurationFile());
     // 11. Timer interval from the port id.
-    sequenceTimerInterval = StartupTimerInterval(settings->communication.commPortId);
+    sequenceTimerInterval = StartupTimerInterval(settings->communication.portId);
     view.SetSequenceTimerInterval(sequenceTimerInterval);
     // 12. Unprefixed entries are decimal; the prefix style from the settings.
     numberEntry.SetHexPrefixDollar(settings->ReadHexPrefixDollar());
@@ -115,15 +103,13 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
 
 void AppContext::ConfigureProbe()
 {
-#if ROMWRITE_HAVE_PROBE
     const auto &c = settings->communication;
     try {
-        targetComm->Configure(c.commPortId, c.ipAddress, c.ipPort, c.baudRate);
+        targetComm->Configure(c.portId, c.ipAddress, c.ipPort, c.baudRate);
     } catch (const ConversionError &e) {
         // A bad baud rate in the settings is shown; the start-up goes on.
         notifier.Error(e.what());
     }
-#endif
 }
 
 void AppContext::SetOperationActive(Operation op, SequenceTickHandler handler, TickPace pace)
@@ -177,20 +163,9 @@ void AppContext::EnableSequenceTimer(bool enabled)
         window.enableSequenceTimer(enabled);
 }
 
-#if ROMWRITE_HAVE_PROBE
 CommSettings AppContext::CurrentCommSettings() const
 {
-    CommSettings c;
-    if (settings) {
-        const auto &s = settings->communication;
-        c.commMethod = s.commMethod;
-        c.portId = s.commPortId;
-        c.ipAddress = s.ipAddress;
-        c.ipPort = s.ipPort;
-        c.baudRate = s.baudRate;
-        c.clockDivisor = s.debugClockDivisor;
-    }
-    return c;
+    return settings ? settings->communication : CommSettings{};
 }
 
 void AppContext::CommunicationsDialogClosed(const CommunicationsChange &change)
@@ -204,16 +179,8 @@ void AppContext::CommunicationsDialogClosed(const CommunicationsChange &change)
     }
     if (!settings)
         return;
-    Settings::Communication c;
-    c.commMethod = change.settings.commMethod;
-    c.commPortId = change.settings.portId;
-    c.ipAddress = change.settings.ipAddress;
-    c.ipPort = change.settings.ipPort;
-    c.baudRate = change.settings.baudRate;
-    c.debugClockDivisor = change.settings.clockDivisor;
-    ReportSettingsWrite(settings->WriteCommunication(c));
+    ReportSettingsWrite(settings->WriteCommunication(change.settings));
 }
-#endif
 
 void AppContext::ShowConfigurationTitle(const std::string &path)
 {
@@ -224,12 +191,10 @@ void AppContext::ShowConfigurationTitle(const std::string &path)
 void AppContext::ChangeHexPrefix(bool dollar)
 {
     numberEntry.SetHexPrefixDollar(dollar);
-#if ROMWRITE_HAVE_CONFIG
     if (setupController) {
         // Address boxes of the Program and Flash tabs, sector addresses and CPU registers.
         setupController->HexPrefixChanged();
     } else
-#endif
     {
         for (std::string *text : {&setup.targetRamStartText, &setup.flashStartText}) {
             const std::int32_t value = numberEntry.ParseNumber(*text);
@@ -254,17 +219,13 @@ void AppContext::ReportSettingsWrite(bool ok)
 
 bool AppContext::ResetTarget()
 {
-#if ROMWRITE_HAVE_CONFIG_TARGET
     if (targetComm && setupController && settings)
-        return ResetTargetBtnClick(*targetComm, *setupController, settings->communication.debugClockDivisor, notifier);
-#endif
+        return ResetTargetBtnClick(*targetComm, *setupController, settings->communication.clockDivisor, notifier);
     return false;
 }
 
 void AppContext::FormClose()
 {
-#if ROMWRITE_HAVE_PROBE
     if (targetComm)
         targetComm->UnloadProbeLibrary();
-#endif
 }

@@ -17,18 +17,12 @@
 #include <memory>
 #include <string>
 
-#if ROMWRITE_HAVE_CONFIG
 #include "DeviceCatalog.h"
 #include "SetupController.h"
 #include "TLargeIniFile.h"
-#endif
-#if ROMWRITE_HAVE_OPERATIONS
 #include "ObjectReader.h"
-#endif
-#if ROMWRITE_HAVE_PROBE
 #include "CommSettingsModel.h"
 #include "TTargetComm.h"
-#endif
 
 // What the start-up does to the window. The main window implements it; tests
 // record the calls.
@@ -60,7 +54,6 @@ public:
     NumberEntry numberEntry;
     SetupModel setup;
     std::unique_ptr<Settings> settings;  // burnmate.ini, opened at start-up
-#if ROMWRITE_HAVE_CONFIG
     std::unique_ptr<TLargeIniFile> cpuIni;    // cpu.ini, read once at start-up
     std::unique_ptr<TLargeIniFile> flashIni;  // flash.ini, read once at start-up
     DeviceCatalog cpuCatalog, flashCatalog;   // built from them at start-up
@@ -68,13 +61,8 @@ public:
     // The logic of the CPU, Flash, Scan Chain and TLB pages and of the
     // configuration files, over `setup`; made once the description files are read.
     std::unique_ptr<SetupController> setupController;
-#endif
-#if ROMWRITE_HAVE_PROBE
     std::unique_ptr<TTargetComm> targetComm;  // the probe link; holds the TParallelComm entry point
-#endif
-#if ROMWRITE_HAVE_OPERATIONS
     std::unique_ptr<TObjectReader> objectReader;  // the program-file reader
-#endif
     // Still to come: TFlashProbe (the flash engine, engine/). CreateSharedObjects()
     // is where it is to be made, next to the objects above.
 
@@ -129,13 +117,11 @@ public:
         std::function<void(const std::string &)> setWindowTitle;
     } window;
     void EnableSequenceTimer(bool enabled);
-#if ROMWRITE_HAVE_PROBE
     // The communication settings as the probe's dialog takes them.
     CommSettings CurrentCommSettings() const;
     // After the communications dialog closed: a confirmed new port id re-opens the
     // link and sets the timer interval; the six keys are written either way.
     void CommunicationsDialogClosed(const CommunicationsChange &change);
-#endif
     // "Corvane Flash Memory Programmer - <path>" after a setup is loaded or saved.
     void ShowConfigurationTitle(const std::string &path);
 

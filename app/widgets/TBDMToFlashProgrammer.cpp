@@ -4,17 +4,11 @@
 #include "TAboutBox.h"
 #include "THelpViewer.h"
 
-#if ROMWRITE_HAVE_PROBE_WIDGETS
 #include "THostToTargetComm.h"
 #include "TfrmTSSettings.h"
-#endif
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
 #include "ConfigPages.h"
 #include "TTlbPage.h"
-#endif
-#if ROMWRITE_HAVE_CONFIG_TARGET
 #include "TargetActions.h"
-#endif
 
 #include <QCoreApplication>
 
@@ -89,16 +83,12 @@ TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
     // The pages hand the controller its earlier change handler back: go first.
     delete pages_;
     pages_ = nullptr;
-#if ROMWRITE_HAVE_CONFIG
     if (context_.setupController) {
         context_.setupController->onChanged = nullptr;
         context_.setupController->onActiveDeviceSaved = nullptr;
     }
-#endif
-#if ROMWRITE_HAVE_PROBE
     if (context_.targetComm)
         context_.targetComm->SetMessagePump(nullptr);
-#endif
     delete helpViewer_;
 }
 
@@ -215,16 +205,12 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
 {
     AppContext::StartupResult result = AppContext::StartupResult::Ready;
     Guard([&] { result = context_.StartUp(*this); });
-#if ROMWRITE_HAVE_CONFIG
     // The Program tab follows every change the setup logic makes (pages may chain on).
     if (context_.setupController && !context_.setupController->onChanged)
         context_.setupController->onChanged = [this] { RefreshFromSetup(); };
-#endif
-#if ROMWRITE_HAVE_PROBE
     // A probe command that waits for its worker keeps the window responsive.
     if (context_.targetComm)
         context_.targetComm->SetMessagePump([] { QCoreApplication::processEvents(); });
-#endif
     BuildConfigPages();
     RefreshFromSetup();
     ProgramPageChange();
@@ -233,7 +219,6 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
 
 void TBDMToFlashProgrammer::BuildConfigPages()
 {
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     if (pages_ || !context_.setupController)
         return;  // built once; not at all when the description files were missing
     SetupController &sc = *context_.setupController;
@@ -244,23 +229,18 @@ void TBDMToFlashProgrammer::BuildConfigPages()
         RefreshFromSetup();
         ProgramPageChange();
     });
-#if ROMWRITE_HAVE_CONFIG_TARGET
     pages_->TlbPage()->readTarget = [this] {
         if (!context_.targetComm || !context_.setupController)
             return;
-        const std::uint16_t divisor = context_.settings ? context_.settings->communication.debugClockDivisor : 1;
+        const std::uint16_t divisor = context_.settings ? context_.settings->communication.clockDivisor : 1;
         Guard([&] { btnUpdateTLBClick(*context_.targetComm, *context_.setupController, divisor, context_.notifier); });
     };
-#endif
-#if ROMWRITE_HAVE_PROBE
     // Saving a scan chain setup makes its active device the addressed target.
     sc.onActiveDeviceSaved = [this](int index) {
         context_.selectedTarget = index;
         if (context_.targetComm)
             context_.targetComm->SetTargetIndex(index);
     };
-#endif
-#endif
 }
 
 void TBDMToFlashProgrammer::Guard(const std::function<void()> &handler)
@@ -346,23 +326,19 @@ void TBDMToFlashProgrammer::StoreEntry(QLineEdit *edit, std::string &field) { fi
 void TBDMToFlashProgrammer::TargetRamStartEditExit()
 {
     StoreEntry(targetRamEdit_, context_.setup.targetRamStartText);
-#if ROMWRITE_HAVE_CONFIG
     if (context_.setupController) {
         Guard([this] { context_.setupController->TargetRamStartEditExit(); });
         RefreshFromSetup();
     }
-#endif
 }
 
 void TBDMToFlashProgrammer::edMiniIcacheExit()
 {
     StoreEntry(miniIcacheEdit_, context_.setup.miniIcacheText);
-#if ROMWRITE_HAVE_CONFIG
     if (context_.setupController) {
         Guard([this] { context_.setupController->edMiniIcacheExit(); });
         RefreshFromSetup();
     }
-#endif
 }
 
 void TBDMToFlashProgrammer::ProgramPageChange()
@@ -413,12 +389,10 @@ void TBDMToFlashProgrammer::OpenConfigFileClick()
         Guard(actions.openConfigFile);
         return;
     }
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     // The dialog and the load are the configuration pages'; they refresh every
     // page and, through setupChanged, this window.
     if (pages_)
         pages_->OpenConfigFileClick(this, context_.settings.get(), context_.paths.folder);
-#endif
 }
 
 void TBDMToFlashProgrammer::SaveConfigFileClick()
@@ -427,10 +401,8 @@ void TBDMToFlashProgrammer::SaveConfigFileClick()
         Guard(actions.saveConfigFile);
         return;
     }
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     if (pages_)
         pages_->SaveConfigFileClick(this, context_.settings.get(), context_.paths.folder);
-#endif
 }
 
 void TBDMToFlashProgrammer::Communications1Click()
@@ -439,13 +411,11 @@ void TBDMToFlashProgrammer::Communications1Click()
         Guard(actions.communications);
         return;
     }
-#if ROMWRITE_HAVE_PROBE_WIDGETS
     Guard([this] {
         const CommunicationsChange change =
             RunCommunicationsDialog(this, context_.CurrentCommSettings(), context_.newerOs, context_.notifier);
         context_.CommunicationsDialogClosed(change);
     });
-#endif
 }
 
 void TBDMToFlashProgrammer::mTSMnuClick()
@@ -454,7 +424,6 @@ void TBDMToFlashProgrammer::mTSMnuClick()
         Guard(actions.targetSpecific);
         return;
     }
-#if ROMWRITE_HAVE_PROBE_WIDGETS
     Guard([this] {
         // The reset settings belong to the setup; the dialog's values are taken over
         // by its own rules when it is accepted.
@@ -463,7 +432,6 @@ void TBDMToFlashProgrammer::mTSMnuClick()
         if (RunTargetSpecificDialog(this, probeKind, context_.setup.cpuTypeCode, settings, context_.notifier))
             StoreResetSettings(context_.setup, settings);
     });
-#endif
 }
 
 void TBDMToFlashProgrammer::ChangeHexPrefix(bool dollar)

@@ -498,3 +498,12 @@ bool SetupController::SaveConfigFile(const std::string &fileName, Settings *sett
     Changed();
     return ok;
 }
+
+std::string ConfigDialogFolder(const std::string &programFolder, const std::string &stored)
+{
+    // Names stored on Windows use "\"; both separators count.
+    const auto slash = stored.find_last_of("/\\");
+    if (stored.empty() || slash == std::string::npos)
+        return programFolder;
+    return stored.substr(0, slash);
+}

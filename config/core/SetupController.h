@@ -127,3 +127,7 @@ private:
     NumberEntry &numbers_;
     Notifier &notifier_;
 };
+
+// Initial folder of the configuration-file dialogs: the folder of the stored
+// configuration file when it names one, otherwise the program folder.
+std::string ConfigDialogFolder(const std::string &programFolder, const std::string &stored);

@@ -3,7 +3,6 @@
 #include "PageHelpers.h"
 #include "SetupController.h"
 #include "Settings.h"
-#include "Startup.h"
 #include "TCpuPage.h"
 #include "TFlashPage.h"
 #include "TScanChainPage.h"

@@ -7,20 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "CommSettings.h"
+
 class Notifier;
 class TTargetComm;
-
-// The six communication settings the main window holds (and burnmate.ini stores).
-struct CommSettings {
-    std::string commMethod = "USB";
-    std::uint8_t portId = 48;
-    std::string ipAddress;
-    std::string ipPort;
-    std::string baudRate = "115200";
-    std::uint16_t clockDivisor = 1;
-
-    bool operator==(const CommSettings &) const = default;
-};
 
 // The clock list for a method text: 'A', 'B', 'C', 'D', or 0 when it has none.
 char ClockListFor(const std::string &method);

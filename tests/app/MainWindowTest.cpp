@@ -2,16 +2,12 @@
 #include "AppContext.h"
 #include "TBDMToFlashProgrammer.h"
 #include "THelpViewer.h"
-#if ROMWRITE_HAVE_PROBE_WIDGETS
 #include "TSSettingsModel.h"
-#endif
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
 #include "ConfigPages.h"
 #include "TCpuPage.h"
 #include "TFlashPage.h"
 #include "TScanChainPage.h"
 #include "TTlbPage.h"
-#endif
 
 #include <QAction>
 #include <QApplication>
@@ -115,7 +111,6 @@ bool CopyShippedFiles(const ProgramFolder &folder)
     return true;
 }
 
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
 // Clicks the node vendor/chip of a page's tree as the user would.
 void ClickNode(QTreeWidget *tree, const QString &vendor, const QString &chip)
 {
@@ -145,7 +140,6 @@ QString Current(const QTreeWidget *tree)
         return {};
     return (item->parent() ? item->parent()->text(0) + ":" : QString()) + item->text(0);
 }
-#endif
 
 QStringList Captions(const QMenu *menu)
 {
@@ -196,7 +190,6 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
     // The page sheets are the containers the configuration pages are built into.
     QCOMPARE(page->widget(1), shell.window.CpuPageContainer());
     QCOMPARE(page->widget(4), shell.window.TlbPageContainer());
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     // After the start-up each sheet holds its page.
     QVERIFY(shell.window.Pages());
     QCOMPARE(shell.window.Pages()->CpuPage()->parentWidget(), shell.window.CpuPageContainer());
@@ -204,12 +197,7 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
     QCOMPARE(shell.window.Pages()->ScanChainPage()->parentWidget(), shell.window.ScanChainPageContainer());
     QCOMPARE(shell.window.Pages()->TlbPage()->parentWidget(), shell.window.TlbPageContainer());
     QVERIFY(shell.window.CpuPageContainer()->layout());
-#if ROMWRITE_HAVE_CONFIG_TARGET
     QVERIFY(bool(shell.window.Pages()->TlbPage()->readTarget));
-#endif
-#else
-    QVERIFY(!shell.window.CpuPageContainer()->layout());
-#endif
     QVERIFY(page->isTabVisible(0) && page->isTabVisible(1) && page->isTabVisible(2));
     QVERIFY(!page->isTabVisible(3));
     QVERIFY(!page->isTabVisible(4));
@@ -291,7 +279,6 @@ void MainWindowTest::menuChoicesAreWrittenAtOnce()
     QCOMPARE(ram->text(), QString("0x00001000"));
     QVERIFY(folder.Read("burnmate.ini").endsWith("HexPrefix=0x\n"));
 
-#if ROMWRITE_HAVE_CONFIG
     // Leaving the target RAM box checks the work area's alignment.
     ram->setText("$1234");
     shell.notifier.Clear();
@@ -299,7 +286,6 @@ void MainWindowTest::menuChoicesAreWrittenAtOnce()
     QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"Last Digit of Target RAM Starts at address MUST be a zero"});
     QCOMPARE(ram->text(), QString("0x0000"));
     QCOMPARE(shell.context.setup.targetRamStartText, std::string("0x0000"));
-#endif
 
     // A "$" entry that is not a number shows the framework's error text.
     ram->setText("$10G0");
@@ -363,7 +349,6 @@ void MainWindowTest::buttonStatesFollowTheSetup()
 
 void MainWindowTest::communicationsAndTargetSpecificDialogs()
 {
-#if ROMWRITE_HAVE_PROBE_WIDGETS
     ProgramFolder folder;
     Shell shell(folder.path);
     QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
@@ -375,14 +360,10 @@ void MainWindowTest::communicationsAndTargetSpecificDialogs()
     const SetupModel before = shell.context.setup;
     QCOMPARE(CancelDialogOf(Item(&shell.window, "mTSMnu")), QString("Target Specific Settings"));
     QVERIFY(ResetSettingsFrom(shell.context.setup) == ResetSettingsFrom(before));
-#else
-    QSKIP("the communications dialog is not built");
-#endif
 }
 
 void MainWindowTest::configurationFilesAreSavedAndOpened()
 {
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     ProgramFolder folder(false);
     if (!CopyShippedFiles(folder))
         QSKIP("the shipped description files are not built");
@@ -433,14 +414,10 @@ void MainWindowTest::configurationFilesAreSavedAndOpened()
     answer = (folder.path + "/none.crv").toStdString();
     Item(&shell.window, "OpenConfigFile")->trigger();
     QCOMPARE(shell.notifier.Last(), answer + " does not exist, open aborted");
-#else
-    QSKIP("the configuration files are not built");
-#endif
 }
 
 void MainWindowTest::pagesSetUpTheProgramTabAndSurviveARestart()
 {
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     ProgramFolder folder(false);
     if (!CopyShippedFiles(folder))
         QSKIP("the shipped description files are not built");
@@ -527,14 +504,10 @@ void MainWindowTest::pagesSetUpTheProgramTabAndSurviveARestart()
     QCOMPARE(Column(pages->FlashPage()->FlashSectorGrid(), 2), sectorStarts);
     QVERIFY(again.window.Button(ProgramButton::Program)->isEnabled());
     QCOMPARE(again.window.ProgramPage()->currentIndex(), 0);
-#else
-    QSKIP("the configuration pages are not built");
-#endif
 }
 
 void MainWindowTest::leavingTheCpuPageIsChecked()
 {
-#if ROMWRITE_HAVE_CONFIG_WIDGETS
     ProgramFolder folder(false);
     if (!CopyShippedFiles(folder))
         QSKIP("the shipped description files are not built");
@@ -560,7 +533,6 @@ void MainWindowTest::leavingTheCpuPageIsChecked()
     // A CPU without a flash: no operations yet.
     QVERIFY(!shell.window.Button(ProgramButton::Program)->isEnabled());
 
-#if ROMWRITE_HAVE_PROBE
     // Saving a scan chain setup makes its active device the addressed target.
     folder.Write("chain.crv", "[SETUP]\nCpuVendor=Arm\nCpuChip=ARM920T\nFlashVendor=AMD\nFlashChip=AM29LV160DB\n"
                               "RamAddress=$20000000\nFlashAddress=$0\nFlashWidth=16\nFlashChipsPerSector=1\n"
@@ -577,15 +549,10 @@ void MainWindowTest::leavingTheCpuPageIsChecked()
     Item(&shell.window, "SaveConfigFile")->trigger();
     QVERIFY2(shell.notifier.entries.size() == 1, shell.notifier.Last().c_str());
     QCOMPARE(shell.context.selectedTarget, 2);
-#endif
-#else
-    QSKIP("the configuration pages are not built");
-#endif
 }
 
 void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
 {
-#if ROMWRITE_HAVE_PROBE
     const QString simulated = QString(ROMWRITE_BIN_DIR) + "/libtremlets.so";
     if (!QFile::exists(simulated))
         QSKIP("the simulated probe library is not built");
@@ -629,9 +596,6 @@ void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
         dlclose(library);
     }
     ::unsetenv("TREMLETS_STATE");
-#else
-    QSKIP("the probe link is not built");
-#endif
 }
 
 void MainWindowTest::helpViewerIsReusedAndSteps()

@@ -163,9 +163,9 @@ TEST_F(StartupFixture, StepsRunInOrderWithDefaults)
     EXPECT_EQ(order, (std::vector<std::string>{"catalogs", "probe"}));  // no setup file to load
     ASSERT_TRUE(context.settings);
     EXPECT_EQ(context.settings->communication.commMethod, "USB");
-    EXPECT_EQ(context.settings->communication.commPortId, 48);
+    EXPECT_EQ(context.settings->communication.portId, 48);
     EXPECT_EQ(context.settings->communication.baudRate, "115200");
-    EXPECT_EQ(context.settings->communication.debugClockDivisor, 1);
+    EXPECT_EQ(context.settings->communication.clockDivisor, 1);
     EXPECT_EQ(view.fileType, ".s19");
     EXPECT_EQ(view.interval, 2u);
     EXPECT_EQ(view.dollar, 0);
@@ -283,7 +283,6 @@ TEST_F(StartupFixture, ASettingThatCannotBeWrittenIsReported)
     EXPECT_FALSE(std::filesystem::exists(dir.File("burnmate.ini.tmp" + std::to_string(::getpid()))));
 }
 
-#if ROMWRITE_HAVE_PROBE
 TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
 {
     InstallDescriptionFiles();
@@ -338,7 +337,7 @@ TEST_F(StartupFixture, CommunicationsDialogResultIsAppliedAndWritten)
     Settings reread(dir.File("burnmate.ini"));
     reread.ReadStartup();
     EXPECT_EQ(reread.communication, context.settings->communication);
-    EXPECT_EQ(reread.communication.commPortId, 64);
+    EXPECT_EQ(reread.communication.portId, 64);
     EXPECT_EQ(reread.communication.ipAddress, "192.168.1.20");
 }
 
@@ -357,7 +356,6 @@ TEST_F(StartupFixture, ProbeLibraryIsBoundAtStartAndUnboundAtClose)
     EXPECT_FALSE(context.targetComm->LibraryBound());
 }
 
-#if ROMWRITE_HAVE_CONFIG_TARGET
 // The shipped description files and the simulated board (its built-in demo board:
 // an ARM920T) behind the real start-up.
 TEST_F(StartupFixture, ResetTargetReachesTheSimulatedBoard)
@@ -380,8 +378,6 @@ TEST_F(StartupFixture, ResetTargetReachesTheSimulatedBoard)
     EXPECT_EQ(notifier.Last(), "Target Reset Asserted");
     context.FormClose();
 }
-#endif
-#endif
 
 TEST(RomwriteProgram, EndsWithAMessageWhenCpuIniIsMissing)
 {

@@ -28,10 +28,6 @@ unsigned StartupTimerInterval(std::uint8_t portId);
 // (The interval after the communications dialog changes the port id follows
 // another rule, kept with that dialog: SequenceIntervalAfterCommChange.)
 
-// Initial folder of the configuration-file dialogs: the folder of the stored
-// configuration file when it names one, otherwise the program folder.
-std::string ConfigDialogFolder(const std::string &programFolder, const std::string &stored);
-
 // Main window caption: "Corvane Flash Memory Programmer", followed by " - " and
 // the configuration file's path once a setup is loaded or saved.
 std::string WindowTitleFor(const std::string &configurationFile);

@@ -11,11 +11,11 @@ TEST(Settings, NoFileGivesTheDefaults)
     Settings s(dir.File("burnmate.ini"));
     s.ReadStartup();
     EXPECT_EQ(s.communication.commMethod, "USB");
-    EXPECT_EQ(s.communication.commPortId, 48);
+    EXPECT_EQ(s.communication.portId, 48);
     EXPECT_EQ(s.communication.ipAddress, "");
     EXPECT_EQ(s.communication.ipPort, "");
     EXPECT_EQ(s.communication.baudRate, "115200");
-    EXPECT_EQ(s.communication.debugClockDivisor, 1);
+    EXPECT_EQ(s.communication.clockDivisor, 1);
     EXPECT_EQ(s.defaultFileType, ".s19");
     EXPECT_EQ(s.lastFiles.program, "");
     EXPECT_EQ(s.ReadConfigurationFile(), "");
@@ -33,11 +33,11 @@ TEST(Settings, ReadsEveryKeyWithTheLegacyAndByteRules)
     Settings s(dir.File("burnmate.ini"));
     s.ReadStartup();
     EXPECT_EQ(s.communication.commMethod, "Tremlet Parallel");
-    EXPECT_EQ(s.communication.commPortId, 193);
+    EXPECT_EQ(s.communication.portId, 193);
     EXPECT_EQ(s.communication.ipAddress, "10.0.0.2");
     EXPECT_EQ(s.communication.ipPort, "2000");
     EXPECT_EQ(s.communication.baudRate, "57600");
-    EXPECT_EQ(s.communication.debugClockDivisor, std::uint16_t(70000));
+    EXPECT_EQ(s.communication.clockDivisor, std::uint16_t(70000));
     EXPECT_EQ(s.defaultFileType, ".S19");
     EXPECT_EQ(s.lastFiles.program, "a.s19");
     EXPECT_EQ(s.lastFiles.verify, "b.s19");
@@ -58,8 +58,8 @@ TEST(Settings, PortIdIsAByteAndBadIntegersGiveDefaults)
         dir.Write("burnmate.ini", std::string("[Burnmate]\nCommPortId=") + c.text + "\nDebugClockDivisor=" + c.text + "\n");
         Settings s(dir.File("burnmate.ini"));
         s.ReadStartup();
-        EXPECT_EQ(s.communication.commPortId, c.port) << c.text;
-        EXPECT_EQ(s.communication.debugClockDivisor, c.divisor) << c.text;
+        EXPECT_EQ(s.communication.portId, c.port) << c.text;
+        EXPECT_EQ(s.communication.clockDivisor, c.divisor) << c.text;
     }
 }
 
@@ -84,9 +84,9 @@ TEST(Settings, WritesReachTheFileAtOnce)
     ASSERT_TRUE(s.WriteHexPrefix(true));
     s.lastFiles.program = "p.s19";
     ASSERT_TRUE(s.WriteLastFiles());
-    Settings::Communication c;
+    CommSettings c;
     c.commMethod = "Ethernet";
-    c.commPortId = 0x31;
+    c.portId = 0x31;
     c.ipAddress = "192.168.1.5";
     c.ipPort = "1000";
     ASSERT_TRUE(s.WriteCommunication(c));

@@ -4,15 +4,15 @@ Settings::Settings(std::string path) : file_(std::move(path)) {}
 
 void Settings::ReadStartup()
 {
-    Communication c;
+    CommSettings c;
     c.commMethod = ReadString("CommMethod", "USB");
     if (c.commMethod == "Tremlet")
         c.commMethod = "Tremlet Parallel";
-    c.commPortId = static_cast<std::uint8_t>(ReadInteger("CommPortId", 48));
+    c.portId = static_cast<std::uint8_t>(ReadInteger("CommPortId", 48));
     c.ipAddress = ReadString("IPAddress", "");
     c.ipPort = ReadString("IPPort", "");
     c.baudRate = ReadString("BaudRate", "115200");
-    c.debugClockDivisor = static_cast<std::uint16_t>(ReadInteger("DebugClockDivisor", 1));
+    c.clockDivisor = static_cast<std::uint16_t>(ReadInteger("DebugClockDivisor", 1));
     communication = c;
     defaultFileType = ReadString("DefaultFileType", ".s19");
     lastFiles.program = ReadString("LastFile", "");
@@ -24,17 +24,17 @@ std::string Settings::ReadConfigurationFile() const { return ReadString("Configu
 
 bool Settings::ReadHexPrefixDollar() const { return ReadString("HexPrefix", "") == "dollar"; }
 
-bool Settings::WriteCommunication(const Communication &value)
+bool Settings::WriteCommunication(const CommSettings &value)
 {
     communication = value;
     {
         IniFile::Batch batch(file_);
         WriteString("CommMethod", value.commMethod);
-        WriteInteger("CommPortId", value.commPortId);
+        WriteInteger("CommPortId", value.portId);
         WriteString("IPAddress", value.ipAddress);
         WriteString("IPPort", value.ipPort);
         WriteString("BaudRate", value.baudRate);
-        WriteInteger("DebugClockDivisor", value.debugClockDivisor);
+        WriteInteger("DebugClockDivisor", value.clockDivisor);
     }
     return file_.LastError().empty();
 }

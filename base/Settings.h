@@ -1,4 +1,5 @@
 #pragma once
+#include "CommSettings.h"
 #include "IniFile.h"
 
 #include <cstdint>
@@ -11,18 +12,6 @@ class Settings {
 public:
     static constexpr const char *kSection = "Burnmate";
     static constexpr const char *kFileName = "burnmate.ini";
-
-    // Probe connection, written all six together when the communications dialog is confirmed.
-    struct Communication {
-        std::string commMethod = "USB";
-        std::uint8_t commPortId = 48;  // stored as a byte: 300 reads as 44
-        std::string ipAddress;
-        std::string ipPort;
-        std::string baudRate = "115200";
-        std::uint16_t debugClockDivisor = 1;
-
-        bool operator==(const Communication &) const = default;
-    };
 
     struct LastFiles {
         std::string program;  // LastFile
@@ -44,13 +33,13 @@ public:
     // True when HexPrefix is exactly "dollar".
     bool ReadHexPrefixDollar() const;
 
-    Communication communication;
+    CommSettings communication;  // written all six together when the communications dialog is confirmed
     std::string defaultFileType = ".s19";
     LastFiles lastFiles;
 
     // Writes; each returns false when the file could not be written (see LastError()).
     // They also update the in-memory values.
-    bool WriteCommunication(const Communication &value);
+    bool WriteCommunication(const CommSettings &value);
     bool WriteDefaultFileType(const std::string &type);
     bool WriteLastFiles();  // all three keys, even empty ones
     bool WriteConfigurationFile(const std::string &path);

@@ -38,15 +38,6 @@ unsigned StartupTimerInterval(std::uint8_t portId)
     return (portId >> 4) == 0xC ? 1500 : 2;
 }
 
-std::string ConfigDialogFolder(const std::string &programFolder, const std::string &stored)
-{
-    // Names stored on Windows use "\"; both separators count.
-    const auto slash = stored.find_last_of("/\\");
-    if (stored.empty() || slash == std::string::npos)
-        return programFolder;
-    return stored.substr(0, slash);
-}
-
 std::string WindowTitleFor(const std::string &configurationFile)
 {
     const std::string caption = "Corvane Flash Memory Programmer";

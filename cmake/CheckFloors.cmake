@@ -1,0 +1,101 @@
+# Keeps the floors of the house honest:
+#  - base/ (the foundation) and every */core folder, plus the composition root in
+#    app/shell, are plain C++: no Qt header may be included there;
+#  - base/ includes no header of any subsystem (only its own and the standard ones);
+#  - the libraries built from those folders link no Qt and no widget library,
+#    directly or through another library.
+# Included from the top CMakeLists (checks at configure time, with the links), and
+# run as a test in script mode (cmake -DROMWRITE_SOURCE_DIR=... -P this file) so a
+# stray include fails the test suite even without a reconfigure.
+
+function(romwrite_check_floor_sources source_dir)
+  file(GLOB_RECURSE plain_files
+    ${source_dir}/base/*.h ${source_dir}/base/*.cpp
+    ${source_dir}/*/core/*.h ${source_dir}/*/core/*.cpp
+    ${source_dir}/app/shell/*.h ${source_dir}/app/shell/*.cpp)
+  list(FILTER plain_files EXCLUDE REGEX "/build[^/]*/")
+  file(GLOB base_headers RELATIVE ${source_dir}/base ${source_dir}/base/*.h)
+  set(faults "")
+  foreach(f ${plain_files})
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include")
+    file(RELATIVE_PATH rel ${source_dir} ${f})
+    foreach(line ${includes})
+      if(line MATCHES "#[ \t]*include[ \t]*[<\"](Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*[>\"])")
+        string(APPEND faults "  ${rel}: ${line} (a plain C++ floor may not use Qt)\n")
+      elseif(rel MATCHES "^base/" AND line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+        list(FIND base_headers "${CMAKE_MATCH_1}" found)
+        if(found EQUAL -1)
+          string(APPEND faults "  ${rel}: ${line} (the foundation includes no subsystem header)\n")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    message(FATAL_ERROR "Floor rules broken:\n${faults}")
+  endif()
+endfunction()
+
+# Libraries of a plain floor must not reach Qt or a widget library.
+function(romwrite_collect_links target out_var)
+  set(seen ${${out_var}})
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(NOT links)
+    set(${out_var} ${seen} PARENT_SCOPE)
+    return()
+  endif()
+  foreach(l ${links})
+    if(NOT l IN_LIST seen)
+      list(APPEND seen ${l})
+      if(TARGET ${l} AND NOT l MATCHES "::")
+        romwrite_collect_links(${l} seen)
+      endif()
+    endif()
+  endforeach()
+  set(${out_var} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(romwrite_collect_targets dir out_var)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    romwrite_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out_var} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(romwrite_check_floor_links)
+  romwrite_collect_targets(${CMAKE_SOURCE_DIR} all_targets)
+  set(faults "")
+  foreach(t ${all_targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "LIBRARY$")
+      continue()
+    endif()
+    get_target_property(src ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(NOT (rel STREQUAL "base" OR rel MATCHES "/core$" OR rel STREQUAL "app"
+            AND t STREQUAL "app_shell" OR t MATCHES "_core$"))
+      continue()
+    endif()
+    set(links "")
+    romwrite_collect_links(${t} links)
+    foreach(l ${links})
+      if(l MATCHES "^Qt[0-9]*::" OR l MATCHES "_widgets$")
+        string(APPEND faults "  ${t} (${rel}) links ${l}\n")
+      elseif(rel STREQUAL "base" AND TARGET ${l} AND NOT l MATCHES "::")
+        string(APPEND faults "  ${t} (${rel}) links the subsystem library ${l}\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    message(FATAL_ERROR "Floor rules broken:\n${faults}")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  romwrite_check_floor_sources(${ROMWRITE_SOURCE_DIR})
+else()
+  romwrite_check_floor_sources(${CMAKE_SOURCE_DIR})
+  romwrite_check_floor_links()
+endif()
