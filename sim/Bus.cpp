@@ -237,6 +237,21 @@ bool Bus::poke(std::uint64_t address, const std::uint8_t *data, std::size_t coun
     return true;
 }
 
+std::uint64_t Bus::clockPs() const { return 1'000'000'000'000ULL / std::max<std::uint64_t>(1, timing_.cpuClockHz); }
+
+std::uint64_t Bus::cyclePs(std::uint64_t address) const
+{
+    const std::uint64_t clock = clockPs();
+    switch (find(address).kind) {
+    case Kind::Flash: {
+        std::uint64_t wait = (timing_.flashAccessNs * 1000 + clock - 1) / clock;
+        return clock * (1 + wait);
+    }
+    case Kind::None: return clock;  // the bus error comes back at once
+    default: return clock * std::max(1u, timing_.ramClocks);
+    }
+}
+
 void Bus::resetChips()
 {
     for (auto &b : banks_)

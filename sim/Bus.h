@@ -24,6 +24,14 @@ struct FlashBank {
     bool chipBigEndian = false;  // the chip's word has its most significant byte at the lowest address
 };
 
+// How long the CPU's bus cycles take, from the board's CPU clock: what a
+// driver running on the target spends besides waiting for the chips.
+struct BusTiming {
+    std::uint64_t cpuClockHz = 50'000'000;
+    unsigned ramClocks = 2;            // clocks per RAM (and control register) cycle
+    std::uint64_t flashAccessNs = 90;  // flash cycle: one clock plus the wait clocks that cover it
+};
+
 class Bus {
 public:
     explicit Bus(bool bigEndian) : bigEndian_(bigEndian) {}
@@ -44,6 +52,12 @@ public:
     // The chip, its word index and the shift of the addressed byte within the
     // chip's word value; false when the address is not in flash.
     bool locate(std::uint64_t address, FlashChip *&chip, std::uint32_t &word, unsigned &shift) const;
+
+    void setTiming(const BusTiming &timing) { timing_ = timing; }
+    const BusTiming &timing() const { return timing_; }
+    // One CPU clock, and one bus cycle at an address, in picoseconds.
+    std::uint64_t clockPs() const;
+    std::uint64_t cyclePs(std::uint64_t address) const;
 
     void resetChips();
     std::vector<FlashBank> &banks() { return banks_; }
@@ -83,6 +97,7 @@ private:
     std::vector<Ram> rams_;
     std::vector<FlashBank> banks_;
     std::uint64_t missingFrom_ = 0;
+    BusTiming timing_;
 };
 
 }  // namespace tremlets

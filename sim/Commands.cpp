@@ -62,65 +62,7 @@ bool Checksummed(const unsigned char *c)
 
 }  // namespace
 
-// ---------------------------------------------------------------- driver context
-
-class RunContext : public DriverContext {
-public:
-    RunContext(Simulator &sim, Target &t, DriverEntry entry, const DriverHeader &h, std::uint64_t image,
-               std::uint64_t start, std::span<const std::uint8_t> job)
-        : sim_(sim), t_(t), entry_(entry), header_(h), image_(image), start_(start), job_(job)
-    {
-    }
-    int cpuType() const override { return t_.cpu.type(); }
-    bool bigEndian() const override { return t_.bus.bigEndian(); }
-    unsigned registerBytes() const override { return t_.cpu.registerBytes(); }
-    DriverEntry entry() const override { return entry_; }
-    const DriverHeader &header() const override { return header_; }
-    std::uint64_t imageAddress() const override { return image_; }
-    std::uint64_t startAddress() const override { return start_; }
-    std::span<const std::uint8_t> jobPayload() const override { return job_; }
-    bool readRegister(unsigned n, std::uint64_t &v) override { return t_.cpu.read(n, v); }
-    bool writeRegister(unsigned n, std::uint64_t v) override { return t_.writeRegister(n, v); }
-    bool read(std::uint64_t a, unsigned size, std::uint64_t &v) override
-    {
-        std::uint8_t b[8];
-        if (size == 0 || size > 8 || !t_.bus.read(a, b, size, size, sim_.now_)) return false;
-        v = 0;
-        for (unsigned i = 0; i < size; ++i)
-            v |= static_cast<std::uint64_t>(b[i]) << (8 * (bigEndian() ? size - 1 - i : i));
-        sim_.now_ += 10;
-        return true;
-    }
-    bool write(std::uint64_t a, unsigned size, std::uint64_t v) override
-    {
-        std::uint8_t b[8];
-        if (size == 0 || size > 8) return false;
-        for (unsigned i = 0; i < size; ++i)
-            b[i] = static_cast<std::uint8_t>(v >> (8 * (bigEndian() ? size - 1 - i : i)));
-        sim_.now_ += 10;
-        return t_.bus.write(a, b, size, size, sim_.now_);
-    }
-    bool readBlock(std::uint64_t a, std::uint8_t *out, std::size_t n, unsigned access) override
-    {
-        return t_.bus.read(a, out, n, access, sim_.now_);
-    }
-    bool writeBlock(std::uint64_t a, const std::uint8_t *d, std::size_t n, unsigned access) override
-    {
-        return t_.bus.write(a, d, n, access, sim_.now_);
-    }
-    void advance(std::uint64_t ns) override { sim_.now_ += ns; }
-    std::uint64_t now() const override { return sim_.now_; }
-    bool stopRequested() const override { return interrupt_; }
-    bool interrupt_ = false;
-
-private:
-    Simulator &sim_;
-    Target &t_;
-    DriverEntry entry_;
-    DriverHeader header_;
-    std::uint64_t image_, start_;
-    std::span<const std::uint8_t> job_;
-};
+// ---------------------------------------------------------------- driver runs
 
 std::uint8_t Simulator::startCpu(Target &t, DriverEntry entry, std::span<const std::uint8_t> job)
 {
@@ -153,37 +95,47 @@ std::uint8_t Simulator::startCpu(Target &t, DriverEntry entry, std::span<const s
         }
     }
     DriverRunner runner = found ? FindDriver(header.family) : DriverRunner{};
-    if (!runner) {
-        t.cpu.state = Cpu::State::Running;
-        return error::kNone;
-    }
-    RunContext ctx(*this, t, entry, header, image, pc, job);
+    t.cpu.state = Cpu::State::Running;
+    if (!runner) return error::kNone;
+    bool interrupt = false;
     if (faults_.interruptRuns != 0) {
-        ctx.interrupt_ = true;
+        interrupt = true;
         if (faults_.interruptRuns > 0) --faults_.interruptRuns;
     }
-    std::uint64_t t0 = now_;
-    DriverOutcome outcome;
-    try {
-        outcome = runner(ctx);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tremlets: driver family %u failed: %s\n", header.family, e.what());
-        t.cpu.state = Cpu::State::Checkstop;
-        return error::kNone;
+    t.run = std::make_unique<DriverRun>(t, std::move(runner), entry, header, image, pc, job, interrupt, now_);
+    // A cache job is one command that returns when the job is done; other runs
+    // keep pace with the clock unless time is instant.
+    bool instant = entry == DriverEntry::MiniICacheJob || (timeScale_ == 0 && !manualClock_);
+    if (instant) {
+        t.run->runUntil(DriverRun::kNoLimit);
+        now_ = std::max(now_, t.run->clock());
     }
-    if (outcome == DriverOutcome::KeepRunning) {
-        t.cpu.state = Cpu::State::Running;
-        return error::kNone;
-    }
-    std::uint64_t dt = now_ - t0;
-    auto hold = static_cast<std::uint64_t>(static_cast<double>(dt) * timeScale_);
-    if (hold > 0) {
-        t.cpu.state = Cpu::State::Finishing;
-        t.cpu.haltAtWall = wallNs() + hold;
-    } else {
-        t.cpu.state = Cpu::State::Halted;
-    }
+    catchUp(t);
     return error::kNone;
+}
+
+void Simulator::catchUp(Target &t)
+{
+    if (!t.run || !t.run->runUntil(now_)) return;
+    std::unique_ptr<DriverRun> run = std::move(t.run);
+    if (!run->failure().empty()) {
+        std::fprintf(stderr, "tremlets: driver failed: %s\n", run->failure().c_str());
+        t.cpu.state = Cpu::State::Checkstop;
+    } else {
+        t.cpu.state = run->outcome() == DriverOutcome::Halted ? Cpu::State::Halted : Cpu::State::Running;
+    }
+}
+
+void Simulator::catchUpAll()
+{
+    for (auto &t : targets_) catchUp(*t);
+}
+
+void Simulator::stopRun(Target &t)
+{
+    if (!t.run) return;
+    t.run->halt();
+    t.run.reset();
 }
 
 // ---------------------------------------------------------------- lengths for the log
@@ -233,6 +185,7 @@ void Simulator::DoCommand(unsigned char *c, unsigned char *reply)
     ensureBoard();
     settlePending();
     tick();
+    catchUpAll();
 
     if (Checksummed(c)) {
         LogItem item;
@@ -535,7 +488,6 @@ bool Simulator::waitReleasable(std::unique_lock<std::mutex> &lk, std::uint64_t n
 std::uint8_t Simulator::targetCommand(Target &t, const unsigned char *c, std::vector<std::uint8_t> &r,
                                       std::unique_lock<std::mutex> &lk, unsigned char *replyBlock)
 {
-    refresh(t);
     const unsigned A = Is64BitAddressType(t.cpu.type()) ? 8 : 4;
     auto halted = [&]() -> std::uint8_t {
         switch (t.cpu.state) {
@@ -559,8 +511,10 @@ std::uint8_t Simulator::targetCommand(Target &t, const unsigned char *c, std::ve
         return error::kNone;
     case 0x18:  // StepResetActions: 1 holds the reset line, 2 lets go, others are no-ops here
         t.resetAction = c[2];
-        if (c[2] == 1) t.cpu.state = Cpu::State::InReset;
-        else if (c[2] == 2 && t.cpu.state == Cpu::State::InReset) t.cpu.state = Cpu::State::Running;
+        if (c[2] == 1) {
+            stopRun(t);
+            t.cpu.state = Cpu::State::InReset;
+        } else if (c[2] == 2 && t.cpu.state == Cpu::State::InReset) t.cpu.state = Cpu::State::Running;
         return error::kNone;
     case 0x20:
     case 0x21: {
@@ -568,11 +522,13 @@ std::uint8_t Simulator::targetCommand(Target &t, const unsigned char *c, std::ve
         if (c[1] == 0x21) t.cpu.setPc(Be32(c + 2));
         return startCpu(t, c[1] == 0x21 ? DriverEntry::RunFromAddress : DriverEntry::RunFromPC, {});
     }
-    case 0x22:  // StopTarget
+    case 0x22:  // StopTarget: a driver still at work stops where it is
         if (t.cpu.state == Cpu::State::InReset) return error::kHeldInReset;
+        stopRun(t);
         t.cpu.state = Cpu::State::Halted;
         return error::kNone;
     case 0x24:  // ResetAndHaltTarget
+        stopRun(t);
         t.cpu.reset();
         t.applyResetRegisters();
         t.bus.resetChips();
@@ -759,7 +715,7 @@ std::uint8_t Simulator::targetSpecific(Target &t, const unsigned char *p, std::s
             }
             std::uint64_t t0 = now_;
             startCpu(t, DriverEntry::MiniICacheJob, std::span<const std::uint8_t>(p + 4, n - 4));
-            auto hold = static_cast<std::uint64_t>(static_cast<double>(now_ - t0) * timeScale_);
+            auto hold = manualClock_ ? 0 : static_cast<std::uint64_t>(static_cast<double>(now_ - t0) * timeScale_);
             t.cpu.state = Cpu::State::Halted;
             if (hold > 0) {
                 showPending();

@@ -15,8 +15,7 @@ bool Is64BitAddressType(int cpuType);  // 94, 95, 140: the probe's 64-bit addres
 class Cpu {
 public:
     enum class State {
-        Running,    // runs on its own; only StopTarget or a reset halts it
-        Finishing,  // a driver finished its job; shows running until haltAtWall
+        Running,    // runs (a driver at work, or code that never stops)
         Halted,     // in debug mode: status 04h
         InReset,    // reset line held: status 01h
         Checkstop,  // stopped on an internal fault: status 20h
@@ -40,7 +39,6 @@ public:
     void reset();
 
     State state = State::Running;
-    std::uint64_t haltAtWall = 0;  // steady-clock ns at which Finishing turns into Halted
 
 private:
     int type_;

@@ -24,10 +24,12 @@
 // registered family is found the runner is called synchronously with a
 // DriverContext; it reads its job from the CPU registers (probe numbering),
 // drives the flash chips with real bus cycles, advances simulated time while it
-// waits for them, writes its results into registers and returns. The CPU then
-// shows "running" for the simulated time consumed (scaled by TimeScale) and
-// then "stopped" (status 04h). Code without a registered signature starts and
-// never stops on its own, as unknown code on a real target would.
+// waits for them, writes its results into registers and returns. The run keeps
+// pace with the simulator's clock: the CPU shows "running" until the run's
+// simulated time has passed, then "stopped" (status 04h), and a StopTarget in
+// between halts it where it is (see DriverHalt). Code without a registered
+// signature starts and never stops on its own, as unknown code on a real
+// target would.
 //
 // Registering: put a static DriverRegistration in a source file of
 // sim/drivers/ (see sim/README.md for how those sources get compiled in):
@@ -109,8 +111,19 @@ public:
                             unsigned accessSize = 1) = 0;
 
     // Simulated time: flash chips finish their operations as it advances.
+    // advance() is a wait the driver spends (a delay loop); now() is the
+    // driver's own clock. Every bus cycle made through read/write/readBlock/
+    // writeBlock is charged by itself (chargeBusCycles), so a runner only adds
+    // the instructions it stands for.
     virtual void advance(std::uint64_t nanoseconds) = 0;
     virtual std::uint64_t now() const = 0;
+
+    // Time of CPU work at the board's clock: `count` instructions (one CPU
+    // clock each), or `cycles` bus cycles at an address (RAM, flash and
+    // control registers have their own cycle times). An emulated CPU calls
+    // these for the work it does without the bus calls above.
+    virtual void chargeInstructions(std::uint64_t /*count*/) {}
+    virtual void chargeBusCycles(std::uint64_t /*address*/, std::uint64_t /*cycles*/) {}
 
     // True when the run is to be interrupted (the InterruptRuns fault: the
     // target stops for another reason than the job's end). A runner that sees
@@ -118,6 +131,15 @@ public:
     // Halted.
     virtual bool stopRequested() const { return false; }
 };
+
+// A run proceeds in step with the simulator's clock. When the CPU is halted
+// while the run is still under way (StopTarget, a reset), the next call of
+// the context that takes time throws DriverHalt: the driver stops exactly
+// there, as a real CPU halted in debug mode, with the registers and flash as
+// they are. Let it pass (it is no std::exception); a runner that calls the
+// context from C code (an emulator's hooks) catches it at the hook, stops the
+// emulation and returns.
+struct DriverHalt {};
 
 using DriverRunner = std::function<DriverOutcome(DriverContext &)>;
 

@@ -40,6 +40,7 @@ Simulator::~Simulator()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard lk(mu_);
+    stopAllRuns();
     settlePending();
     try {
         saveAll(true);
@@ -94,6 +95,7 @@ void Simulator::ensureBoard()
 void Simulator::loadBoard(const BoardSpec &desc)
 {
     settlePending();
+    stopAllRuns();
     saveAll(true);
 
     std::vector<ChainDeviceSpec> devices = desc.chain;
@@ -129,6 +131,7 @@ void Simulator::loadBoard(const BoardSpec &desc)
     auto oldTargets = std::move(targets_);
     Faults oldFaults = faults_;
     double oldScale = timeScale_;
+    bool oldManual = manualClock_;
     std::uint64_t oldCommand = commandNs_;
     std::size_t oldLimit = logLimit_;
     try {
@@ -136,6 +139,7 @@ void Simulator::loadBoard(const BoardSpec &desc)
         targets_ = std::move(fresh);
         faults_ = Faults{};
         timeScale_ = 0.01;
+        manualClock_ = false;
         commandNs_ = 50'000;
         logLimit_ = 200000;
         for (const FlashSpec &f : board_.flashes) {
@@ -152,6 +156,7 @@ void Simulator::loadBoard(const BoardSpec &desc)
         targets_ = std::move(oldTargets);
         faults_ = oldFaults;
         timeScale_ = oldScale;
+        manualClock_ = oldManual;
         commandNs_ = oldCommand;
         logLimit_ = oldLimit;
         throw std::runtime_error((desc.file.empty() ? desc.name : desc.file) + ": " + e.what());
@@ -223,6 +228,23 @@ std::vector<std::pair<std::uint64_t, std::uint8_t>> AddressMasks(const std::stri
     }
     return out;
 }
+// A frequency: a number with Hz, kHz or MHz (no unit: Hz).
+std::uint64_t ParseFrequency(const std::string &text)
+{
+    std::string t = Lower(Trim(text));
+    std::uint64_t factor = 1;
+    for (auto [unit, f] : {std::pair{"mhz", 1'000'000ULL}, std::pair{"khz", 1'000ULL}, std::pair{"hz", 1ULL}}) {
+        std::string u = unit;
+        if (t.size() > u.size() && t.compare(t.size() - u.size(), u.size(), u) == 0) {
+            t = Trim(t.substr(0, t.size() - u.size()));
+            factor = f;
+            break;
+        }
+    }
+    auto hz = static_cast<std::uint64_t>(ParseReal(t) * static_cast<double>(factor));
+    if (hz < 1000 || hz > 10'000'000'000ULL) throw std::invalid_argument("CPU clock out of range: '" + text + "'");
+    return hz;
+}
 }  // namespace
 
 void Simulator::setKey(const std::string &rawKey, const std::string &value)
@@ -231,6 +253,15 @@ void Simulator::setKey(const std::string &rawKey, const std::string &value)
     std::string v = Trim(value);
     bool off = v.empty();
     if (key == "timescale") timeScale_ = off ? 0.01 : ParseReal(v);
+    else if (key == "manualclock") manualClock_ = Flag(v);
+    else if (key == "cpuclock" || key == "ramcycle" || key == "flashaccesstime") {
+        BusTiming timing = boardTarget().bus.timing();
+        BusTiming defaults;
+        if (key == "cpuclock") timing.cpuClockHz = off ? defaults.cpuClockHz : ParseFrequency(v);
+        else if (key == "ramcycle") timing.ramClocks = off ? defaults.ramClocks : static_cast<unsigned>(ParseNumber(v));
+        else timing.flashAccessNs = off ? defaults.flashAccessNs : ParseDuration(v);
+        for (auto &t : targets_) t->bus.setTiming(timing);
+    }
     else if (key == "commandtime") commandNs_ = off ? 50'000 : ParseDuration(v);
     else if (key == "loglimit") logLimit_ = off ? 200000 : static_cast<std::size_t>(ParseNumber(v));
     else if (key == "noanswer") faults_.noAnswer = Flag(v);
@@ -485,6 +516,7 @@ void Simulator::ReadMemory(unsigned device, std::uint64_t address, unsigned char
 {
     std::lock_guard lk(mu_);
     ensureBoard();
+    followWall();
     settleChips();
     Target *t = targetAt(device);
     if (!t || !t->bus.peek(address, out, count)) throw std::runtime_error("address range not mapped");
@@ -522,6 +554,7 @@ int Simulator::Status(unsigned device)
     ensureBoard();
     Target *t = targetAt(device);
     if (!t) throw std::runtime_error("no such device");
+    followWall();
     return statusOf(*t);
 }
 
@@ -562,7 +595,9 @@ std::uint64_t Simulator::Now()
 void Simulator::Advance(std::uint64_t ns)
 {
     std::lock_guard lk(mu_);
+    ensureBoard();
     now_ += ns;
+    catchUpAll();
 }
 
 // ---------------------------------------------------------------- time and status
@@ -571,7 +606,7 @@ void Simulator::tick()
 {
     std::uint64_t wall = wallNs();
     std::uint64_t step = commandNs_;
-    if (timeScale_ > 0) {
+    if (timeScale_ > 0 && !manualClock_) {
         auto scaled = static_cast<std::uint64_t>(static_cast<double>(wall - lastWall_) / timeScale_);
         step = std::max(step, scaled);
     }
@@ -579,14 +614,22 @@ void Simulator::tick()
     now_ += step;
 }
 
-void Simulator::refresh(Target &t)
+void Simulator::followWall()
 {
-    if (t.cpu.state == Cpu::State::Finishing && wallNs() >= t.cpu.haltAtWall) t.cpu.state = Cpu::State::Halted;
+    std::uint64_t wall = wallNs();
+    if (timeScale_ > 0 && !manualClock_)
+        now_ += static_cast<std::uint64_t>(static_cast<double>(wall - lastWall_) / timeScale_);
+    lastWall_ = wall;
+    catchUpAll();
+}
+
+void Simulator::stopAllRuns()
+{
+    for (auto &t : targets_) stopRun(*t);
 }
 
 std::uint8_t Simulator::statusOf(Target &t)
 {
-    refresh(t);
     if (!initialized_) return status::kNotInitialized;
     std::uint8_t s = 0;
     switch (t.cpu.state) {

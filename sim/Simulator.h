@@ -7,6 +7,7 @@
 #include "Bus.h"
 #include "Cpu.h"
 #include "DriverHook.h"
+#include "DriverRun.h"
 
 #include <array>
 #include <chrono>
@@ -63,6 +64,7 @@ struct Target {
     bool mpc85Reset = false;
     std::optional<bool> alchemyLittle;
     bool sc520Reset = false;
+    std::unique_ptr<DriverRun> run;  // a driver at work; last, so it stops before the rest goes
 
     Target(const ChainDeviceSpec &s, bool bigEndian) : desc(s), cpu(s.cpuType), bus(bigEndian) {}
     void applyResetRegisters()
@@ -132,13 +134,8 @@ public:
     std::uint64_t Now();
     void Advance(std::uint64_t ns);
 
-    // Used by the driver context.
-    std::uint64_t now() const { return now_; }
-    void advance(std::uint64_t ns) { now_ += ns; }
-
 private:
     Simulator();
-    friend class RunContext;
 
     // Board and state
     void ensureBoard();
@@ -156,9 +153,14 @@ private:
 
     // Clock and status
     void tick();
+    void followWall();  // the clock catches up with wall time (not for a command)
     std::uint64_t wallNs() const;
     std::uint8_t statusOf(Target &t);
-    void refresh(Target &t);
+    // Driver runs: let them work up to the clock; halt one where it is.
+    void catchUp(Target &t);
+    void catchUpAll();
+    void stopRun(Target &t);
+    void stopAllRuns();
 
     // Commands
     std::size_t commandLength(const unsigned char *c) const;
@@ -205,6 +207,7 @@ private:
 
     // Time
     double timeScale_ = 0.01;          // wall seconds per simulated second
+    bool manualClock_ = false;         // time moves only by commands and tremlets_control_advance
     std::uint64_t commandNs_ = 50'000; // simulated time one probe command takes
     std::uint64_t now_ = 0;
     std::uint64_t lastWall_ = 0;

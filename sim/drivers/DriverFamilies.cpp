@@ -143,6 +143,18 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
         preamble = ReadPreamble(ctx, job.preambleTable, steps);
     }
 
+    // A program or erase job's address register moves on as the job does (ARM keeps it one
+    // ahead); a halt shows where the job stopped and the under-way status.
+    const bool program = op != kOpChecksum && op != kOpBlankCheck && op != kOpCompare;
+    const std::uint64_t ahead = family == kArm ? 1 : 0;
+    if (program) {
+        r.set(l.failAddress, job.flash + ahead);
+        job.progress = [&](std::uint64_t address) { r.set(l.failAddress, address + ahead); };
+    }
+    r.set(l.status, kStatusUnderWay);
+    if (ctx.stopRequested())
+        return DriverOutcome::Halted;
+
     Result res = RunJob(ctx, job, preamble, algorithm, w);
 
     r.set(l.status, res.status);
@@ -213,7 +225,11 @@ DriverOutcome RunSc520(DriverContext &ctx)
         job.busyMask = static_cast<std::uint32_t>(get(5));
         job.checksum = static_cast<std::uint32_t>(get(7));
         preamble = ReadPreamble(ctx, job.preambleTable, job.preambleCount);
+        job.progress = [&](std::uint64_t address) { set(5, address); };
     }
+    set(6, kStatusUnderWay);
+    if (ctx.stopRequested())
+        return DriverOutcome::Halted;
     Result res = RunJob(ctx, job, preamble, kGeneric, w);
     set(6, res.status);
     if (op == kOpChecksum) {

@@ -188,6 +188,12 @@ private:
         return false;
     }
 
+    void Progress(std::uint64_t address)
+    {
+        if (job_.progress)
+            job_.progress(address);
+    }
+
     Result &Fail(std::uint64_t address)
     {
         result_.status = kStatusFlashFailure;
@@ -248,6 +254,7 @@ private:
         for (std::uint64_t i = 0; i < job_.count; ++i) {
             std::uint64_t data = 0, got = 0;
             const std::uint64_t address = job_.flash + i * job_.unit;
+            Progress(address);
             if (!Data(i, data))
                 return result_;
             if (data == OnesOf(job_.unit))
@@ -309,6 +316,7 @@ private:
         for (std::uint64_t i = 0; i < job_.count; ++i) {
             std::uint64_t data = 0, status = 0, got = 0;
             const std::uint64_t address = job_.flash + i * job_.unit;
+            Progress(address);
             if (!Data(i, data))
                 return result_;
             if (data == OnesOf(job_.unit))
@@ -397,6 +405,7 @@ private:
             // A buffer load stays inside one aligned buffer window.
             std::uint64_t room = perBuffer - (address / job_.unit) % perBuffer;
             std::uint64_t n = std::min(room, job_.count - i);
+            Progress(address);
             if (!ReplayPreamble((n - 1) * lanes, before))
                 return result_;
             for (std::uint64_t k = 0; k < n; ++k) {

@@ -10,6 +10,7 @@
 #include "../DriverHook.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tremlets::drivers {
@@ -46,6 +47,9 @@ inline constexpr std::uint32_t kStatusFlashFailure = 0xFFFF;   // the flash refu
 inline constexpr std::uint32_t kStatusBadChecksum = 0x0001;    // the data buffer does not match its sum
 inline constexpr std::uint32_t kStatusBadCommand = 0x0002;     // unknown operation code or class
 inline constexpr std::uint32_t kStatusBusError = 0x0003;       // data abort on an unmapped address
+// Left in the status register while a job is under way, so a CPU halted before the job's end
+// (StopTarget) shows an interruption.
+inline constexpr std::uint32_t kStatusUnderWay = 0x0004;
 
 struct Job {
     std::uint32_t op = 0;            // operation code or algorithm class
@@ -67,6 +71,9 @@ struct Job {
     unsigned bufferBytes = 0;
     // SAM7 jobs: first and last sector of an erase.
     std::uint32_t firstSector = 0, lastSector = 0;
+    // Called with each address a program job is about to write, as the driver's address
+    // register moves on (what a halted CPU shows).
+    std::function<void(std::uint64_t)> progress;
 };
 
 struct Result {

@@ -129,7 +129,8 @@ protected:
         return 0;
     }
 
-    void RunProgram(std::uint64_t address, const std::vector<std::uint8_t> &data, unsigned steps, std::uint32_t sum)
+    void RunProgram(std::uint64_t address, const std::vector<std::uint8_t> &data, unsigned steps, std::uint32_t sum,
+                    bool wait = true)
     {
         const Convention &v = Conv();
         const Case &c = GetParam();
@@ -149,7 +150,12 @@ protected:
         for (int i : v.programZero)
             Set(i, 0);
         Set(v.programLength, data.size());
-        Start();
+        if (wait) {
+            Start();
+        } else {
+            probe.WriteRegisters(Conv().pc, {c.workArea}, Conv().regBytes);
+            probe.Run();
+        }
     }
 
     void RunRange(std::uint32_t op, std::uint64_t start, std::uint64_t length)
@@ -264,6 +270,51 @@ TEST_P(FamilyDriver, ABusErrorInterruptsTheJob)
     std::uint64_t status = Get(Conv().status);
     EXPECT_NE(status, 0u);
     EXPECT_NE(status & 0xFFFF, 0xFFFFu);
+}
+
+// A job takes the chips' time; halting the CPU part way leaves the flash as far as the job got
+// and the status of an interrupted job, as on a real target.
+TEST_P(FamilyDriver, StopTargetHaltsAProgramJobWhereItIs)
+{
+    const Case &c = GetParam();
+    const std::uint64_t at = c.flashBase + c.sector2;
+    auto block = Pattern(256, 0x35);
+    probe.Set("ManualClock", "1");
+    const unsigned steps = LoadPreamble("Program", c.flashBase);
+
+    RunProgram(at, block, steps, Sum(block), false);
+    probe.Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(probe.Status(), 0x00) << "running while the chips program";
+    probe.Advance(1'000'000'000);
+    ASSERT_TRUE(probe.WaitStopped(1));
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(probe.Peek(at, block.size()), block);
+
+    const std::uint64_t next = at + 0x1000;
+    RunProgram(next, block, steps, Sum(block), false);
+    // Let the job get part of the way, then stop the CPU.
+    for (int i = 0; i < 10000 && probe.Peek(next + block.size() / 2, 1)[0] == 0xFF; ++i)
+        probe.Advance(20'000);
+    probe.Stop();
+    EXPECT_EQ(probe.Status(), 0x04);
+    probe.Advance(1'000'000'000);  // nothing goes on after the halt
+
+    const std::uint64_t status = Get(Conv().status);
+    EXPECT_NE(status, 0u);
+    EXPECT_NE(status & 0xFFFF, 0xFFFFu) << "an interruption, not a flash failure";
+    // Programmed up to a word, erased after it.
+    auto flash = probe.Peek(next, block.size());
+    const auto done = static_cast<std::size_t>(std::mismatch(flash.begin(), flash.end(), block.begin()).first -
+                                               flash.begin()) / unit * unit;
+    EXPECT_GE(done, block.size() / 2);
+    EXPECT_LT(done, block.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + static_cast<std::ptrdiff_t>(done + unit), flash.end()),
+              std::vector<std::uint8_t>(block.size() - done - unit, 0xFF));
+    if (c.conv.reg != Ppc) {  // PowerPC gives no address for an interrupted job
+        const std::uint64_t stoppedAt = Get(Conv().failAddress);
+        EXPECT_GE(stoppedAt + unit, next + done);
+        EXPECT_LE(stoppedAt, next + done);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,7 +38,8 @@ ProbeSession::ProbeSession() : command_(16501), reply_(16503)
     write_ = Symbol<int (*)(unsigned, std::uint64_t, const unsigned char *, std::size_t)>(
         handle_, "tremlets_control_write_memory");
     lastError_ = Symbol<const char *(*)()>(handle_, "tremlets_control_last_error");
-    if (!doCommand_ || !reset_ || !stateDir_ || !set_ || !read_ || !write_ || !lastError_) {
+    advance_ = Symbol<void (*)(std::uint64_t)>(handle_, "tremlets_control_advance");
+    if (!doCommand_ || !reset_ || !stateDir_ || !set_ || !read_ || !write_ || !lastError_ || !advance_) {
         error_ = "libtremlets.so lacks the test-control entry points";
         doCommand_ = nullptr;
     }
@@ -61,6 +62,8 @@ void ProbeSession::Set(const std::string &key, const std::string &value)
     if (set_(key.c_str(), value.c_str()) != 0)
         throw std::runtime_error(key + ": " + lastError_());
 }
+
+void ProbeSession::Advance(std::uint64_t nanoseconds) { advance_(nanoseconds); }
 
 std::vector<std::uint8_t> ProbeSession::Peek(std::uint64_t address, std::size_t count)
 {

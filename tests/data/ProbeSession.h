@@ -20,6 +20,7 @@ public:
     // Test control: pick a board ("" demo), a private state folder, and fault keys.
     void ResetBoard(const std::string &boardFile, const std::string &stateDir);
     void Set(const std::string &key, const std::string &value);
+    void Advance(std::uint64_t nanoseconds);  // simulated time, by hand
     std::vector<std::uint8_t> Peek(std::uint64_t address, std::size_t count);
     void Poke(std::uint64_t address, const std::vector<std::uint8_t> &bytes);
 
@@ -52,6 +53,7 @@ private:
     int (*read_)(unsigned, std::uint64_t, unsigned char *, std::size_t) = nullptr;
     int (*write_)(unsigned, std::uint64_t, const unsigned char *, std::size_t) = nullptr;
     const char *(*lastError_)() = nullptr;
+    void (*advance_)(std::uint64_t) = nullptr;
     bool addr64_ = false;  // CPUs with 64-bit addresses use the 64-bit memory commands
     std::vector<std::uint8_t> command_;
     std::vector<std::uint8_t> reply_;
