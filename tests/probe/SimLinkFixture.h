@@ -30,6 +30,8 @@ struct SimControl {
     decltype(&tremlets_control_complete_pending) complete_pending = nullptr;
     decltype(&tremlets_control_release_hang) release_hang = nullptr;
     decltype(&tremlets_control_last_error) last_error = nullptr;
+    decltype(&tremlets_control_read_memory) read_memory = nullptr;
+    decltype(&tremlets_control_write_memory) write_memory = nullptr;
 
     void Bind(void *h)
     {
@@ -43,6 +45,8 @@ struct SimControl {
         complete_pending = reinterpret_cast<decltype(complete_pending)>(dlsym(h, "tremlets_control_complete_pending"));
         release_hang = reinterpret_cast<decltype(release_hang)>(dlsym(h, "tremlets_control_release_hang"));
         last_error = reinterpret_cast<decltype(last_error)>(dlsym(h, "tremlets_control_last_error"));
+        read_memory = reinterpret_cast<decltype(read_memory)>(dlsym(h, "tremlets_control_read_memory"));
+        write_memory = reinterpret_cast<decltype(write_memory)>(dlsym(h, "tremlets_control_write_memory"));
     }
 };
 
