@@ -1,0 +1,258 @@
+#include "FillController.h"
+
+#include "ConversionError.h"
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "OperationSession.h"
+#include "TFlashProbe.h"
+#include "TLargeIniFile.h"
+#include "TTargetComm.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint8_t kStopped = 4;
+
+} // namespace
+
+void FillPattern(std::uint8_t *buffer, std::size_t length, std::uint32_t value, int bits, std::uint64_t phase)
+{
+    const unsigned width = bits == 32 ? 4 : bits == 16 ? 2 : 1;
+    std::uint8_t bytes[4];
+    for (unsigned i = 0; i < width; ++i)
+        bytes[i] = std::uint8_t(value >> (8 * (width - 1 - i)));
+    for (std::size_t i = 0; i < length; ++i)
+        buffer[i] = bytes[(phase + i) % width];
+}
+
+FillController::FillController(OperationEnv &env_) : OperationController(env_), busy_(env_.clock, kBusyTicks) {}
+
+void FillController::FormShow()
+{
+    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+    SetPercent(0);
+    Changed();
+}
+
+std::string FillController::Hex(std::uint64_t value) const
+{
+    return flash_.wide ? env.numbers.FormatHex(16, std::int64_t(value))
+                       : env.numbers.FormatHex(8, std::uint32_t(value));
+}
+
+bool FillController::CheckEntries()
+{
+    NumberEntry &n = env.numbers;
+    const std::int32_t value = n.ParseNumber(valueText);
+    if (!n.LastEntryValid())
+        return false;
+    const std::int32_t size = n.ParseNumber(sizeText);
+    if (!n.LastEntryValid())
+        return false;
+    if (size != 8 && size != 16 && size != 32) {
+        env.notifier.Message("Fill Size Must be 8, 16 or 32");
+        return false;
+    }
+    bool ok = true;
+    // Compared as the unsigned pattern: "-1" or $FFFFFFFF do not fit in 8 or 16 bits.
+    const std::uint32_t pattern = std::uint32_t(value);
+    if (size == 8 && pattern >= 0x100) {
+        env.notifier.Message("Fill value of " + valueText + " does not fit in 8 bits");
+        ok = false;
+    } else if (size == 16 && pattern >= 0x10000) {
+        env.notifier.Message("Fill value of " + valueText + " does not fit in 16 bits");
+        ok = false;
+    }
+    const std::uint64_t from = std::uint64_t(n.ParseNumber64(fromText));
+    const std::uint64_t to = std::uint64_t(n.ParseNumber64(toText));
+    if (size == 16) {
+        if (from % 2 != 0) {
+            env.notifier.Message("16 Bit Fills Must Start on an Even Address");
+            ok = false;
+        }
+        if (to % 2 != 1) {
+            env.notifier.Message("16 Bit Fills Must End on an Odd Address");
+            ok = false;
+        }
+    } else if (size == 32) {
+        if (from % 4 != 0) {
+            env.notifier.Message("32 Bit Fills Must Start on an Address Divisable by 4");
+            ok = false;
+        }
+        if (to % 4 != 3) {
+            env.notifier.Message("32 Bit Fills Must End on Addresses Divisable by 4 plus 3");
+            ok = false;
+        }
+    }
+    if (!(to > from || (size == 8 && to == from))) {
+        env.notifier.Message("Fill From Address Must be less than Fill To Address");
+        ok = false;
+    } else if (from < flash_.start || to > flash_.Last() || flash_.sectors.empty()) {
+        // Program sequences written outside the flash would reach other devices on the bus.
+        env.notifier.Message("Fill Range Must Lie Within the Flash : " + Hex(flash_.start) + " to " +
+                             Hex(flash_.Last()));
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    value_ = pattern;
+    bits_ = size;
+    from_ = from;
+    to_ = to;
+    return true;
+}
+
+void FillController::FillButtonClick()
+{
+    if (Running())
+        return;
+    try {
+        if (!CheckEntries() || !Start()) {
+            SetEnabled(Control::Action, true);
+            Changed();
+        }
+    } catch (const ConversionError &e) {
+        SetEnabled(Control::Action, true);
+        env.notifier.Error(e.what());
+        Changed();
+    }
+}
+
+bool FillController::Start()
+{
+    const int count = env.flashIni.ReadInteger(flash_.commandType, "ProgramSequence", 0);
+    const int sector = std::max(flash_.SectorOf(from_), 1);
+    BuiltSequence seq =
+        BuildSequence(flash_, env.flashIni, "Program", count, flash_.sectors[std::size_t(sector - 1)].start);
+    if (!seq.error.empty()) {
+        env.notifier.Message(seq.error);
+        return false;
+    }
+    program_ = seq.steps;
+    std::vector<PreambleStep> preamble;
+    for (const FlashStep &s : program_)
+        preamble.push_back({s.address, s.data});
+    if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
+        env.notifier.Message("Probe Write Memory Error");
+        return false;
+    }
+
+    const std::uint64_t bytes = to_ - from_ + 1;
+    blockTotal_ = std::uint32_t((bytes + kBlockBytes - 1) / kBlockBytes);
+    blocksDone_ = 0;
+    next_ = from_;
+    blockEnd_ = std::min(to_, from_ + kBlockBytes - 1);
+    if (!WriteBlock())
+        return false;
+    SetPercent(0);
+    state_ = Filling;
+    SetLabel("Fill In Progress");
+    SetEnabled(Control::Action, false);
+    busy_.Start();
+    Changed();
+    return true;
+}
+
+bool FillController::WriteBlock()
+{
+    // The driver writes whole bus words: the block is widened to them, with
+    // 0xFF (which leaves flash as it is) in front of and after the pattern.
+    const std::uint64_t unit = std::max<std::uint32_t>(flash_.unit, 1);
+    const std::uint64_t address = next_ - next_ % unit;
+    const std::uint64_t end = blockEnd_ + 1;
+    const std::uint64_t length = (end - address + unit - 1) / unit * unit;
+    buffer_.assign(std::size_t(std::max<std::uint64_t>(length, kBlockBytes)), 0xFF);
+    FillPattern(buffer_.data() + (next_ - address), std::size_t(end - next_), value_, bits_, next_ - from_);
+
+    const int sector = std::max(flash_.SectorOf(address), 1);
+    const OperationSector &s = flash_.sectors[std::size_t(sector - 1)];
+    const auto sec = std::uint32_t(sector);
+    const bool started =
+        flash_.wide ? env.flash.ProgramBlock64(address, std::uint32_t(length), buffer_.data(), flash_.commandType, 0,
+                                               sec, sec, s.bankBase, s.bankSector, std::uint16_t(flash_.chips),
+                                               std::uint16_t(flash_.unit))
+                    : env.flash.ProgramBlock(std::uint32_t(address), std::uint32_t(length), buffer_.data(),
+                                             flash_.commandType, 0, sec, sec, s.bankBase, s.bankSector,
+                                             std::uint16_t(flash_.chips), std::uint16_t(flash_.unit));
+    if (!started || env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+void FillController::Stop(const std::string &label)
+{
+    state_ = Idle;
+    SetLabel(label);
+    SetEnabled(Control::Action, true);
+}
+
+void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
+{
+    if (state_ == Idle)
+        return;
+    if (error != 0) {
+        Stop("Sequence Aborted");
+        env.comm.ShowErrorReport(error);
+        return;
+    }
+    if (status != kStopped) {
+        // The time a block may take, kept as time whatever the timer interval.
+        if (busy_.Expired()) {
+            StopTargetChecked(env);
+            SetPercent(0);
+            env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
+            Stop("Sequence Aborted");
+            return;
+        }
+        if (env.comm.AreYouThere() != 1)
+            env.notifier.Message("Target Communications Error");
+        return;
+    }
+
+    std::uint64_t failed = 0;
+    bool ok;
+    if (flash_.wide) {
+        ok = env.flash.ProgramResult64(failed);
+    } else {
+        std::uint32_t f = 0;
+        ok = env.flash.ProgramResult(f);
+        failed = f;
+    }
+    if (!ok) {
+        SetPercent(0);
+        Stop("Address: " + Hex(failed) + " Failed to Program");
+        return;
+    }
+    if (blockEnd_ >= to_) {
+        SetPercent(100);
+        Stop("Fill Complete");
+        return;
+    }
+    ++blocksDone_;
+    SetPercent(int(std::uint64_t(blocksDone_) * 100 / blockTotal_));
+    next_ = blockEnd_ + 1;
+    blockEnd_ = std::min(to_, next_ + kBlockBytes - 1);
+    if (!WriteBlock()) {
+        Stop("Sequence Aborted");
+        return;
+    }
+    busy_.Start();
+    TickAgain();
+}
+
+void FillController::Cancel()
+{
+    state_ = Idle;
+    OperationController::Cancel();
+}
+
+void FillController::FormClose()
+{
+    OperationController::FormClose();
+}

@@ -1,0 +1,224 @@
+#include "SectorCheckController.h"
+
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "TFlashProbe.h"
+#include "TTargetComm.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::uint8_t kStopped = 4;
+}
+
+SectorCheckController::SectorCheckController(OperationEnv &env_, Kind kind)
+    : OperationController(env_), kind_(kind), pacing_(env_.clock, 0)
+{
+}
+
+const char *SectorCheckController::Caption() const
+{
+    return kind_ == Kind::BlankCheck ? "Blank Check" : "Checksum Flash";
+}
+
+const char *SectorCheckController::ActionCaption() const
+{
+    return kind_ == Kind::BlankCheck ? "Blank Check" : "CheckSum";
+}
+
+const char *SectorCheckController::MethodCaption() const
+{
+    return kind_ == Kind::BlankCheck ? "" : "Checksum Method";
+}
+
+const char *SectorCheckController::MethodItem(bool specific) const
+{
+    if (kind_ == Kind::BlankCheck)
+        return specific ? " Blank Check Specific Sectors" : " Blank Check Entire Chip";
+    return specific ? " Check Sum Specific Sectors" : " Check Sum Entire Chip";
+}
+
+void SectorCheckController::FormShow()
+{
+    // The numbers shown before stay chosen when they still name sectors.
+    const bool hadChoice = !fromItems.empty() && !toItems.empty();
+    const int shownFrom = hadChoice ? SelectedFrom() : 0;
+    const int shownTo = hadChoice ? SelectedTo() : 0;
+
+    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    const int count = int(flash_.sectors.size());
+    fromItems.clear();
+    for (int i = 1; i <= count; ++i)
+        fromItems.push_back(i);
+    toItems = fromItems;
+    if (hadChoice && shownFrom >= 1 && shownTo >= 1 && shownFrom <= count && shownTo <= count) {
+        fromIndex = shownFrom - 1;
+        toIndex = shownTo - 1;
+    } else {
+        fromIndex = 0;
+        toIndex = std::max(0, count - 1);
+    }
+    state_ = Idle;
+    SetEnabled(Control::Action, count > 0);
+    SetEnabled(Control::Close, true);
+    SetPercent(0);
+    MethodClick();
+}
+
+void SectorCheckController::MethodClick()
+{
+    SetEnabled(Control::From, specificSectors);
+    SetEnabled(Control::To, specificSectors);
+    Changed();
+}
+
+int SectorCheckController::SelectedFrom() const
+{
+    return fromIndex >= 0 && fromIndex < int(fromItems.size()) ? fromItems[std::size_t(fromIndex)] : 1;
+}
+
+int SectorCheckController::SelectedTo() const
+{
+    return toIndex >= 0 && toIndex < int(toItems.size()) ? toItems[std::size_t(toIndex)] : int(flash_.sectors.size());
+}
+
+void SectorCheckController::FromEnter()
+{
+    const int to = SelectedTo();
+    fromItems.clear();
+    for (int i = 1; i <= to; ++i)
+        fromItems.push_back(i);
+    fromIndex = 0;
+    Changed();
+}
+
+void SectorCheckController::ToEnter()
+{
+    const int from = SelectedFrom();
+    toItems.clear();
+    for (int i = from; i <= int(flash_.sectors.size()); ++i)
+        toItems.push_back(i);
+    toIndex = int(toItems.size()) - 1;
+    Changed();
+}
+
+std::string SectorCheckController::Hex(std::uint64_t value, int digits) const
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text(std::size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        text[std::size_t(i)] = hex[value & 0xF];
+    return text;
+}
+
+void SectorCheckController::StartClick()
+{
+    if (Running() || flash_.sectors.empty())
+        return;
+    SetPercent(0);
+    SetLabel(kind_ == Kind::BlankCheck ? "Blank Check in Progress" : "Check sum in Progress");
+    const int count = int(flash_.sectors.size());
+    int first = 1, last = count;
+    if (specificSectors) {
+        first = std::clamp(SelectedFrom(), 1, count);
+        last = std::clamp(SelectedTo(), first, count);
+    }
+    // Sizes are summed rather than taken from the sector starts, which stop at
+    // the top of the address space: the exclusive end of a flash that reaches
+    // the top wraps to 0 in 32 bits and the driver's length (end - start) stays right.
+    std::uint64_t start = flash_.start;
+    for (int i = 1; i < first; ++i)
+        start += flash_.sectors[std::size_t(i - 1)].size;
+    std::uint64_t end = start;
+    for (int i = first; i <= last; ++i)
+        end += flash_.sectors[std::size_t(i - 1)].size;
+    start_ = start & flash_.Mask();
+    end_ = end & flash_.Mask();
+
+    bool started;
+    if (kind_ == Kind::BlankCheck)
+        started = flash_.wide ? env.flash.BlankCheckStart64(start_, end_)
+                              : env.flash.BlankCheckStart(std::uint32_t(start_), std::uint32_t(end_));
+    else
+        started = flash_.wide ? env.flash.ChecksumStart64(start_, end_)
+                              : env.flash.ChecksumStart(std::uint32_t(start_), std::uint32_t(end_));
+    if (!started || !env.comm.AreYouThere()) {
+        env.notifier.Message("Target Communications Error");
+        Changed();
+        return;
+    }
+    pacing_.Start();
+    SetEnabled(Control::Action, false);
+    state_ = Running;
+    Changed();
+}
+
+void SectorCheckController::SequenceTick(std::uint8_t error, std::uint8_t status)
+{
+    if (state_ == Idle)
+        return;
+    if (error != 0) {
+        state_ = Idle;
+        SetPercent(0);
+        SetLabel("Sequence Aborted");
+        SetEnabled(Control::Action, true);
+        env.comm.ShowErrorReport(error);
+        return;
+    }
+    if (state_ == Running) {
+        if (status != kStopped) {
+            // No time limit: a check takes as long as the range needs. Close
+            // always ends it (and the target is stopped when the dialog closes).
+            if (pacing_.Elapsed() > TicksAsTime(unsigned(Percent() / 2)) && Percent() < kBarStop) {
+                SetPercent(Percent() + 1);
+                pacing_.Start();
+            }
+            if (!env.comm.AreYouThere())
+                env.notifier.Message("Target Communications Error");
+            return;
+        }
+        SetPercent(100);
+        state_ = Finished;
+        SetLabel(kind_ == Kind::BlankCheck ? "Blank Check Complete" : "Check Sum Complete");
+        TickAgain();
+        return;
+    }
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+    ShowResult();
+}
+
+void SectorCheckController::ShowResult()
+{
+    const int digits = flash_.Digits();
+    if (kind_ == Kind::BlankCheck) {
+        bool blank;
+        std::uint64_t address = 0, value = 0;
+        if (flash_.wide) {
+            blank = env.flash.BlankCheckResult64(address, value);
+        } else {
+            std::uint32_t a = 0, v = 0;
+            blank = env.flash.BlankCheckResult(a, v);
+            address = a;
+            value = v;
+        }
+        // The "$" is part of the text whatever prefix the user chose.
+        SetLabel(blank ? "Blank Check Passed"
+                       : "Blank Check Failed At : $" + Hex(address, digits) + " Expected : FF  Actual : " +
+                             Hex(value & 0xFF, 2));
+        return;
+    }
+    const std::uint64_t sum = flash_.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
+    SetLabel("Check Sum = " + Hex(sum, digits));
+}
+
+void SectorCheckController::Cancel()
+{
+    state_ = Idle;
+    OperationController::Cancel();
+}
+
+void SectorCheckController::FormClose()
+{
+    OperationController::FormClose();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The Blank Check and Checksum dialogs' logic: a range of whole sectors is
+// checked for erased bytes, or summed, by the target-resident driver, and the
+// result is shown in the progress label.
+#include "FlashWork.h"
+#include "OperationController.h"
+#include "TimeLimit.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SectorCheckController : public OperationController {
+public:
+    enum class Kind { BlankCheck, Checksum };
+    enum State { Idle = 0, Running = 1, Finished = 2 };
+    static constexpr int kBarStop = 95;
+
+    SectorCheckController(OperationEnv &env, Kind kind);
+
+    // Radio group: "Entire Chip" (false) or "Specific Sectors" (true).
+    bool specificSectors = false;
+    std::vector<int> fromItems, toItems;  // sector numbers listed in From and To
+    int fromIndex = 0, toIndex = 0;       // selected entries
+
+    // Texts of the dialog for its kind.
+    const char *Caption() const;
+    const char *ActionCaption() const;
+    const char *MethodCaption() const;         // group caption ("Checksum Method", or none)
+    const char *MethodItem(bool specific) const;
+
+    void FormShow();
+    void MethodClick();
+    void FromEnter();
+    void ToEnter();
+    void StartClick();
+    void Cancel() override;
+    void FormClose() override;
+    bool Running() const override { return state_ != Idle; }
+    State GetState() const { return state_; }
+    const FlashSetup &Flash() const { return flash_; }
+    // Range of the last start: first byte and the address just past the last one.
+    std::uint64_t RangeStart() const { return start_; }
+    std::uint64_t RangeEnd() const { return end_; }
+
+protected:
+    void SequenceTick(std::uint8_t error, std::uint8_t status) override;
+
+private:
+    int SelectedFrom() const;
+    int SelectedTo() const;
+    std::string Hex(std::uint64_t value, int digits) const;
+    void ShowResult();
+
+    Kind kind_;
+    FlashSetup flash_;
+    State state_ = Idle;
+    std::uint64_t start_ = 0, end_ = 0;
+    TimeLimit pacing_;
+};
