@@ -10,6 +10,11 @@
 const THelpViewer::Page THelpViewer::kPages[] = {
     {"Introduction", "introduction.html"},
     {"Walkthrough", "walkthrough.html"},
+    {"Blank Check", "blank-check.html"},
+    {"Checksum", "checksum.html"},
+    {"Upload Flash", "upload.html"},
+    {"Fill", "fill.html"},
+    {"Target Memory", "target-memory.html"},
     {"Error explanations", "errors.html"},
     {"Glossary", "glossary.html"},
 };

@@ -30,7 +30,13 @@ FillController::FillController(OperationEnv &env_) : OperationController(env_), 
 
 void FillController::FormShow()
 {
-    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    try {
+        flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    } catch (const ConversionError &e) {
+        // A malformed integer in the description: nothing can be checked.
+        flash_ = FlashSetup{};
+        env.notifier.Error(e.what());
+    }
     state_ = Idle;
     SetEnabled(Control::Action, true);
     SetEnabled(Control::Close, true);

@@ -1,5 +1,6 @@
 #include "SectorCheckController.h"
 
+#include "ConversionError.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "TFlashProbe.h"
@@ -45,7 +46,13 @@ void SectorCheckController::FormShow()
     const int shownFrom = hadChoice ? SelectedFrom() : 0;
     const int shownTo = hadChoice ? SelectedTo() : 0;
 
-    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    try {
+        flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    } catch (const ConversionError &e) {
+        // A malformed integer in the description: nothing can be checked.
+        flash_ = FlashSetup{};
+        env.notifier.Error(e.what());
+    }
     const int count = int(flash_.sectors.size());
     fromItems.clear();
     for (int i = 1; i <= count; ++i)

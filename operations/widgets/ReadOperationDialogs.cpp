@@ -1,0 +1,340 @@
+#include "ReadOperationDialogs.h"
+
+#include "ConversionError.h"
+#include "MemoryViewSetup.h"
+#include "Notifier.h"
+#include "OperationEnv.h"
+#include "TReadMemoryDialog.h"
+#include "TTargetComm.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit *Edit(QWidget *parent, const char *name)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(name);
+    return e;
+}
+
+QPushButton *Button(QWidget *parent, const char *caption, const char *name)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+void SetText(QLineEdit *e, const std::string &text)
+{
+    const QString t = QString::fromStdString(text);
+    if (e->text() != t)
+        e->setText(t);
+}
+
+std::string Text(const QLineEdit *e)
+{
+    return e->text().toStdString();
+}
+
+// Runs a click handler; a malformed "$" entry shows the framework's text.
+template <typename F>
+void Guard(OperationEnv &env, F &&handler)
+{
+    try {
+        handler();
+    } catch (const ConversionError &e) {
+        env.notifier.Error(e.what());
+    }
+}
+
+} // namespace
+
+// ---- Blank Check and Checksum ----
+
+TSectorCheckDialogForm::TSectorCheckDialogForm(SectorCheckController &controller, const char *name, QWidget *parent)
+    : TOperationDialog(controller, controller.Caption(), name, parent), c_(controller)
+{
+    MethodRadioGroup = new QGroupBox(controller.MethodCaption(), this);
+    MethodRadioGroup->setObjectName("MethodRadioGroup");
+    auto *m = new QVBoxLayout(MethodRadioGroup);
+    EntireChip = new QRadioButton(controller.MethodItem(false), MethodRadioGroup);
+    EntireChip->setObjectName("EntireChip");
+    SpecificSectors = new QRadioButton(controller.MethodItem(true), MethodRadioGroup);
+    SpecificSectors->setObjectName("SpecificSectors");
+    EntireChip->setChecked(!controller.specificSectors);
+    SpecificSectors->setChecked(controller.specificSectors);
+    m->addWidget(EntireChip);
+    m->addWidget(SpecificSectors);
+    layout_->addWidget(MethodRadioGroup);
+
+    auto *form = new QFormLayout;
+    FromComboBox = new QComboBox(this);
+    FromComboBox->setObjectName("FromComboBox");
+    ToComboBox = new QComboBox(this);
+    ToComboBox->setObjectName("ToComboBox");
+    form->addRow("From Sector", FromComboBox);
+    form->addRow("To Sector", ToComboBox);
+    layout_->addLayout(form);
+    StartButton = Button(this, controller.ActionCaption(), "StartButton");
+    CloseButton = Button(this, "Close", "CloseButton");
+    FinishLayout(StartButton, CloseButton);
+    Bind(Control::From, FromComboBox);
+    Bind(Control::To, ToComboBox);
+    FromComboBox->installEventFilter(this);
+    ToComboBox->installEventFilter(this);
+
+    connect(SpecificSectors, &QRadioButton::toggled, this, [this](bool on) {
+        c_.specificSectors = on;
+        c_.MethodClick();
+    });
+    auto pick = [this] {
+        if (!rendering_)
+            Take();
+    };
+    connect(FromComboBox, &QComboBox::currentIndexChanged, this, pick);
+    connect(ToComboBox, &QComboBox::currentIndexChanged, this, pick);
+    connect(StartButton, &QPushButton::clicked, this, [this] {
+        Take();
+        c_.StartClick();
+    });
+}
+
+bool TSectorCheckDialogForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        Take();
+        if (watched == FromComboBox)
+            c_.FromEnter();
+        else if (watched == ToComboBox)
+            c_.ToEnter();
+    }
+    return TOperationDialog::eventFilter(watched, event);
+}
+
+void TSectorCheckDialogForm::Take()
+{
+    c_.specificSectors = SpecificSectors->isChecked();
+    c_.fromIndex = FromComboBox->currentIndex();
+    c_.toIndex = ToComboBox->currentIndex();
+}
+
+void TSectorCheckDialogForm::RenderFields()
+{
+    rendering_ = true;
+    auto fill = [](QComboBox *box, const std::vector<int> &items, int index) {
+        QStringList texts;
+        for (int i : items)
+            texts << QString::number(i);
+        QStringList current;
+        for (int i = 0; i < box->count(); ++i)
+            current << box->itemText(i);
+        if (current != texts) {
+            box->clear();
+            box->addItems(texts);
+        }
+        box->setCurrentIndex(index);
+    };
+    fill(FromComboBox, c_.fromItems, c_.fromIndex);
+    fill(ToComboBox, c_.toItems, c_.toIndex);
+    rendering_ = false;
+}
+
+void TSectorCheckDialogForm::showEvent(QShowEvent *event)
+{
+    TOperationDialog::showEvent(event);
+    c_.FormShow();
+}
+
+// ---- Upload ----
+
+TUploadFlashForm::TUploadFlashForm(UploadController &controller, QWidget *parent)
+    : TOperationDialog(controller, "Upload Flash to .s19 File", "UploadFlashForm", parent), c_(controller)
+{
+    auto *form = new QFormLayout;
+    UploadToFileEdit = Edit(this, "UploadToFileEdit");
+    ProgramBrowseButton = Button(this, "Browse", "ProgramBrowseButton");
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(UploadToFileEdit, 1);
+    fileRow->addWidget(ProgramBrowseButton);
+    form->addRow("Upload to File", fileRow);
+    StartUploadAtEdit = Edit(this, "StartUploadAtEdit");
+    EndUploadAtEdit = Edit(this, "EndUploadAtEdit");
+    form->addRow("Start Upload at", StartUploadAtEdit);
+    form->addRow("End Upload at", EndUploadAtEdit);
+    layout_->addLayout(form);
+    UploadButton = Button(this, "Upload", "UploadButton");
+    UploadCancelBtn = Button(this, "Close", "UploadCancelBtn");
+    FinishLayout(UploadButton, UploadCancelBtn);
+    Bind(Control::Browse, ProgramBrowseButton);
+
+    connect(ProgramBrowseButton, &QPushButton::clicked, this, [this] {
+        Take();
+        const QString folder = QString::fromStdString(c_.BrowseFolder());
+        const QString proposal = folder.isEmpty() ? QString(UploadController::kBrowseProposal)
+                                                  : folder + "/" + UploadController::kBrowseProposal;
+        QString name;
+        if (chooseFile)
+            name = chooseFile(this, proposal, kFilter, 0);
+        else
+            name = QFileDialog::getSaveFileName(this, "Upload Flash to .s19 File", proposal, kFilter);
+        if (!name.isEmpty())
+            c_.BrowseChosen(name.toStdString());
+    });
+    connect(UploadButton, &QPushButton::clicked, this, [this] {
+        Take();
+        c_.UploadButtonClick();
+    });
+    RenderFields();
+}
+
+void TUploadFlashForm::Take()
+{
+    c_.fileText = Text(UploadToFileEdit);
+    c_.startText = Text(StartUploadAtEdit);
+    c_.endText = Text(EndUploadAtEdit);
+}
+
+void TUploadFlashForm::RenderFields()
+{
+    SetText(UploadToFileEdit, c_.fileText);
+    SetText(StartUploadAtEdit, c_.startText);
+    SetText(EndUploadAtEdit, c_.endText);
+}
+
+// ---- Fill ----
+
+TFillDialogForm::TFillDialogForm(FillController &controller, QWidget *parent)
+    : TOperationDialog(controller, "Fill Flash", "FillDialogForm", parent), c_(controller)
+{
+    auto *form = new QFormLayout;
+    FillValueEdit = Edit(this, "FillValueEdit");
+    FillSizeComboBox = new QComboBox(this);
+    FillSizeComboBox->setObjectName("FillSizeComboBox");
+    for (const char *item : FillController::kSizeItems)
+        FillSizeComboBox->addItem(item);
+    form->addRow("Fill Value", FillValueEdit);
+    form->addRow("Fill Size (bits)", FillSizeComboBox);
+    layout_->addLayout(form);
+    auto *range = new QGroupBox("Range of Fill", this);
+    range->setObjectName("RangeOfFill");
+    auto *r = new QFormLayout(range);
+    FillFromEdit = Edit(range, "FillFromEdit");
+    FillToEdit = Edit(range, "FillToEdit");
+    r->addRow("From", FillFromEdit);
+    r->addRow("To", FillToEdit);
+    layout_->addWidget(range);
+    FillButton = Button(this, "Fill", "FillButton");
+    FillCancelButton = Button(this, "Close", "FillCancelButton");
+    FinishLayout(FillButton, FillCancelButton);
+
+    connect(FillButton, &QPushButton::clicked, this, [this] {
+        Take();
+        c_.FillButtonClick();
+    });
+    RenderFields();
+}
+
+void TFillDialogForm::Take()
+{
+    c_.valueText = Text(FillValueEdit);
+    c_.sizeText = FillSizeComboBox->currentText().toStdString();
+    c_.fromText = Text(FillFromEdit);
+    c_.toText = Text(FillToEdit);
+}
+
+void TFillDialogForm::RenderFields()
+{
+    SetText(FillValueEdit, c_.valueText);
+    const int index = FillSizeComboBox->findText(QString::fromStdString(c_.sizeText));
+    if (index >= 0 && index != FillSizeComboBox->currentIndex())
+        FillSizeComboBox->setCurrentIndex(index);
+    SetText(FillFromEdit, c_.fromText);
+    SetText(FillToEdit, c_.toText);
+}
+
+void TFillDialogForm::showEvent(QShowEvent *event)
+{
+    TOperationDialog::showEvent(event);
+    c_.FormShow();
+}
+
+// ---- Buttons ----
+
+namespace {
+
+void RunSectorCheck(QWidget *parent, OperationEnv &env, SequenceHost &host, SectorCheckController::Kind kind)
+{
+    SectorCheckController controller(env, kind);
+    RunOperation(env, host, VerifyLoaderFile(env.cpuIni, env.setup), controller, [&] {
+        if (kind == SectorCheckController::Kind::BlankCheck) {
+            TBlankCheckDialogForm dialog(controller, parent);
+            dialog.exec();
+        } else {
+            TChecksumDialogForm dialog(controller, parent);
+            dialog.exec();
+        }
+    });
+}
+
+} // namespace
+
+void BlankCheckBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    RunSectorCheck(parent, env, host, SectorCheckController::Kind::BlankCheck);
+}
+
+void ChecksumBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    RunSectorCheck(parent, env, host, SectorCheckController::Kind::Checksum);
+}
+
+void UploadFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    Guard(env, [&] {
+        UploadController controller(env, UploadController::ForSetup(env));
+        RunOperation(env, host, VerifyLoaderFile(env.cpuIni, env.setup), controller, [&] {
+            TUploadFlashForm dialog(controller, parent);
+            dialog.exec();
+        });
+    });
+}
+
+void FillBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
+    FillController controller(env);
+    RunOperation(env, host, loaders.programErase, controller, [&] {
+        TFillDialogForm dialog(controller, parent);
+        dialog.exec();
+    });
+}
+
+void TargetMemoryBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    Guard(env, [&] {
+        const ReadMemoryController::Target target = MemoryViewTarget(env);
+        if (!env.setupChip(VerifyLoaderFile(env.cpuIni, env.setup)))
+            return;
+        ReadMemoryController controller(env.comm, env.numbers, env.notifier, env.sleeper, target);
+        {
+            TReadMemoryDialog dialog(controller, parent);
+            if (host.enableTimer)
+                host.enableTimer(true);
+            dialog.exec();
+            if (host.enableTimer)
+                host.enableTimer(false);
+        }
+        env.comm.Disconnect();
+    });
+}
