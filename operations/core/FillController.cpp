@@ -147,11 +147,15 @@ bool FillController::Start()
         return false;
     }
 
-    const std::uint64_t bytes = to_ - from_ + 1;
-    blockTotal_ = std::uint32_t((bytes + kBlockBytes - 1) / kBlockBytes);
     blocksDone_ = 0;
     next_ = from_;
-    blockEnd_ = std::min(to_, from_ + kBlockBytes - 1);
+    blockEnd_ = BlockEndFrom(from_);
+    if (flash_.group == FlashGroup::Page) {
+        blockTotal_ = std::uint32_t(flash_.SectorOf(to_) - flash_.SectorOf(from_) + 1);
+    } else {
+        const std::uint64_t bytes = to_ - from_ + 1;
+        blockTotal_ = std::uint32_t((bytes + kBlockBytes - 1) / kBlockBytes);
+    }
     if (!WriteBlock())
         return false;
     SetPercent(0);
@@ -163,8 +167,19 @@ bool FillController::Start()
     return true;
 }
 
+std::uint64_t FillController::BlockEndFrom(std::uint64_t address) const
+{
+    if (flash_.group == FlashGroup::Page) {
+        const OperationSector &s = flash_.sectors[std::size_t(flash_.SectorOf(address) - 1)];
+        return std::min(to_, s.start + s.size - 1);
+    }
+    return std::min(to_, address + kBlockBytes - 1);
+}
+
 bool FillController::WriteBlock()
 {
+    if (flash_.group == FlashGroup::Page)
+        return WritePage();
     // The driver writes whole bus words: the block is widened to them, with
     // 0xFF (which leaves flash as it is) in front of and after the pattern.
     const std::uint64_t unit = std::max<std::uint32_t>(flash_.unit, 1);
@@ -186,6 +201,103 @@ bool FillController::WriteBlock()
                                              std::uint16_t(flash_.chips), std::uint16_t(flash_.unit));
     if (!started || env.comm.AreYouThere() != 1) {
         env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+bool FillController::WritePage()
+{
+    pageSector_ = flash_.SectorOf(next_);
+    const OperationSector &s = flash_.sectors[std::size_t(pageSector_ - 1)];
+    // Read-merge-write: the page is written whole, so the bytes outside the
+    // fill keep what the target holds now.
+    buffer_.assign(std::size_t(s.size), 0xFF);
+    std::vector<std::uint8_t> reply(TTargetComm::ReplyBlockSize);
+    for (std::uint64_t done = 0; done < s.size;) {
+        const unsigned chunk = unsigned(std::min<std::uint64_t>(128, s.size - done));
+        const int sent = flash_.wide ? env.comm.ReadMemory64(s.start + done, std::uint8_t(flash_.unit), chunk)
+                                     : env.comm.ReadMemory(std::uint32_t(s.start + done), std::uint8_t(flash_.unit),
+                                                           chunk);
+        if (sent != 1 || !env.comm.CheckReply())
+            return false;
+        env.comm.CopyReply(reply.data(), reply.size());
+        std::copy_n(reply.begin() + 1, chunk, buffer_.begin() + std::ptrdiff_t(done));
+        done += chunk;
+    }
+    FillPattern(buffer_.data() + (next_ - s.start), std::size_t(blockEnd_ - next_ + 1), value_, bits_, next_ - from_);
+    const auto sec = std::uint32_t(pageSector_);
+    const bool started =
+        flash_.wide ? env.flash.ProgramBlock64(s.start, std::uint32_t(s.size), buffer_.data(), flash_.commandType, 0,
+                                               sec, sec, s.bankBase, s.bankSector, std::uint16_t(flash_.chips),
+                                               std::uint16_t(flash_.unit))
+                    : env.flash.ProgramBlock(std::uint32_t(s.start), std::uint32_t(s.size), buffer_.data(),
+                                             flash_.commandType, 0, sec, sec, s.bankBase, s.bankSector,
+                                             std::uint16_t(flash_.chips), std::uint16_t(flash_.unit));
+    if (!started || env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+bool FillController::VerifyPage()
+{
+    const OperationSector &s = flash_.sectors[std::size_t(pageSector_ - 1)];
+    // The target compares with the page still in its buffer.
+    env.flash.SetSendVerifyData(false);
+    struct SendAgain {
+        TFlashProbe &flash;
+        ~SendAgain() { flash.SetSendVerifyData(true); }
+    } sendAgain{env.flash};
+    const bool started =
+        flash_.wide ? env.flash.VerifyStart64(s.start, std::uint16_t(flash_.unit), std::uint32_t(s.size), buffer_.data())
+                    : env.flash.VerifyStart(std::uint32_t(s.start), std::uint16_t(flash_.unit), std::uint32_t(s.size),
+                                            buffer_.data());
+    if (!started) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    bool done = false;
+    for (int i = 0; i < 20 && !done; ++i) {
+        std::uint8_t error = 0;
+        env.comm.AreYouThere();
+        const std::uint8_t status = env.comm.ReadStatus(error);
+        if (error != 0) {
+            env.comm.ShowErrorReport(error);
+            return false;
+        }
+        if (status == kStopped)
+            done = true;
+        else
+            env.sleeper.Sleep(20);
+    }
+    if (!done) {
+        StopTargetChecked(env);
+        env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
+        return false;
+    }
+    std::uint64_t address = 0, expected = 0, actual = 0;
+    bool match;
+    if (flash_.wide) {
+        match = env.flash.VerifyResult64(address, expected, actual);
+    } else {
+        std::uint32_t a = 0, e = 0, x = 0;
+        match = env.flash.VerifyResult(a, e, x);
+        address = a;
+        expected = e;
+        actual = x;
+    }
+    if (!match) {
+        static const char hex[] = "0123456789ABCDEF";
+        auto digits = [](std::uint64_t v, int n) {
+            std::string t(std::size_t(n), '0');
+            for (int i = n - 1; i >= 0; --i, v >>= 4)
+                t[std::size_t(i)] = hex[v & 0xF];
+            return t;
+        };
+        SetLabel("Verify Mismatch at: " + digits(address, flash_.Digits()) + " Expected : " + digits(expected & 0xFF, 2) +
+                 " Actual : " + digits(actual & 0xFF, 2));
         return false;
     }
     return true;
@@ -235,6 +347,12 @@ void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
         Stop("Address: " + Hex(failed) + " Failed to Program");
         return;
     }
+    if (flash_.group == FlashGroup::Page && !VerifyPage()) {
+        SetPercent(0);
+        state_ = Idle;
+        SetEnabled(Control::Action, true);
+        return;
+    }
     if (blockEnd_ >= to_) {
         SetPercent(100);
         Stop("Fill Complete");
@@ -243,7 +361,7 @@ void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
     ++blocksDone_;
     SetPercent(int(std::uint64_t(blocksDone_) * 100 / blockTotal_));
     next_ = blockEnd_ + 1;
-    blockEnd_ = std::min(to_, next_ + kBlockBytes - 1);
+    blockEnd_ = BlockEndFrom(next_);
     if (!WriteBlock()) {
         Stop("Sequence Aborted");
         return;

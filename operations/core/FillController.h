@@ -46,6 +46,11 @@ private:
     bool CheckEntries();
     bool Start();
     bool WriteBlock();
+    // Page flash: a sector is written whole, its other bytes read back first,
+    // and compared on the target once written.
+    bool WritePage();
+    bool VerifyPage();
+    std::uint64_t BlockEndFrom(std::uint64_t address) const;
     void Stop(const std::string &label);
     std::string Hex(std::uint64_t value) const;
 
@@ -59,5 +64,6 @@ private:
     std::uint32_t blockTotal_ = 0, blocksDone_ = 0;
     std::vector<FlashStep> program_;
     std::vector<std::uint8_t> buffer_;
+    int pageSector_ = 0;                       // page flash: sector being written
     TimeLimit busy_;
 };
