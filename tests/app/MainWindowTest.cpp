@@ -612,15 +612,21 @@ void MainWindowTest::helpViewerIsReusedAndSteps()
     auto *previous = viewer->findChild<QPushButton *>("HelpPrevious");
     auto *next = viewer->findChild<QPushButton *>("HelpNext");
     QVERIFY(!previous->isEnabled());
-    const QStringList titles{"Walkthrough", "Error explanations", "Glossary"};
-    for (const QString &title : titles) {
+    // Every page in turn, each showing its own heading.
+    bool errorsShown = false;
+    for (int i = 1; i < THelpViewer::PageCount(); ++i) {
         QTest::mouseClick(next, Qt::LeftButton);
+        const QString title = THelpViewer::kPages[i].title;
         QVERIFY2(viewer->Browser()->toPlainText().contains(title), qPrintable(title));
+        if (QString(THelpViewer::kPages[i].file) == "errors.html") {
+            QVERIFY(viewer->Browser()->toPlainText().contains("Field is Blank. Entry Ignored"));
+            errorsShown = true;
+        }
     }
+    QVERIFY(errorsShown);
     QVERIFY(!next->isEnabled());
     QTest::mouseClick(previous, Qt::LeftButton);
-    QCOMPARE(viewer->CurrentPage(), 2);
-    QVERIFY(viewer->Browser()->toPlainText().contains("Field is Blank. Entry Ignored"));
+    QCOMPARE(viewer->CurrentPage(), THelpViewer::PageCount() - 2);
 
     // Minimised: "Contents ..." restores the same window.
     viewer->showMinimized();
