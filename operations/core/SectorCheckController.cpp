@@ -156,7 +156,7 @@ void SectorCheckController::StartClick()
     }
     pacing_.Start();
     SetEnabled(Control::Action, false);
-    state_ = Running;
+    state_ = Checking;
     Changed();
 }
 
@@ -172,7 +172,7 @@ void SectorCheckController::SequenceTick(std::uint8_t error, std::uint8_t status
         env.comm.ShowErrorReport(error);
         return;
     }
-    if (state_ == Running) {
+    if (state_ == Checking) {
         if (status != kStopped) {
             // No time limit: a check takes as long as the range needs. Close
             // always ends it (and the target is stopped when the dialog closes).

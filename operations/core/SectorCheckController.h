@@ -13,7 +13,7 @@
 class SectorCheckController : public OperationController {
 public:
     enum class Kind { BlankCheck, Checksum };
-    enum State { Idle = 0, Running = 1, Finished = 2 };
+    enum State { Idle = 0, Checking = 1, Finished = 2 };
     static constexpr int kBarStop = 95;
 
     SectorCheckController(OperationEnv &env, Kind kind);
