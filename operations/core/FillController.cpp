@@ -4,6 +4,7 @@
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "OperationSession.h"
+#include "ProgramFile.h"
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
@@ -289,15 +290,8 @@ bool FillController::VerifyPage()
         actual = x;
     }
     if (!match) {
-        static const char hex[] = "0123456789ABCDEF";
-        auto digits = [](std::uint64_t v, int n) {
-            std::string t(std::size_t(n), '0');
-            for (int i = n - 1; i >= 0; --i, v >>= 4)
-                t[std::size_t(i)] = hex[v & 0xF];
-            return t;
-        };
-        SetLabel("Verify Mismatch at: " + digits(address, flash_.Digits()) + " Expected : " + digits(expected & 0xFF, 2) +
-                 " Actual : " + digits(actual & 0xFF, 2));
+        SetLabel("Verify Mismatch at: " + PlainHex(address, flash_.Digits()) + " Expected : " + PlainHex(expected & 0xFF, 2) +
+                 " Actual : " + PlainHex(actual & 0xFF, 2));
         return false;
     }
     return true;

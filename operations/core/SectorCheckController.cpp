@@ -3,6 +3,7 @@
 #include "ConversionError.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
+#include "ProgramFile.h"
 #include "TFlashProbe.h"
 #include "TTargetComm.h"
 
@@ -109,15 +110,6 @@ void SectorCheckController::ToEnter()
     Changed();
 }
 
-std::string SectorCheckController::Hex(std::uint64_t value, int digits) const
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text(std::size_t(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4)
-        text[std::size_t(i)] = hex[value & 0xF];
-    return text;
-}
-
 void SectorCheckController::StartClick()
 {
     if (Running() || flash_.sectors.empty())
@@ -211,12 +203,12 @@ void SectorCheckController::ShowResult()
         }
         // The "$" is part of the text whatever prefix the user chose.
         SetLabel(blank ? "Blank Check Passed"
-                       : "Blank Check Failed At : $" + Hex(address, digits) + " Expected : FF  Actual : " +
-                             Hex(value & 0xFF, 2));
+                       : "Blank Check Failed At : $" + PlainHex(address, digits) + " Expected : FF  Actual : " +
+                             PlainHex(value & 0xFF, 2));
         return;
     }
     const std::uint64_t sum = flash_.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
-    SetLabel("Check Sum = " + Hex(sum, digits));
+    SetLabel("Check Sum = " + PlainHex(sum, digits));
 }
 
 void SectorCheckController::Cancel()

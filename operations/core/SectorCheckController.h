@@ -49,7 +49,6 @@ protected:
 private:
     int SelectedFrom() const;
     int SelectedTo() const;
-    std::string Hex(std::uint64_t value, int digits) const;
     void ShowResult();
 
     Kind kind_;

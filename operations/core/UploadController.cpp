@@ -3,13 +3,13 @@
 #include "ConversionError.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
+#include "ProgramFile.h"
 #include "SRecordWriter.h"
 #include "Settings.h"
 #include "SetupModel.h"
 #include "TTargetComm.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -63,7 +63,7 @@ UploadController::~UploadController()
 
 std::string UploadController::BrowseFolder() const
 {
-    return std::filesystem::path(fileText).parent_path().string();
+    return ::BrowseFolder(fileText, env.programFolder);
 }
 
 void UploadController::BrowseChosen(const std::string &name)
