@@ -59,6 +59,43 @@ std::string OneLine(const std::string &s)
     return out;
 }
 
+// Names are cleaned the same way for writing and for lookup.
+std::string CleanName(const std::string &s) { return Trim(s); }
+
+// A key must read back as that key: not a comment, not a section header, no "=".
+bool ValidKey(const std::string &key)
+{
+    return !key.empty() && key.find_first_of("=\r\n") == std::string::npos && key[0] != ';' && key[0] != '#' &&
+           key[0] != '[';
+}
+
+// A section name must read back from its "[name]" header.
+bool ValidSection(const std::string &section) { return section.find_first_of("]\r\n") == std::string::npos; }
+
+// The file a path names, following symbolic links (also a link to a file not
+// made yet), so a write replaces that file and leaves the links in place.
+std::string FollowLinks(const std::string &path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0)
+            return current;
+        target.resize(std::size_t(n));
+        if (!target.empty() && target[0] != '/') {
+            const std::size_t slash = current.find_last_of('/');
+            if (slash != std::string::npos)
+                target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
+    }
+    return current;
+}
+
 } // namespace
 
 namespace {
@@ -99,24 +136,64 @@ void IniFile::Load() const
 {
     sections_.clear();
     sections_.emplace_back();  // lines before the first header
-    crlf_ = false;
+    eol_ = "\n";
+    bom_ = false;
+    unreadable_.clear();
+    loaded_ = true;
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) {
-        stampSize_ = st.st_size;
-        stampTime_ = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    } else {
+    if (::stat(path_.c_str(), &st) != 0) {
         stampSize_ = -1;
         stampTime_ = 0;
+        return;
     }
-    loaded_ = true;
-    std::ifstream in(path_, std::ios::binary);
-    std::string line, name;
+    stampSize_ = st.st_size;
+    stampTime_ = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+
+    // A file that exists but cannot be read is remembered as such: it reads as
+    // empty, and writes must not replace it with a file holding only new keys.
+    std::string text;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        unreadable_ = std::strerror(errno);
+        return;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            unreadable_ = std::strerror(errno);
+            ::close(fd);
+            return;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+
+    std::size_t pos = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // UTF-8 byte-order mark, as some editors write
+        bom_ = true;
+        pos = 3;
+    }
+    // Lines end in LF, CR LF or a lone CR; a write uses the first one found.
     bool first = true;
-    while (in && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    std::string name;
+    while (pos < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (end == std::string::npos) {
+            pos = text.size();
+        } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
             if (first)
-                crlf_ = true;
+                eol_ = "\r\n";
+            pos = end + 2;
+        } else {
+            if (first)
+                eol_ = text[end] == '\r' ? "\r" : "\n";
+            pos = end + 1;
         }
         first = false;
         if (SectionName(line, name)) {
@@ -152,13 +229,13 @@ void IniFile::Refresh() const
 
 IniFile::Section *IniFile::FindSection(const std::string &section) const
 {
-    const auto it = sectionIndex_.find(Lower(section));
+    const auto it = sectionIndex_.find(Lower(CleanName(section)));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 long IniFile::FindKey(const Section &section, const std::string &key)
 {
-    const auto it = section.keys.find(Lower(key));
+    const auto it = section.keys.find(Lower(CleanName(key)));
     return it == section.keys.end() ? -1 : long(it->second);
 }
 
@@ -193,8 +270,16 @@ bool IniFile::ReadBool(const std::string &section, const std::string &key, bool 
 bool IniFile::WriteString(const std::string &section, const std::string &key, const std::string &value)
 {
     Refresh();
-    const std::string cleanKey = Trim(OneLine(key));
-    Section *s = FindSection(section);
+    const std::string cleanKey = CleanName(key);
+    const std::string cleanSection = CleanName(section);
+    if (!ValidKey(cleanKey) || !ValidSection(cleanSection)) {
+        // Such a name would read back as another key, a comment or a section.
+        lastError_ = "Unable to write to " + path_ + ": \"" + OneLine(key) + "\" in [" + OneLine(section) +
+                     "] is not a valid key name";
+        lastWriteOk_ = false;
+        return false;
+    }
+    Section *s = FindSection(cleanSection);
     if (!s) {
         // A new section goes at the end, after a blank line.
         Section &last = sections_.back();
@@ -203,7 +288,7 @@ bool IniFile::WriteString(const std::string &section, const std::string &key, co
             last.lines.emplace_back();
         sections_.emplace_back();
         s = &sections_.back();
-        s->name = Trim(OneLine(section));
+        s->name = cleanSection;
         s->header = "[" + s->name + "]";
         sectionIndex_.emplace(Lower(s->name), sections_.size() - 1);
     }
@@ -309,8 +394,24 @@ bool IniFile::Flush()
 {
     if (batchDepth_ > 0)
         return true;
-    std::string text;
-    const char *eol = crlf_ ? "\r\n" : "\n";
+    auto refuse = [&](const std::string &why) {
+        lastError_ = "Unable to write to " + path_ + ": " + why;
+        lastWriteOk_ = false;
+        return false;
+    };
+    if (!unreadable_.empty())
+        return refuse("the file exists but cannot be read (" + unreadable_ + "); it was left unchanged");
+
+    // Replace the file a link names, not the link; a file marked read-only is
+    // reported instead of replaced.
+    const std::string target = FollowLinks(path_);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+        return refuse("the file is read-only");
+
+    std::string text = bom_ ? "\xEF\xBB\xBF" : "";
+    const std::string &eol = eol_;
     for (const auto &section : sections_) {
         if (!section.header.empty()) {
             text += section.header;
@@ -323,9 +424,8 @@ bool IniFile::Flush()
     }
 
     // Write next to the target so the rename stays on one file system.
-    const std::string temp = path_ + ".tmp" + std::to_string(::getpid());
-    struct stat st {};
-    const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const std::string temp = target + ".tmp" + std::to_string(::getpid());
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     auto fail = [&](const std::string &what) {
         lastError_ = "Unable to write to " + path_ + ": " + what + " (" + std::strerror(errno) + ")";
@@ -355,7 +455,7 @@ bool IniFile::Flush()
         errno = saved;
         return fail("write failed");
     }
-    if (::rename(temp.c_str(), path_.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;

@@ -8,8 +8,12 @@
 // are matched without regard to case; the first match wins. Every write reaches
 // the disk at once; an existing file is updated in place, keeping its other
 // lines (comments, unknown keys, blank lines, line endings), and is replaced
-// through a temporary file and a rename so a crash never leaves half a file.
-// A missing or unreadable file reads as empty.
+// through a temporary file and a rename so a crash never leaves half a file
+// (through symbolic links: the file a link names is replaced, the link stays).
+// Lines may end in LF, CR LF or CR and the file may start with a UTF-8
+// byte-order mark; both are kept on writing. A missing or unreadable file reads
+// as empty; writes refuse a file that exists but cannot be read and a file
+// marked read-only, and names that would not read back as the same key or section.
 class IniFile {
 public:
     explicit IniFile(std::string path);
@@ -75,7 +79,9 @@ private:
     std::string path_;
     mutable std::vector<Section> sections_;
     mutable std::unordered_map<std::string, std::size_t> sectionIndex_;  // lower-case name -> first
-    mutable bool crlf_ = false;
+    mutable std::string eol_ = "\n";  // line end of the file's first line
+    mutable bool bom_ = false;
+    mutable std::string unreadable_;  // why an existing file could not be read; empty when it could
     mutable bool loaded_ = false;
     mutable std::int64_t stampSize_ = -1;
     mutable std::int64_t stampTime_ = 0;

@@ -142,11 +142,12 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
         ScanChainEntry e;
         std::string line;
         if (cpu == "Unknown" || cpu == "255") {
+            // The probe takes the lengths as 16-bit numbers and refuses 0.
             e.irLength = integer("ScanChainIRLength" + n, 0);
-            if (e.irLength == 0)
+            if (!IsValidChainLength(e.irLength))
                 return invalid("ScanChainIrLength" + n);
             e.bypassLength = integer("ScanChainBypassLength" + n, 0);
-            if (e.bypassLength == 0)
+            if (!IsValidChainLength(e.bypassLength))
                 return invalid("ScanChainBypassLength" + n);
             e.cpu = "Unknown";
             line = "Unknown CPU " + std::to_string(e.irLength) + "/" + std::to_string(e.bypassLength);
@@ -219,6 +220,12 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
         m.flashDeviceText = flashChip;
 
         m.flashChipsText = str("FlashChipsPerSector", "1");
+        // Chips side by side come in ones, twos and fours; any other count would
+        // multiply every sector size by it.
+        std::int32_t chipsPerWord = 0;
+        if (!TryPlainStrToInt(m.flashChipsText, chipsPerWord) ||
+            (chipsPerWord != 1 && chipsPerWord != 2 && chipsPerWord != 4))
+            return invalid("FlashChipsPerSector");
         m.flashWidthText = m.flashWidthMainText = str("FlashWidth", "8");
         m.flashChipsMainText = m.flashChipsText;
 
@@ -264,6 +271,10 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
         m.bootLow = integer("BootLow", 0) > 0;
         m.xscaleUseRam = integer("XScaleUseRAM", 0) > 0;
 
+        SelectFlashNode(flashVendor, flashChip);
+        FlashOutlineClick();
+        // Decided on the width the device really offers (the file's width may
+        // not be one of them), so that a save gives back the same file.
         std::int32_t width = 0;
         if (TryPlainStrToInt(m.flashWidthText, width) && width > 8) {
             m.endianChangedEnabled = true;
@@ -273,9 +284,6 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
             m.endianChangedChecked = false;
         }
         m.endianChanged = m.endianChangedChecked;
-
-        SelectFlashNode(flashVendor, flashChip);
-        FlashOutlineClick();
         NewCpu();
 
         const std::int32_t simCount = integer("SimCount", 0);
@@ -326,6 +334,10 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
                            : static_cast<std::uint32_t>(numbers_.ParseNumber(field(1)));
             a.sizeBits = PlainStrToInt(field(2));
             a.direction = field(3).empty() ? 0 : PlainStrToInt(field(3));
+            // Only these sizes exist; any other would be shown and saved with a
+            // width taken from it (a huge one builds cells of millions of digits).
+            if (a.name != "WAIT" && a.sizeBits != 8 && a.sizeBits != 16 && a.sizeBits != 32 && a.sizeBits != 64)
+                return invalid("Mem" + std::to_string(n));
             if (a.name == "WAIT") {
                 a.value = 0;
                 a.sizeBits = 8;
@@ -337,6 +349,9 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
 
         const std::int32_t tlbCount = integer("TLBCount", 0);
         std::vector<TlbEntry> tlb;
+        if (tlbCount > static_cast<std::int32_t>(kMaxTlbEntries))
+            notifier_.Message(f + " lists " + std::to_string(tlbCount) + " TLB entries; only the first " +
+                              std::to_string(kMaxTlbEntries) + " are used");
         for (std::int32_t n = 1; n <= tlbCount && tlb.size() < kMaxTlbEntries; ++n) {
             const std::vector<std::string> fields = SplitColons(str("TLB" + std::to_string(n), ""));
             const auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
@@ -441,7 +456,10 @@ bool SetupController::SaveConfigFile(const std::string &fileName, Settings *sett
         for (const MemoryAction &a : m.memoryList) {
             std::string text;
             if (a.name == "WAIT")
-                text = "WAIT" + std::to_string(a.address) + ":$0:8:0";
+                // Decimal as always; a time beyond the signed decimal range goes in
+                // hex, which the loader reads back, rather than a number it refuses.
+                text = "WAIT" + (a.address <= 0x7FFFFFFFu ? std::to_string(a.address) : "$" + Hex(a.address, 8)) +
+                       ":$0:8:0";
             else
                 text = (a.name == " " ? std::string() : a.name) + "$" +
                        Hex(a.address, wide && a.name == " " ? 16 : 8) + ":$" + Hex(a.value, a.sizeBits / 4) + ":" +

@@ -200,10 +200,11 @@ void SetupController::ParseMemoryRow(const MemoryGridRow &row, MemoryAction &a)
     const bool wide = WideAddresses();
     if (c0.rfind("DCR", 0) == 0 || c0.rfind("SPR", 0) == 0) {
         a.name = c0.substr(0, 3);
-        a.address = static_cast<std::uint32_t>(numbers_.ParseNumber(c0.size() > 3 ? c0.substr(3, 10) : ""));
+        // The whole rest of the cell: a 64-bit row shows its number in 16 digits.
+        a.address = static_cast<std::uint32_t>(numbers_.ParseNumber(c0.size() > 3 ? c0.substr(3) : ""));
     } else if (c0.rfind("WAIT", 0) == 0) {
         a.name = "WAIT";
-        a.address = static_cast<std::uint32_t>(numbers_.ParseNumber(c0.size() > 4 ? c0.substr(4, 10) : ""));
+        a.address = static_cast<std::uint32_t>(numbers_.ParseNumber(c0.size() > 4 ? c0.substr(4) : ""));
     } else {
         a.name = " ";
         a.address = wide ? static_cast<std::uint64_t>(numbers_.ParseNumber64(c0))

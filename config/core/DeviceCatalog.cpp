@@ -1,5 +1,6 @@
 #include "DeviceCatalog.h"
 
+#include "ConversionError.h"
 #include "Notifier.h"
 #include "TLargeIniFile.h"
 
@@ -69,7 +70,17 @@ std::vector<std::string> BuildCpuDeviceList(const TLargeIniFile &cpuIni, DeviceC
                 TooMany(notifier, cpuIni, "chips of " + vendor);
                 break;
             }
-            entry.devices.push_back({Cut(chip, 40), cpuIni.ReadInteger(chip, "CpuType", 0), {}});
+            std::int32_t cpuType = 0;
+            try {
+                cpuType = cpuIni.ReadInteger(chip, "CpuType", 0);
+            } catch (const ConversionError &e) {
+                // One broken entry must not cost the whole catalog (and with it the
+                // rest of the start-up): the chip is left out and named.
+                notifier.Error(cpuIni.FileName() + ", section [" + chip + "], key CpuType: " + e.what() + ". " +
+                               chip + " is left out of the CPU list.");
+                continue;
+            }
+            entry.devices.push_back({Cut(chip, 40), cpuType, {}});
         }
         catalog.vendors.push_back(std::move(entry));
     }

@@ -41,7 +41,8 @@ bool IsSingleTargetVendor(const std::string &vendor);
 // Fills the CPU catalog from cpu.ini; returns the scan chain page's manufacturer
 // list ("Unknown" followed by every vendor not in the single-target list).
 // More than 200 vendors or 1000 chips of one vendor are refused with a message;
-// the entries read up to the limit are kept.
+// the entries read up to the limit are kept. A chip whose CpuType is not a
+// number is left out with a message naming the file, section and key.
 std::vector<std::string> BuildCpuDeviceList(const TLargeIniFile &cpuIni, DeviceCatalog &catalog, Notifier &notifier);
 
 // Fills the flash catalog from flash.ini. A device without a command type, or

@@ -12,6 +12,10 @@ class Settings;
 class TLargeIniFile;
 struct DeviceCatalog;
 
+// IR and bypass lengths of an unknown scan chain device: the probe takes them
+// as 16-bit numbers and refuses 0.
+constexpr bool IsValidChainLength(std::int64_t bits) { return bits >= 1 && bits <= 0xFFFF; }
+
 // The logic behind the CPU, Flash, Scan Chain and TLB pages and the
 // configuration files. It edits the SetupModel; widgets show the model and call
 // the handlers below with the user's actions. Messages go through the Notifier.

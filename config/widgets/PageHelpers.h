@@ -3,9 +3,13 @@
 #include "ConversionError.h"
 #include "Notifier.h"
 
+#include <QByteArray>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTreeWidgetItem>
+#include <QUtf8StringView>
 
 #include <array>
 #include <string>
@@ -15,6 +19,48 @@ namespace configpages {
 
 inline QString Q(const std::string &s) { return QString::fromStdString(s); }
 inline std::string S(const QString &s) { return s.toStdString(); }
+
+// Vendor, chip and device names come from the description files as 8-bit
+// text. They are shown as UTF-8 when they are valid UTF-8 and as Latin-1
+// otherwise, and the bytes themselves ride along in the item's data, so a name
+// picked in a widget is the name of the file byte for byte.
+inline constexpr int kNameRole = Qt::UserRole + 1;
+inline QString ShowName(const std::string &s)
+{
+    if (QUtf8StringView(s.data(), qsizetype(s.size())).isValidUtf8())
+        return QString::fromStdString(s);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+inline QByteArray NameBytes(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
+inline QTreeWidgetItem *NameItem(QTreeWidgetItem *item, const std::string &name)
+{
+    item->setText(0, ShowName(name));
+    item->setData(0, kNameRole, NameBytes(name));
+    return item;
+}
+inline std::string ItemName(const QTreeWidgetItem *item) { return item->data(0, kNameRole).toByteArray().toStdString(); }
+// A child of `parent` (or a top-level item of `tree` when parent is null) with that name.
+inline QTreeWidgetItem *FindNamed(QTreeWidget *tree, QTreeWidgetItem *parent, const std::string &name)
+{
+    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
+        if (ItemName(item) == name)
+            return item;
+    }
+    return nullptr;
+}
+inline void AddNames(QComboBox *box, const std::vector<std::string> &names)
+{
+    for (const std::string &n : names)
+        box->addItem(ShowName(n), NameBytes(n));
+}
+inline void SelectName(QComboBox *box, const std::string &name) { box->setCurrentIndex(box->findData(NameBytes(name))); }
+inline std::string CurrentName(const QComboBox *box)
+{
+    const int i = box->currentIndex();
+    return i < 0 ? std::string() : box->itemData(i).toByteArray().toStdString();
+}
 
 // Event-handler boundary: a conversion error shows the framework's text.
 template <class F>

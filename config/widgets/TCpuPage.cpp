@@ -21,9 +21,9 @@ TCpuPage::TCpuPage(SetupController &controller, QWidget *parent) : QWidget(paren
     tree_->setObjectName("CPUOutline");
     tree_->setHeaderHidden(true);
     for (const VendorEntry &v : controller.CpuCatalog().vendors) {
-        auto *vendor = new QTreeWidgetItem(tree_, QStringList{Q(v.name)});
+        auto *vendor = NameItem(new QTreeWidgetItem(tree_), v.name);
         for (const CatalogDevice &d : v.devices)
-            new QTreeWidgetItem(vendor, QStringList{Q(d.name)});
+            NameItem(new QTreeWidgetItem(vendor), d.name);
     }
     tree_->setSortingEnabled(true);
     tree_->sortByColumn(0, Qt::AscendingOrder);
@@ -63,7 +63,19 @@ TCpuPage::TCpuPage(SetupController &controller, QWidget *parent) : QWidget(paren
     layout->addLayout(right, 2);
 
     Notifier &n = controller.GetNotifier();
-    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { CPUOutlineClick(item); });
+    // The highlighted item is the selected one, however it was reached (mouse,
+    // arrow keys, type-ahead). A click on the item already current applies it again.
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        justChanged_ = item;
+        CPUOutlineClick(item);
+    });
+    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        if (item == justChanged_) {
+            justChanged_ = nullptr;  // the press that made it current has applied it
+            return;
+        }
+        CPUOutlineClick(item);
+    });
     connect(simGrid_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         auto &grid = controller_.Model().simGrid;
         if (item->row() < static_cast<int>(grid.size()))
@@ -88,9 +100,9 @@ void TCpuPage::CPUOutlineClick(QTreeWidgetItem *item)
     if (!item)
         return;
     if (item->childCount() > 0 || !item->parent())
-        controller_.SelectCpuNode(S(item->text(0)), std::string());
+        controller_.SelectCpuNode(ItemName(item), std::string());
     else
-        controller_.SelectCpuNode(S(item->parent()->text(0)), S(item->text(0)));
+        controller_.SelectCpuNode(ItemName(item->parent()), ItemName(item));
     Guard(controller_.GetNotifier(), [&] { controller_.CPUOutlineClick(); });
     emit setupChanged();
 }
@@ -100,16 +112,13 @@ void TCpuPage::SelectTreeNode()
     const SetupModel &m = controller_.Model();
     if (m.cpuTreeVendor.empty())
         return;
-    const auto vendors = tree_->findItems(Q(m.cpuTreeVendor), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (vendors.isEmpty())
+    QTreeWidgetItem *select = FindNamed(tree_, nullptr, m.cpuTreeVendor);
+    if (!select)
         return;
-    QTreeWidgetItem *select = vendors.front();
-    for (int i = 0; i < select->childCount(); ++i)
-        if (select->child(i)->text(0) == Q(m.cpuTreeChip)) {
-            select->setExpanded(true);
-            select = select->child(i);
-            break;
-        }
+    if (QTreeWidgetItem *chip = FindNamed(tree_, select, m.cpuTreeChip)) {
+        select->setExpanded(true);
+        select = chip;
+    }
     const QSignalBlocker block(tree_);
     tree_->setCurrentItem(select);
 }

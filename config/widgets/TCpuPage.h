@@ -37,6 +37,7 @@ private:
 
     SetupController &controller_;
     QTreeWidget *tree_ = nullptr;
+    QTreeWidgetItem *justChanged_ = nullptr;  // made current by the press of the click now ending
     QLabel *simLabel_ = nullptr;
     QTableWidget *simGrid_ = nullptr;
     QTableWidget *memoryGrid_ = nullptr;

@@ -22,9 +22,9 @@ TFlashPage::TFlashPage(SetupController &controller, QWidget *parent) : QWidget(p
     tree_->setObjectName("FlashOutline");
     tree_->setHeaderHidden(true);
     for (const VendorEntry &v : controller.FlashCatalog().vendors) {
-        auto *vendor = new QTreeWidgetItem(tree_, QStringList{Q(v.name)});
+        auto *vendor = NameItem(new QTreeWidgetItem(tree_), v.name);
         for (const CatalogDevice &d : v.devices)
-            new QTreeWidgetItem(vendor, QStringList{Q(d.name)});
+            NameItem(new QTreeWidgetItem(vendor), d.name);
     }
 
     startsAt_ = new QLineEdit(this);
@@ -56,7 +56,19 @@ TFlashPage::TFlashPage(SetupController &controller, QWidget *parent) : QWidget(p
     layout->addLayout(right, 1);
 
     Notifier &n = controller.GetNotifier();
-    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { FlashOutlineClick(item); });
+    // The highlighted item is the selected one, however it was reached (mouse,
+    // arrow keys, type-ahead). A click on the item already current applies it again.
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        justChanged_ = item;
+        FlashOutlineClick(item);
+    });
+    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        if (item == justChanged_) {
+            justChanged_ = nullptr;  // the press that made it current has applied it
+            return;
+        }
+        FlashOutlineClick(item);
+    });
     connect(startsAt_, &QLineEdit::editingFinished, this, [this, &n] {
         controller_.Model().flashStartsAtText = S(startsAt_->text());
         Guard(n, [&] { controller_.FlashStartsAtEditExit(); });
@@ -83,9 +95,9 @@ void TFlashPage::FlashOutlineClick(QTreeWidgetItem *item)
         return;
     controller_.Model().flashStartsAtText = S(startsAt_->text());
     if (!item->parent())
-        controller_.SelectFlashNode(S(item->text(0)), std::string());
+        controller_.SelectFlashNode(ItemName(item), std::string());
     else
-        controller_.SelectFlashNode(S(item->parent()->text(0)), S(item->text(0)));
+        controller_.SelectFlashNode(ItemName(item->parent()), ItemName(item));
     Guard(controller_.GetNotifier(), [&] { controller_.FlashOutlineClick(); });
     emit setupChanged();
 }
@@ -95,15 +107,11 @@ void TFlashPage::Refresh()
     const SetupModel &m = controller_.Model();
     {
         const QSignalBlocker block(tree_);
-        const auto vendors = tree_->findItems(Q(m.flashTreeVendor), Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (!vendors.isEmpty()) {
-            QTreeWidgetItem *select = vendors.front();
-            for (int i = 0; i < select->childCount(); ++i)
-                if (select->child(i)->text(0) == Q(m.flashTreeDevice)) {
-                    select->setExpanded(true);
-                    select = select->child(i);
-                    break;
-                }
+        if (QTreeWidgetItem *select = FindNamed(tree_, nullptr, m.flashTreeVendor)) {
+            if (QTreeWidgetItem *device = FindNamed(tree_, select, m.flashTreeDevice)) {
+                select->setExpanded(true);
+                select = device;
+            }
             tree_->setCurrentItem(select);
         }
     }

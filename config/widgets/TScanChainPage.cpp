@@ -72,10 +72,10 @@ TScanChainPage::TScanChainPage(SetupController &controller, QWidget *parent) : Q
 
     Notifier &n = controller.GetNotifier();
     connect(manufacturer_, &QComboBox::activated, this, [this, &n](int) {
-        controller_.Model().manufacturerText = S(manufacturer_->currentText());
+        controller_.Model().manufacturerText = CurrentName(manufacturer_);
         Guard(n, [&] { controller_.cbManufacturerChange(); });
     });
-    connect(chip_, &QComboBox::activated, this, [this](int) { controller_.Model().chipText = S(chip_->currentText()); });
+    connect(chip_, &QComboBox::activated, this, [this](int) { controller_.Model().chipText = CurrentName(chip_); });
     connect(irLength_, &QLineEdit::textEdited, this,
             [this](const QString &t) { controller_.Model().irLengthText = S(t); });
     connect(bypassLength_, &QLineEdit::textEdited, this,
@@ -105,8 +105,8 @@ TScanChainPage::TScanChainPage(SetupController &controller, QWidget *parent) : Q
 void TScanChainPage::StoreBox()
 {
     SetupModel &m = controller_.Model();
-    m.manufacturerText = S(manufacturer_->currentText());
-    m.chipText = S(chip_->currentText());
+    m.manufacturerText = CurrentName(manufacturer_);
+    m.chipText = CurrentName(chip_);
     m.irLengthText = S(irLength_->text());
     m.bypassLengthText = S(bypassLength_->text());
 }
@@ -134,7 +134,7 @@ void TScanChainPage::Refresh()
         }
         for (int i = 0; i < lines; ++i) {
             QListWidgetItem *item = list_->item(i);
-            item->setText(Q(m.scanChainLines[i]));
+            item->setText(ShowName(m.scanChainLines[i]));
             const bool marked = i < static_cast<int>(m.scanChainChecked.size()) && m.scanChainChecked[i];
             item->setCheckState(marked ? Qt::Checked : Qt::Unchecked);
         }
@@ -145,15 +145,15 @@ void TScanChainPage::Refresh()
         const QSignalBlocker block(manufacturer_);
         if (manufacturer_->count() != static_cast<int>(m.manufacturerChoices.size())) {
             manufacturer_->clear();
-            manufacturer_->addItems(List(m.manufacturerChoices));
+            AddNames(manufacturer_, m.manufacturerChoices);
         }
-        manufacturer_->setCurrentText(Q(m.manufacturerText));
+        SelectName(manufacturer_, m.manufacturerText);
     }
     {
         const QSignalBlocker block(chip_);
         chip_->clear();
-        chip_->addItems(List(m.chipChoices));
-        chip_->setCurrentText(Q(m.chipText));
+        AddNames(chip_, m.chipChoices);
+        SelectName(chip_, m.chipText);
         chip_->setEnabled(m.chipEnabled);
         chipLabel_->setEnabled(m.chipEnabled);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -131,6 +132,99 @@ TEST(IniFile, BatchWritesOnceAndEraseAndDelete)
     ASSERT_TRUE(ini.WriteString("T", "X", "y"));
     ASSERT_TRUE(ini.EraseSection("s"));
     EXPECT_EQ(dir.Read("a.ini"), "[T]\nX=y\n");
+}
+
+TEST(IniFile, ReadsByteOrderMarksAndEveryLineEnding)
+{
+    // Editors write a UTF-8 byte-order mark and CR-only or mixed line ends; each is
+    // read, and a write keeps the mark and the file's own line end.
+    struct Case {
+        const char *text;
+        const char *afterWrite;
+    } cases[] = {
+        {"\xEF\xBB\xBF[SETUP]\nCpuVendor=Arm\n", "\xEF\xBB\xBF[SETUP]\nCpuVendor=Arm\nB=2\n"},
+        {"[SETUP]\rCpuVendor=Arm\r", "[SETUP]\rCpuVendor=Arm\rB=2\r"},
+        {"\xEF\xBB\xBF[SETUP]\r\nCpuVendor=Arm\r\n", "\xEF\xBB\xBF[SETUP]\r\nCpuVendor=Arm\r\nB=2\r\n"},
+        {"[SETUP]\rCpuVendor=Arm\nX=1\r\n", "[SETUP]\rCpuVendor=Arm\rX=1\rB=2\r"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir("ini-eol");
+        dir.Write("a.crv", c.text);
+        IniFile ini(dir.File("a.crv"));
+        EXPECT_EQ(ini.ReadString("SETUP", "CpuVendor", ""), "Arm") << c.text;
+        EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"SETUP"}) << c.text;
+        ASSERT_TRUE(ini.WriteString("SETUP", "B", "2"));
+        EXPECT_EQ(dir.Read("a.crv"), c.afterWrite);
+    }
+}
+
+TEST(IniFile, WritesThroughASymbolicLinkToTheFileItNames)
+{
+    TempDir dir("ini-link");
+    std::filesystem::create_directories(dir.File("real"));
+    dir.Write("real/burnmate.ini", "[Burnmate]\nA=1\n");
+    std::filesystem::create_symlink("real/burnmate.ini", dir.File("burnmate.ini"));
+    IniFile ini(dir.File("burnmate.ini"));
+    ASSERT_TRUE(ini.WriteString("Burnmate", "B", "2")) << ini.LastError();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("burnmate.ini")));
+    EXPECT_EQ(dir.Read("real/burnmate.ini"), "[Burnmate]\nA=1\nB=2\n");
+    // A link to a file not made yet creates that file.
+    std::filesystem::create_symlink("real/new.crv", dir.File("new.crv"));
+    IniFile fresh(dir.File("new.crv"));
+    ASSERT_TRUE(fresh.WriteString("SETUP", "A", "1")) << fresh.LastError();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("new.crv")));
+    EXPECT_EQ(dir.Read("real/new.crv"), "[SETUP]\nA=1\n");
+}
+
+TEST(IniFile, LeavesAFileItMayNotWriteOrCannotReadAlone)
+{
+    // A read-only file, and a name that exists but is no readable file (a folder
+    // here; a file without read permission for an ordinary user), are reported
+    // and never replaced: a write over a file read as empty would lose every
+    // other setting in it.
+    TempDir dir("ini-refuse");
+    dir.Write("ro.ini", "[Burnmate]\nA=1\n");
+    ::chmod(dir.File("ro.ini").c_str(), 0444);
+    IniFile ro(dir.File("ro.ini"));
+    EXPECT_FALSE(ro.WriteString("Burnmate", "B", "2"));
+    EXPECT_NE(ro.LastError().find("read-only"), std::string::npos) << ro.LastError();
+    EXPECT_EQ(dir.Read("ro.ini"), "[Burnmate]\nA=1\n");
+
+    std::filesystem::create_directories(dir.File("dir.ini"));
+    IniFile unreadable(dir.File("dir.ini"));
+    EXPECT_EQ(unreadable.ReadString("Burnmate", "A", "def"), "def");
+    EXPECT_FALSE(unreadable.WriteString("Burnmate", "B", "2"));
+    EXPECT_NE(unreadable.LastError().find("cannot be read"), std::string::npos) << unreadable.LastError();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("dir.ini")));
+
+    if (::geteuid() != 0) {  // permissions do not stop root from reading
+        dir.Write("locked.ini", "[Burnmate]\nA=1\nB=2\n");
+        ::chmod(dir.File("locked.ini").c_str(), 0200);
+        IniFile locked(dir.File("locked.ini"));
+        EXPECT_FALSE(locked.WriteString("Burnmate", "C", "3"));
+        ::chmod(dir.File("locked.ini").c_str(), 0600);
+        EXPECT_EQ(dir.Read("locked.ini"), "[Burnmate]\nA=1\nB=2\n");
+    }
+}
+
+TEST(IniFile, RefusesNamesThatWouldReadBackAsSomethingElse)
+{
+    TempDir dir("ini-names");
+    dir.Write("a.ini", "[x]\nK=real\n");
+    IniFile ini(dir.File("a.ini"));
+    for (const char *key : {"a=b", ";k", "#k", "[x]", " [x]", "", "a\nb"}) {
+        EXPECT_FALSE(ini.WriteString("x", key, "v")) << key;
+        EXPECT_FALSE(ini.LastError().empty()) << key;
+    }
+    for (const char *section : {"a]b", "a\nb"})
+        EXPECT_FALSE(ini.WriteString(section, "K", "v")) << section;
+    EXPECT_EQ(dir.Read("a.ini"), "[x]\nK=real\n");
+    EXPECT_EQ(ini.ReadString("x", "K", ""), "real");
+    // Blanks around a name are cleaned the same way on write and on lookup.
+    ASSERT_TRUE(ini.WriteString(" x ", " New ", "1"));
+    EXPECT_EQ(ini.ReadString(" x", "New ", ""), "1");
+    EXPECT_TRUE(ini.ValueExists("x ", " new"));
+    EXPECT_EQ(dir.Read("a.ini"), "[x]\nK=real\nNew=1\n");
 }
 
 TEST(IniFile, ReportsAFolderThatCannotBeWritten)

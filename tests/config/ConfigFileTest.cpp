@@ -288,6 +288,15 @@ TEST(ConfigFile, EveryEarlyEnd)
         {good + "TLBCount=1\nTLB1=1:$1:zz:$1:$1\n", "!Invalid configuration file.", true},
         {good + "TLBCount=1\nTLB1=1:$1:1:$1:q\n", "!Invalid configuration file.", true},
         {"RamAddress=$XYZ\n" + good, "!Invalid configuration file.", true},
+        // Values nothing sensible can be built from are refused by key.
+        {good + "MemoryCount=1\nMem1=$2000:$1:2000000000:0\n", " is not a valid configuration file: Mem1", true},
+        {good + "MemoryCount=2\nMem1=$2000:$1:8:0\nMem2=$2000:$1:-8:0\n", " is not a valid configuration file: Mem2",
+         true},
+        {good + "FlashChipsPerSector=3\n", " is not a valid configuration file: FlashChipsPerSector", true},
+        {"ScanChainCount=1\nScanChainCpu0=Unknown\nScanChainIRLength0=-5\nScanChainBypassLength0=1\n" + good,
+         " is not a valid configuration file: ScanChainIrLength0", false},
+        {"ScanChainCount=1\nScanChainCpu0=255\nScanChainIRLength0=4\nScanChainBypassLength0=65536\n" + good,
+         " is not a valid configuration file: ScanChainBypassLength0", false},
         // A bad "$" flash address comes before the strict part: the framework's text.
         {"CpuVendor=Motorola\nCpuChip=MPC860\nFlashVendor=AMD\nFlashAddress=$XYZ\n", "!'$XYZ' is not a valid integer value",
          true},
@@ -302,6 +311,48 @@ TEST(ConfigFile, EveryEarlyEnd)
         EXPECT_EQ(w.model.cpuTypeText == "MPC860", c.cpuApplied) << c.message;
         EXPECT_TRUE(w.model.configCaption.empty());
     }
+}
+
+TEST(ConfigFile, EveryAcceptedValueSurvivesASave)
+{
+    // Load, save, load again: the same setup and, saved once more, the same file.
+    const std::string head = "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC860\nFlashVendor=AMD\nFlashChip=Am29F040\n"
+                             "RamAddress=$1000\nFlashAddress=$0\n";
+    const std::string bodies[] = {
+        "MemoryCount=2\nMem1=DCR$1234:$12345678:64:0\nMem2=SPR$10:$1:64:1\n",
+        "MemoryCount=2\nMem1=WAIT$80000000:$0:8:0\nMem2=WAIT$FFFFFFFF:$0:8:0\n",
+        "FlashWidth=16\nLittleEndian=1\n",  // a width the device does not offer
+    };
+    for (const std::string &body : bodies) {
+        TempDir dir("cfgsurvive");
+        const std::string file = dir.File("a.crv", head + body);
+        ConfigWorld first;
+        ASSERT_TRUE(first.controller.ReadConfigFile(file)) << body;
+        ASSERT_TRUE(first.controller.SaveConfigFile(dir.Name("b.crv"), nullptr)) << body;
+        ConfigWorld second;
+        ASSERT_TRUE(second.controller.ReadConfigFile(dir.Name("b.crv"))) << body;
+        EXPECT_EQ(second.model.memoryList, first.model.memoryList) << body;
+        EXPECT_EQ(second.model.endianChanged, first.model.endianChanged) << body;
+        ASSERT_TRUE(second.controller.SaveConfigFile(dir.Name("c.crv"), nullptr)) << body;
+        EXPECT_EQ(ReadWhole(dir.Name("c.crv")), ReadWhole(dir.Name("b.crv"))) << body;
+        EXPECT_TRUE(first.notifier.entries.empty() && second.notifier.entries.empty())
+            << body << first.notifier.Last() << second.notifier.Last();
+    }
+}
+
+TEST(ConfigFile, Type86TlbEntriesBeyondTheLimitAreReported)
+{
+    TempDir dir("cfg86max");
+    std::string text = "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC8540\nFlashVendor=AMD\nFlashChip=Am29F040\n"
+                       "RamAddress=0\nFlashAddress=0\nTLBCount=1001\n";
+    for (int n = 1; n <= 1001; ++n)
+        text += "TLB" + std::to_string(n) + "=" + std::to_string(n) + ":$1:$2:$3:$4\n";
+    const std::string file = dir.File("t.crv", text);
+    ConfigWorld w;
+    EXPECT_TRUE(w.controller.ReadConfigFile(file));
+    EXPECT_EQ(w.model.tlbType86.size(), 1000u);
+    EXPECT_EQ(w.notifier.Texts(),
+              std::vector<std::string>{file + " lists 1001 TLB entries; only the first 1000 are used"});
 }
 
 TEST(ConfigFile, Type86TlbEntriesGoToTheirOwnTable)

@@ -31,7 +31,8 @@ struct Window {
     std::unique_ptr<ConfigPages> pages;
     int changes = 0;
 
-    Window()
+    Window(const std::string &cpuText = kFixtureCpuIni, const std::string &flashText = kFixtureFlashIni)
+        : world(cpuText, flashText)
     {
         tabs.addTab(program, "Program");
         tabs.addTab(cpu, "CPU");
@@ -101,6 +102,71 @@ private slots:
         w.Choose(endian, "BIG");
         QCOMPARE(w.world.model.cpuEndian, std::string("BIG"));
         QVERIFY(w.pages->CpuPage()->MultiTargetBox()->isEnabled());
+    }
+
+    void namesOutsideAsciiRoundTripByteForByte()
+    {
+        // Description files are 8-bit text: a Latin-1 vendor name is shown as such and
+        // picked, saved and loaded back as the same bytes.
+        std::string cpu = kFixtureCpuIni, flash = kFixtureFlashIni;
+        cpu.replace(cpu.find("6=MIPS\n"), 7, "6=MIPS\n7=Soci\xE9t\xE9\n");
+        cpu += "[Soci\xE9t\xE9]\n1=R\xF6hre\n[R\xF6hre]\nCpuType=2\n";
+        flash.replace(flash.find("3=MotCMF\n"), 9, "3=MotCMF\n4=F\xFCr\n");
+        flash += "[F\xFCr]\n1=Chip\xB5\n[Chip\xB5]\nCommandType=AMD:LV8/16\nChipWidthCount=1\nChipWidth1=8\n"
+                 "SectorCount=1\nSectorSize=4096\n";
+        Window w(cpu, flash);
+        w.Click(w.pages->CpuPage()->CPUOutline(), QString::fromLatin1("Soci\xE9t\xE9"), QString::fromLatin1("R\xF6hre"));
+        QCOMPARE(w.world.model.cpuVendorName, std::string("Soci\xE9t\xE9"));
+        QCOMPARE(w.world.model.cpuTypeText, std::string("R\xF6hre"));
+        w.Click(w.pages->FlashPage()->FlashOutline(), QString::fromLatin1("F\xFCr"), QString::fromLatin1("Chip\xB5"));
+        QCOMPARE(w.world.model.flashDeviceName, std::string("Chip\xB5"));
+        QVERIFY(w.world.notifier.entries.empty());
+
+        TempDir dir("pages-latin1");
+        const std::string file = dir.Name("latin1.crv");
+        QVERIFY(w.world.controller.SaveConfigFile(file, nullptr));
+        Window again(cpu, flash);
+        QVERIFY(again.world.controller.ReadConfigFile(file));
+        QCOMPARE(again.world.model.cpuChipName, std::string("R\xF6hre"));
+        QCOMPARE(again.world.model.flashManufacturerName, std::string("F\xFC" "r"));
+        QTreeWidgetItem *current = again.pages->CpuPage()->CPUOutline()->currentItem();
+        QVERIFY(current);
+        QCOMPARE(current->text(0), QString::fromLatin1("R\xF6hre"));
+        QVERIFY(again.world.notifier.entries.empty());
+    }
+
+    void keyboardChoosesInTheTrees()
+    {
+        // Arrow keys move the highlight; the highlighted CPU or flash device is the chosen one.
+        Window w;
+        QTreeWidget *cpuTree = w.pages->CpuPage()->CPUOutline();
+        w.Click(cpuTree, "Intel", "IXP425");
+        QCOMPARE(w.world.model.cpuTypeText, std::string("IXP425"));
+        cpuTree->setFocus();
+        QTest::keyClick(cpuTree, Qt::Key_Up);  // sorted: 80321 comes first
+        QCOMPARE(cpuTree->currentItem()->text(0), QString("80321"));
+        QCOMPARE(w.world.model.cpuTypeText, std::string("80321"));
+        QCOMPARE(w.world.model.cpuTypeCode, 60);
+
+        w.tabs.setCurrentWidget(w.flash);
+        TFlashPage *flash = w.pages->FlashPage();
+        QTreeWidget *flashTree = flash->FlashOutline();
+        w.Click(flashTree, "AMD", "Am29LV160");
+        QCOMPARE(flash->FlashSectorGrid()->rowCount(), 4);
+        QTest::keyClick(flashTree, Qt::Key_Down);
+        QCOMPARE(flashTree->currentItem()->text(0), QString("Am29F040"));
+        QCOMPARE(w.world.model.flashDeviceName, std::string("Am29F040"));
+        QCOMPARE(flash->FlashSectorGrid()->rowCount(), 8);  // the geometry follows the highlight
+        // A mouse click applies a device once, as a change of the highlight does.
+        int before = w.changes;
+        QTest::keyClick(flashTree, Qt::Key_Up);
+        const int perChoice = w.changes - before;
+        QCOMPARE(w.world.model.flashDeviceName, std::string("Am29LV160"));
+        before = w.changes;
+        QTreeWidgetItem *am040 = w.Node(flashTree, "AMD", "Am29F040");
+        QTest::mouseClick(flashTree->viewport(), Qt::LeftButton, {}, flashTree->visualItemRect(am040).center());
+        QCOMPARE(w.world.model.flashDeviceName, std::string("Am29F040"));
+        QCOMPARE(w.changes - before, perChoice);
     }
 
     void leavingTheCpuPageIsCheckedAndCommits()

@@ -28,6 +28,23 @@ TEST(CpuCatalog, OnlyTheFirst199ChipsCanBeSelectedAnd1000AreHeld)
     EXPECT_EQ(w.cpuCatalog.FindDevice(1, "C200"), 0);
 }
 
+TEST(CpuCatalog, AChipWithABadCpuTypeIsLeftOutAndNamed)
+{
+    std::string cpu = kFixtureCpuIni;
+    cpu.replace(cpu.find("[IXP425]\nCpuType=61"), 19, "[IXP425]\nCpuType=zz");
+    ConfigWorld w(cpu);
+    ASSERT_EQ(w.notifier.entries.size(), 1u);
+    const std::string text = w.notifier.Last();
+    for (const char *part : {"[IXP425]", "CpuType", "'zz' is not a valid integer value"})
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+    const VendorEntry &intel = w.cpuCatalog.Vendor(2);
+    ASSERT_EQ(intel.devices.size(), 1u);
+    EXPECT_EQ(intel.devices[0].name, "80321");
+    EXPECT_EQ(w.cpuCatalog.vendors.size(), 6u);  // the vendors after it are all there
+    w.PickCpu("Intel", "80321");
+    EXPECT_EQ(w.model.cpuTypeCode, 60);
+}
+
 TEST(CpuSelection, EndianChoices)
 {
     ConfigWorld w;
