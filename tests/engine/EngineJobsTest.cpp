@@ -1,0 +1,291 @@
+// The flash engine against every sample board: the target-resident driver is
+// downloaded and started, then erase, program, compare, blank check and checksum
+// jobs run through TFlashProbe and change (or read) the simulated flash.
+#include "EngineSimFixture.h"
+
+#include "FlashSequence.h"
+#include "ObjectReader.h"
+#include "TFlashProbe.h"
+#include "TLargeIniFile.h"
+
+#include <numeric>
+
+namespace {
+
+struct Board {
+    const char *name;
+    std::uint8_t type;
+    const char *chip;
+    bool little;
+    const char *vendor;
+    const char *device;
+    const char *commandType;
+    const char *driver;
+    std::uint64_t ram;
+    std::uint64_t flash;
+    unsigned bits, chips;
+};
+
+std::ostream &operator<<(std::ostream &os, const Board &b) { return os << b.name; }
+
+const Board kBoards[] = {
+    {"demo", 21, "ARM920T", true, "AMD", "AM29LV160DB", "AMD:LV8/16", "armle_half.mcs", 0x20000000, 0, 16, 1},
+    {"arm7", 12, "ARM7TMDI", true, "AMD", "AM29LV040B", "AMD:LV8", "armle_byte.mcs", 0x00300000, 0x01000000, 8, 1},
+    {"arm1136", 23, "ARM1136", true, "Excimer", "EX29LV32032", "EXCIMER:32", "armle_long.mcs", 0x1FFFC000,
+     0xA0000000, 32, 1},
+    {"cpu32", 0, "CPU32", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "cpu32.mcs", 0x100000, 0, 16, 1},
+    {"fidoa", 76, "FidoA", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "fidoa.mcs", 0x02000000, 0, 16, 1},
+    {"coldfire", 4, "MCF5206e", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "coldfire.mcs", 0x20000000, 0xFFE00000,
+     16, 1},
+    {"mpc860", 2, "MPC860", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "ppc.mcs", 0x1000, 0xFFC00000, 16, 2},
+    {"mpc603", 7, "MPC603", false, "AMD", "AM29LV040B", "AMD:LV8", "ppc.mcs", 0x1000, 0xFFE00000, 8, 4},
+    {"ppc440gp", 104, "PPC440GP", false, "Intel", "28F320C3B", "INTEL:ADVBOOTBLK", "ppc.mcs", 0x1000, 0xFFC00000,
+     16, 1},
+    {"mpc8540", 86, "MPC8540", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "ppc.mcs", 0xF0001000, 0xFE000000, 16, 2},
+    {"mips32", 90, "MIPS32_4KC", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "mips32be.mcs", 0x80001000, 0xBFC00000,
+     16, 1},
+    {"mips64", 94, "MIPS64_5Kc", false, "AMD", "AM29LV160DBx2", "AMD:LV8/16", "mips64be.mcs",
+     0xFFFFFFFF80001000ull, 0xFFFFFFFFBFC00000ull, 16, 1},
+    {"xscale-ram", 64, "Xscale-Core3", true, "Intel", "28F128J3", "INTEL:STRATAFLASH", "xscalecore3.mcs", 0x1000,
+     0xF0000000, 16, 1},
+    {"ixp425", 61, "IXP425", false, "Intel", "28F128J3", "INTEL:STRATAFLASH", "xscalebe_half.mcs", 0, 0x50000000, 16,
+     1},
+    {"sc520", 40, "SC520", true, "Atmel", "AT29C256", "ATMEL:C8", "sc520.mcs", 0x1000, 0x02000000, 8, 1},
+};
+
+Bytes Pattern(std::size_t n, std::uint8_t seed)
+{
+    Bytes v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 3));
+    return v;
+}
+
+std::uint32_t Sum(const Bytes &b) { return std::accumulate(b.begin(), b.end(), 0u); }
+
+}  // namespace
+
+class EngineJobs : public EngineSim, public ::testing::WithParamInterface<Board> {
+protected:
+    void SetUp() override
+    {
+        EngineSim::SetUp();
+        flashIni = std::make_unique<TLargeIniFile>(std::string(ROMWRITE_BIN_DIR) + "/flash.ini", notifier);
+        engine = std::make_unique<TFlashProbe>(*comm, sleeper);
+    }
+
+    const Board &B() const { return GetParam(); }
+    bool Wide() const { return Is64BitCpu(B().type); }
+    bool MiniCache() const { return B().type >= 60 && B().type <= 63; }
+    std::uint16_t Unit() const { return static_cast<std::uint16_t>(B().bits * B().chips / 8); }
+
+    // Board up, engine initialised, driver downloaded, started and alive.
+    void Prepare()
+    {
+        UseBoard(B().name, B().type);
+        if (Wide())
+            engine->Initialize64(B().type, B().chip, B().little, B().vendor, B().device, B().commandType,
+                                 flashIni.get(), false, B().ram, B().flash, B().chips, B().bits * B().chips, B().ram);
+        else
+            engine->Initialize(B().type, B().chip, B().little, B().vendor, B().device, B().commandType,
+                               flashIni.get(), false, std::uint32_t(B().ram), std::uint32_t(B().flash), B().chips,
+                               B().bits * B().chips, std::uint32_t(B().ram));
+        ASSERT_TRUE(engine->PrepareCpu()) << engine->LastError();
+        ASSERT_TRUE(engine->TestRegisterAccess()) << engine->LastError();
+        Download();
+        ASSERT_TRUE(engine->StartTargetCode()) << engine->LastError();
+        ASSERT_TRUE(WaitHalted());
+        ASSERT_TRUE(engine->TargetCodeAlive()) << engine->LastError();
+        EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    }
+
+    void Download()
+    {
+        TObjectReader reader(notifier, numbers);
+        ASSERT_TRUE(reader.Open(std::string(ROMWRITE_BIN_DIR) + "/" + B().driver, 1));
+        std::vector<std::uint8_t> block(TObjectReader::kRecordBufferSize);
+        std::uint32_t address = 0;
+        std::uint16_t length = 0;
+        if (MiniCache()) {
+            ASSERT_TRUE(reader.ReadBlock(0x800, address, block.data(), length));
+            Bytes cmd = {0, 0, 0, 7, std::uint8_t((length + 31) / 32), 0, 0, 0};
+            cmd.insert(cmd.end(), block.begin(), block.begin() + length);
+            ASSERT_EQ(comm->TargetSpecificCommand(std::uint16_t(cmd.size()), cmd.data()), 1);
+            ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
+            return;
+        }
+        while (reader.ReadBlock(0x400, address, block.data(), length)) {
+            const std::uint64_t at = B().ram + address;
+            const int sent = Wide() ? comm->WriteMemoryBlock64(at, 1, 1, 0, length, block.data())
+                                    : comm->WriteMemoryBlock(std::uint32_t(at), 1, 1, 0, length, block.data());
+            ASSERT_EQ(sent, 1);
+            ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
+        }
+        reader.Close();
+    }
+
+    bool WaitHalted()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            comm->AreYouThere();
+            std::uint8_t error = 0;
+            if (comm->ReadStatus(error) & 0x04)
+                return true;
+        }
+        return false;
+    }
+
+    // The device's sequence as the operations hand it over: word offsets scaled to
+    // the bus, "WRITE" the sector start plus one unit, values over all chips.
+    std::vector<PreambleStep> Preamble(const std::string &name, std::uint64_t sectorStart)
+    {
+        std::vector<PreambleStep> out;
+        const std::string ct = B().commandType;
+        const int count = flashIni->ReadInteger(ct, name + "Sequence", 0);
+        for (int n = 1; n <= count; ++n) {
+            const std::string a = flashIni->ReadString(ct, SequenceStepKey(B().bits, name, n, 'A'), "");
+            const std::string d = flashIni->ReadString(ct, SequenceStepKey(B().bits, name, n, 'D'), "");
+            PreambleStep s;
+            s.address = a == "WRITE" ? sectorStart + Unit()
+                                     : B().flash + std::uint64_t(numbers.ParseNumber64(a)) * (Unit() > 1 ? Unit() : 1);
+            SequenceStep step;
+            ParseStepData(d, step);
+            std::uint64_t v = step.value;
+            for (unsigned c = 1; c < B().chips; ++c)
+                v |= std::uint64_t(step.value) << (B().bits * c);
+            s.value = std::uint32_t(v);
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    bool Load(const std::string &name, std::uint64_t sectorStart)
+    {
+        const auto steps = Preamble(name, sectorStart);
+        return engine->LoadPreamble(int(steps.size()), steps.data());
+    }
+
+    bool Program(std::uint64_t address, const Bytes &data, int internalFlash = 0)
+    {
+        const auto *p = data.empty() ? nullptr : data.data();
+        const auto n = std::uint32_t(data.size());
+        return Wide() ? engine->ProgramBlock64(address, n, p, B().commandType, internalFlash, 0, 0, 0, 0, B().chips, Unit())
+                      : engine->ProgramBlock(std::uint32_t(address), n, p, B().commandType, internalFlash, 0, 0, 0, 0,
+                                             B().chips, Unit());
+    }
+    bool ProgramOk(std::uint64_t &fail)
+    {
+        if (Wide())
+            return engine->ProgramResult64(fail);
+        std::uint32_t f = 0;
+        const bool ok = engine->ProgramResult(f);
+        fail = f;
+        return ok;
+    }
+    bool Verify(std::uint64_t address, const Bytes &data)
+    {
+        return Wide() ? engine->VerifyStart64(address, Unit(), std::uint32_t(data.size()), data.data())
+                      : engine->VerifyStart(std::uint32_t(address), Unit(), std::uint32_t(data.size()), data.data());
+    }
+    bool VerifyOk(std::uint64_t &a, std::uint64_t &e, std::uint64_t &v)
+    {
+        if (Wide())
+            return engine->VerifyResult64(a, e, v);
+        std::uint32_t a32 = 0, e32 = 0, v32 = 0;
+        const bool ok = engine->VerifyResult(a32, e32, v32);
+        a = a32, e = e32, v = v32;
+        return ok;
+    }
+    bool Blank(std::uint64_t start, std::uint64_t end)
+    {
+        return Wide() ? engine->BlankCheckStart64(start, end)
+                      : engine->BlankCheckStart(std::uint32_t(start), std::uint32_t(end));
+    }
+    bool BlankOk(std::uint64_t &a, std::uint64_t &v)
+    {
+        if (Wide())
+            return engine->BlankCheckResult64(a, v);
+        std::uint32_t a32 = 0, v32 = 0;
+        const bool ok = engine->BlankCheckResult(a32, v32);
+        a = a32, v = v32;
+        return ok;
+    }
+    bool Checksum(std::uint64_t start, std::uint64_t end)
+    {
+        return Wide() ? engine->ChecksumStart64(start, end)
+                      : engine->ChecksumStart(std::uint32_t(start), std::uint32_t(end));
+    }
+    std::uint64_t ChecksumValue() { return Wide() ? engine->ChecksumResult64() : engine->ChecksumResult(); }
+
+    std::unique_ptr<TLargeIniFile> flashIni;
+    std::unique_ptr<TFlashProbe> engine;
+};
+
+TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    const std::uint64_t f = B().flash;
+    const bool pageFlash = TFlashProbe::AlgorithmClass(B().commandType, B().vendor) == 5;
+    std::uint64_t a = 0, e = 0, v = 0;
+
+    // Erase: a program job of length 0 with the erase sequence as preamble.
+    if (!pageFlash) {
+        const Bytes junk = Pattern(64, 0x11);
+        ASSERT_EQ(mem.write_memory(0, f, junk.data(), junk.size()), 0);
+        ASSERT_TRUE(Load("SectorErase", f)) << engine->LastError();
+        ASSERT_TRUE(Program(f, {}, 1)) << engine->LastError();
+        ASSERT_TRUE(WaitHalted());
+        ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a;
+        EXPECT_EQ(mem.Read(f, 64), Bytes(64, 0xFF));
+    }
+
+    // Program one block and read it back behind the probe's back.
+    const Bytes data = Pattern(256, 0x3C);
+    ASSERT_TRUE(Load("Program", f)) << engine->LastError();
+    ASSERT_TRUE(Program(f, data)) << engine->LastError();
+    ASSERT_TRUE(WaitHalted());
+    ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a;
+    EXPECT_EQ(mem.Read(f, data.size()), data);
+
+    // Compare: equal, then with one byte changed.
+    ASSERT_TRUE(Verify(f, data)) << engine->LastError();
+    ASSERT_TRUE(WaitHalted());
+    EXPECT_TRUE(VerifyOk(a, e, v)) << std::hex << a;
+    Bytes changed = data;
+    changed[100] ^= 0x5A;
+    ASSERT_TRUE(Verify(f, changed)) << engine->LastError();
+    ASSERT_TRUE(WaitHalted());
+    EXPECT_FALSE(VerifyOk(a, e, v));
+    EXPECT_EQ(a, f + 100);
+    if (!MiniCache()) {
+        EXPECT_EQ(e, changed[100]);
+        EXPECT_EQ(v, data[100]);
+    }
+
+    // Blank check over the programmed block finds its first byte; beyond it the flash is blank.
+    ASSERT_TRUE(Blank(f, f + 512)) << engine->LastError();
+    ASSERT_TRUE(WaitHalted());
+    EXPECT_FALSE(BlankOk(a, v));
+    EXPECT_EQ(a, f);
+    if (!MiniCache())
+        EXPECT_EQ(v, data[0]);
+    ASSERT_TRUE(Blank(f + 256, f + 512)) << engine->LastError();
+    ASSERT_TRUE(WaitHalted());
+    EXPECT_TRUE(BlankOk(a, v)) << std::hex << a;
+
+    // Checksum: the byte sum of the block.
+    ASSERT_TRUE(Checksum(f, f + 256)) << engine->LastError();
+    ASSERT_TRUE(WaitHalted());
+    EXPECT_EQ(ChecksumValue(), Sum(data)) << engine->LastError();
+    EXPECT_EQ(engine->LastError(), "");
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EngineJobs, ::testing::ValuesIn(kBoards),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
