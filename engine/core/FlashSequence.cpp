@@ -15,8 +15,10 @@ struct SwapRow {
 SwapRow SwapRuleFor(std::uint8_t cpuType)
 {
     switch (cpuType) {
-    case 0: case 2: case 3: case 4: case 8: case 9: case 40: case 70: case 76: case 82: case 83: case 84:
+    case 0: case 2: case 3: case 4: case 8: case 9: case 70: case 76: case 82: case 83: case 84:
     case 85: case 86: case 88: case 100: case 104: case 105: case 135:
+    // Type 7 is a big-endian PowerPC like its single-step sibling 84.
+    case 7:
         return {SwapRule::Always, SwapRule::Always};
     case 12: case 21: case 22: case 23: case 24: case 90: case 93: case 98: case 130:
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
@@ -25,6 +27,8 @@ SwapRow SwapRuleFor(std::uint8_t cpuType)
         // included: a 16-bit flash command must reach the chip in the CPU's order.
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
     default:
+        // Little-endian targets whose order is the host's: the x86 SC520 (40), the
+        // XScale mini instruction cache family, and any code without a row.
         return {SwapRule::Never, SwapRule::Never};
     }
 }

@@ -29,7 +29,9 @@ bool TFlashProbe::RunCacheJob(const Job &job)
     case JobKind::Program: {
         cacheBlock_[0] = job.operation;
         cacheBlock_[1] = static_cast<std::uint32_t>(job.flashAddress);
-        std::uint32_t base = cacheFirstPreambleAddress_ >> 16;
+        // The first step's address keeps its high half in place; the low half carries
+        // the wide-bus flag and the step count.
+        std::uint32_t base = cacheFirstPreambleAddress_ & 0xFFFF0000u;
         if (job.chips > 1 && job.unit > 2)
             base |= 0xFF00;
         cacheBlock_[2] = base | static_cast<std::uint32_t>(preambleCount_);

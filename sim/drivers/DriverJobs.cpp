@@ -587,6 +587,10 @@ std::vector<PreambleStep> ReadPreamble(DriverContext &ctx, std::uint64_t table, 
         std::uint64_t a = 0, v = 0;
         ctx.read(table + 8 * i, 4, a);
         ctx.read(table + 8 * i + 4, 4, v);
+        // A 64-bit CPU loads the 32-bit address word sign-extended (lw), which is how
+        // the table reaches flash in the upper, KSEG-style half of the address space.
+        if (ctx.registerBytes() == 8)
+            a = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(a)));
         steps.push_back({a, static_cast<std::uint32_t>(v)});
     }
     return steps;

@@ -4,11 +4,15 @@
 #include "EngineSimFixture.h"
 
 #include "FlashSequence.h"
+#include "SequenceRunner.h"
 #include "ObjectReader.h"
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 
+#include <chrono>
+#include <fstream>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -82,7 +86,17 @@ protected:
     // Board up, engine initialised, driver downloaded, started and alive.
     void Prepare()
     {
-        UseBoard(B().name, B().type);
+        // The chips are wired in the CPU's byte order here; the other order is the
+        // operations' business (they reverse the data they hand over).
+        std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" + B().name + ".ini");
+        std::string text, line;
+        while (std::getline(in, line))
+            if (line.find("ByteOrder=SWAPPED") == std::string::npos)
+                text += line + "\n";
+        LoadBoard(text);
+        Bring(B().type);
+        // The mini instruction cache job runs on a worker thread: let it have the CPU while we wait.
+        sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
         if (Wide())
             engine->Initialize64(B().type, B().chip, B().little, B().vendor, B().device, B().commandType,
                                  flashIni.get(), false, B().ram, B().flash, B().chips, B().bits * B().chips, B().ram);
@@ -92,6 +106,18 @@ protected:
                                B().bits * B().chips, std::uint32_t(B().ram));
         ASSERT_TRUE(engine->PrepareCpu()) << engine->LastError();
         ASSERT_TRUE(engine->TestRegisterAccess()) << engine->LastError();
+        const int unprotect = flashIni->ReadInteger(B().commandType, "UnprotectSequence", 0);
+        if (unprotect > 0) {  // boot-block parts power up locked
+            SequenceContext ctx(*comm, notifier, sleeper, numbers, *flashIni);
+            ctx.commandSection = B().commandType;
+            ctx.deviceSection = B().device;
+            ctx.cpuType = B().type;
+            ctx.littleEndian = B().little;
+            ctx.flashBase = B().flash;
+            ctx.geometry = {B().bits, B().chips};
+            ASSERT_TRUE(Wide() ? Flash64UnProtectSequence(ctx, unprotect, B().bits / 8, B().flash)
+                               : FlashUnProtectSequence(ctx, std::uint32_t(B().flash), unprotect, B().bits / 8, Unit()));
+        }
         Download();
         ASSERT_TRUE(engine->StartTargetCode()) << engine->LastError();
         ASSERT_TRUE(WaitHalted());
@@ -193,7 +219,9 @@ protected:
             return engine->VerifyResult64(a, e, v);
         std::uint32_t a32 = 0, e32 = 0, v32 = 0;
         const bool ok = engine->VerifyResult(a32, e32, v32);
-        a = a32, e = e32, v = v32;
+        a = a32;
+        e = e32;
+        v = v32;
         return ok;
     }
     bool Blank(std::uint64_t start, std::uint64_t end)
@@ -207,7 +235,8 @@ protected:
             return engine->BlankCheckResult64(a, v);
         std::uint32_t a32 = 0, v32 = 0;
         const bool ok = engine->BlankCheckResult(a32, v32);
-        a = a32, v = v32;
+        a = a32;
+        v = v32;
         return ok;
     }
     bool Checksum(std::uint64_t start, std::uint64_t end)
@@ -235,16 +264,20 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
         ASSERT_TRUE(Load("SectorErase", f)) << engine->LastError();
         ASSERT_TRUE(Program(f, {}, 1)) << engine->LastError();
         ASSERT_TRUE(WaitHalted());
-        ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a;
+        ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a ;
         EXPECT_EQ(mem.Read(f, 64), Bytes(64, 0xFF));
     }
 
     // Program one block and read it back behind the probe's back.
+    // (A page-write chip takes one whole page per job.)
     const Bytes data = Pattern(256, 0x3C);
     ASSERT_TRUE(Load("Program", f)) << engine->LastError();
-    ASSERT_TRUE(Program(f, data)) << engine->LastError();
-    ASSERT_TRUE(WaitHalted());
-    ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a;
+    const std::size_t chunk = pageFlash ? std::size_t(flashIni->ReadInteger(B().device, "SectorSize", 64)) : data.size();
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+        ASSERT_TRUE(Program(f + at, Bytes(data.begin() + at, data.begin() + at + chunk))) << engine->LastError();
+        ASSERT_TRUE(WaitHalted());
+        ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a;
+    }
     EXPECT_EQ(mem.Read(f, data.size()), data);
 
     // Compare: equal, then with one byte changed.

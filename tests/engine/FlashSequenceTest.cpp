@@ -21,6 +21,7 @@ TEST(SwapForTarget, ByCpuTypeSizeAndByteOrder)
         {0, false, 2, 0x1234, 0x3412},           // CPU32: always reversed
         {0, true, 4, 0x12345678, 0x78563412},    // ... whatever the setting
         {135, true, 2, 0x1234, 0x3412},          // Alchemy: always reversed
+        {7, false, 4, 0x12345678, 0x78563412},   // big-endian PowerPC with single-step start
         {21, true, 4, 0x12345678, 0x12345678},   // ARM little-endian: unchanged
         {21, false, 4, 0x12345678, 0x78563412},  // ARM big-endian: reversed
         {90, false, 2, 0xAABB, 0xBBAA},
@@ -28,6 +29,7 @@ TEST(SwapForTarget, ByCpuTypeSizeAndByteOrder)
         {94, true, 2, 0x00AA, 0x00AA},
         {94, false, 8, 0x0011223344556677ull, 0x7766554433221100ull},
         {60, false, 4, 0x12345678, 0x12345678},  // XScale mini cache: never
+        {40, true, 4, 0x02005555, 0x02005555},   // SC520 (x86): memory order is the host's
         {87, false, 4, 0x12345678, 0x12345678},
         {0, false, 1, 0xAB, 0xAB},               // single bytes never change
         {0, false, 3, 0x123456, 0x123456},
