@@ -16,6 +16,8 @@ void AppContext::CreateSharedObjects()
 {
     if (!targetComm)
         targetComm = std::make_unique<TTargetComm>(notifier, sleeper, paths.folder);
+    if (!flashProbe)
+        flashProbe = std::make_unique<TFlashProbe>(*targetComm, sleeper);
     if (!readStatus)
         readStatus = [this](std::uint8_t &error) { return targetComm->ReadStatus(error); };
     if (!objectReader)

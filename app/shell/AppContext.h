@@ -22,6 +22,7 @@
 #include "TLargeIniFile.h"
 #include "ObjectReader.h"
 #include "CommSettingsModel.h"
+#include "TFlashProbe.h"
 #include "TTargetComm.h"
 
 // What the start-up does to the window. The main window implements it; tests
@@ -63,8 +64,7 @@ public:
     std::unique_ptr<SetupController> setupController;
     std::unique_ptr<TTargetComm> targetComm;  // the probe link; holds the TParallelComm entry point
     std::unique_ptr<TObjectReader> objectReader;  // the program-file reader
-    // Still to come: TFlashProbe (the flash engine, engine/). CreateSharedObjects()
-    // is where it is to be made, next to the objects above.
+    std::unique_ptr<TFlashProbe> flashProbe;  // the flash engine, next to the probe link it drives
 
     // ---- State the main window holds for others ----
     ProgramPaths paths;

@@ -359,10 +359,10 @@ bool TFlashProbe::TargetCodeAlive()
     return true;
 }
 
-bool TFlashProbe::ProgramBlock(std::uint32_t flashAddress, std::uint32_t length, const std::uint8_t *data,
-                               const std::string &commandType, int internalFlash, std::uint32_t sector1,
-                               std::uint32_t sector2, std::uint32_t bankBase, std::uint32_t bankSector,
-                               std::uint16_t chips, std::uint16_t unit)
+TFlashProbe::Job TFlashProbe::ProgramJob(std::uint64_t flashAddress, std::uint32_t length, const std::uint8_t *data,
+                                         const std::string &commandType, int internalFlash, std::uint32_t sector1,
+                                         std::uint32_t sector2, std::uint32_t bankBase, std::uint32_t bankSector,
+                                         std::uint16_t chips, std::uint16_t unit, bool buffered) const
 {
     Job job;
     job.kind = JobKind::Program;
@@ -378,7 +378,17 @@ bool TFlashProbe::ProgramBlock(std::uint32_t flashAddress, std::uint32_t length,
     job.chips = chips;
     job.unit = unit;
     job.operation = AlgorithmClass(commandType, flashVendor_);
-    return RunJob(job);
+    job.buffered = buffered;
+    return job;
+}
+
+bool TFlashProbe::ProgramBlock(std::uint32_t flashAddress, std::uint32_t length, const std::uint8_t *data,
+                               const std::string &commandType, int internalFlash, std::uint32_t sector1,
+                               std::uint32_t sector2, std::uint32_t bankBase, std::uint32_t bankSector,
+                               std::uint16_t chips, std::uint16_t unit)
+{
+    return RunJob(ProgramJob(flashAddress, length, data, commandType, internalFlash, sector1, sector2, bankBase,
+                             bankSector, chips, unit, false));
 }
 
 bool TFlashProbe::ProgramBlock64(std::uint64_t flashAddress, std::uint32_t length, const std::uint8_t *data,
@@ -388,21 +398,8 @@ bool TFlashProbe::ProgramBlock64(std::uint64_t flashAddress, std::uint32_t lengt
 {
     if (!Only64())
         return false;
-    Job job;
-    job.kind = JobKind::Program;
-    job.flashAddress = flashAddress;
-    job.length = length;
-    job.data = data;
-    job.commandType = commandType;
-    job.internalFlash = internalFlash;
-    job.sector1 = sector1;
-    job.sector2 = sector2;
-    job.bankBase = bankBase;
-    job.bankSector = bankSector;
-    job.chips = chips;
-    job.unit = unit;
-    job.operation = AlgorithmClass(commandType, flashVendor_);
-    return RunJob(job);
+    return RunJob(ProgramJob(flashAddress, length, data, commandType, internalFlash, sector1, sector2, bankBase,
+                             bankSector, chips, unit, false));
 }
 
 bool TFlashProbe::BufferedProgramBlock64(std::uint64_t flashAddress, std::uint32_t length, const std::uint8_t *data,
@@ -412,93 +409,54 @@ bool TFlashProbe::BufferedProgramBlock64(std::uint64_t flashAddress, std::uint32
 {
     if (!Is64())
         return Fail("Buffered Programming Not Yet Supported for This CPU Type.");
-    Job job;
-    job.kind = JobKind::Program;
-    job.flashAddress = flashAddress;
-    job.length = length;
-    job.data = data;
-    job.commandType = commandType;
-    job.internalFlash = internalFlash;
-    job.sector1 = sector1;
-    job.sector2 = sector2;
-    job.bankBase = bankBase;
-    job.bankSector = bankSector;
-    job.chips = chips;
-    job.unit = unit;
-    job.operation = AlgorithmClass(commandType, flashVendor_);
-    job.buffered = true;
-    return RunJob(job);
+    return RunJob(ProgramJob(flashAddress, length, data, commandType, internalFlash, sector1, sector2, bankBase,
+                             bankSector, chips, unit, true));
 }
 
 bool TFlashProbe::VerifyStart(std::uint32_t flashAddress, std::uint16_t unit, std::uint32_t length,
                               const std::uint8_t *data)
 {
-    Job job;
-    job.kind = JobKind::Compare;
-    job.operation = kOpCompare;
-    job.flashAddress = flashAddress;
-    job.unit = unit;
-    job.length = length;
-    job.data = data;
-    return RunJob(job);
+    return StartSimpleJob(JobKind::Compare, kOpCompare, flashAddress, length, unit, data);
 }
 
 bool TFlashProbe::VerifyStart64(std::uint64_t flashAddress, std::uint16_t unit, std::uint32_t length,
                                 const std::uint8_t *data)
 {
-    if (!Only64())
-        return false;
-    Job job;
-    job.kind = JobKind::Compare;
-    job.operation = kOpCompare;
-    job.flashAddress = flashAddress;
-    job.unit = unit;
-    job.length = length;
-    job.data = data;
-    return RunJob(job);
+    return Only64() && StartSimpleJob(JobKind::Compare, kOpCompare, flashAddress, length, unit, data);
 }
 
 bool TFlashProbe::ChecksumStart(std::uint32_t start, std::uint32_t end)
 {
-    Job job;
-    job.kind = JobKind::Checksum;
-    job.operation = kOpChecksum;
-    job.flashAddress = start;
-    job.length = end - start;
-    return RunJob(job);
+    return StartSimpleJob(JobKind::Checksum, kOpChecksum, start, end - start, 1, nullptr);
 }
 
 bool TFlashProbe::ChecksumStart64(std::uint64_t start, std::uint64_t end)
 {
-    if (!Only64())
-        return false;
-    Job job;
-    job.kind = JobKind::Checksum;
-    job.operation = kOpChecksum;
-    job.flashAddress = start;
-    job.length = static_cast<std::uint32_t>(end - start);
-    return RunJob(job);
+    return Only64() &&
+           StartSimpleJob(JobKind::Checksum, kOpChecksum, start, static_cast<std::uint32_t>(end - start), 1, nullptr);
 }
 
 bool TFlashProbe::BlankCheckStart(std::uint32_t start, std::uint32_t end)
 {
-    Job job;
-    job.kind = JobKind::BlankCheck;
-    job.operation = kOpBlankCheck;
-    job.flashAddress = start;
-    job.length = end - start;
-    return RunJob(job);
+    return StartSimpleJob(JobKind::BlankCheck, kOpBlankCheck, start, end - start, 1, nullptr);
 }
 
 bool TFlashProbe::BlankCheckStart64(std::uint64_t start, std::uint64_t end)
 {
-    if (!Only64())
-        return false;
+    return Only64() && StartSimpleJob(JobKind::BlankCheck, kOpBlankCheck, start,
+                                      static_cast<std::uint32_t>(end - start), 1, nullptr);
+}
+
+bool TFlashProbe::StartSimpleJob(JobKind kind, std::uint32_t operation, std::uint64_t flashAddress,
+                                 std::uint32_t length, std::uint16_t unit, const std::uint8_t *data)
+{
     Job job;
-    job.kind = JobKind::BlankCheck;
-    job.operation = kOpBlankCheck;
-    job.flashAddress = start;
-    job.length = static_cast<std::uint32_t>(end - start);
+    job.kind = kind;
+    job.operation = operation;
+    job.flashAddress = flashAddress;
+    job.length = length;
+    job.unit = unit;
+    job.data = data;
     return RunJob(job);
 }
 

@@ -142,6 +142,12 @@ private:
     bool Is64() const;
 
     // Register-image families.
+    Job ProgramJob(std::uint64_t flashAddress, std::uint32_t length, const std::uint8_t *data,
+                   const std::string &commandType, int internalFlash, std::uint32_t sector1, std::uint32_t sector2,
+                   std::uint32_t bankBase, std::uint32_t bankSector, std::uint16_t chips, std::uint16_t unit,
+                   bool buffered) const;
+    bool StartSimpleJob(JobKind kind, std::uint32_t operation, std::uint64_t flashAddress, std::uint32_t length,
+                        std::uint16_t unit, const std::uint8_t *data);
     bool RunJob(const Job &job);
     bool UploadData(const Job &job);
     bool ReadImage(const CpuFamily &family);

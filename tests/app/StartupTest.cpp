@@ -299,6 +299,7 @@ TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
     AppContext context(notifier, sleeper, os, dir.Path());
     EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     ASSERT_TRUE(context.targetComm);
+    EXPECT_TRUE(context.flashProbe) << "the engine is made even without a probe library";
     EXPECT_FALSE(context.targetComm->LibraryBound());
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
 }
