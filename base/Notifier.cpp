@@ -12,6 +12,13 @@ bool RecordingNotifier::Confirm(const std::string &text)
     return answer;
 }
 
+bool RecordingNotifier::ConfirmAlert(const std::string &title, const std::string &text)
+{
+    const bool answer = Confirm(text);
+    entries.back().title = title;
+    return answer;
+}
+
 std::vector<std::string> RecordingNotifier::Texts() const
 {
     std::vector<std::string> out;

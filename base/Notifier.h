@@ -15,6 +15,13 @@ public:
     virtual void Information(const std::string &text) = 0;
     // Warning with OK and Cancel; true when the user chose OK.
     virtual bool Confirm(const std::string &text) = 0;
+    // Warning with its own title, OK and Cancel, Cancel being the default button;
+    // true when the user chose OK. For confirmations that can do lasting harm.
+    virtual bool ConfirmAlert(const std::string &title, const std::string &text)
+    {
+        (void)title;
+        return Confirm(text);
+    }
 };
 
 // Records every box; Confirm answers from a queue (default answer when empty).
@@ -24,12 +31,14 @@ public:
     struct Entry {
         Kind kind;
         std::string text;
+        std::string title = {};  // ConfirmAlert only
     };
 
     void Message(const std::string &text) override { entries.push_back({Kind::Message, text}); }
     void Error(const std::string &text) override { entries.push_back({Kind::Error, text}); }
     void Information(const std::string &text) override { entries.push_back({Kind::Information, text}); }
     bool Confirm(const std::string &text) override;
+    bool ConfirmAlert(const std::string &title, const std::string &text) override;
 
     // Texts only, in order, whatever their kind.
     std::vector<std::string> Texts() const;

@@ -12,6 +12,7 @@ public:
     void Error(const std::string &text) override;
     void Information(const std::string &text) override;
     bool Confirm(const std::string &text) override;
+    bool ConfirmAlert(const std::string &title, const std::string &text) override;
 
 private:
     QWidget *parent_;
