@@ -15,6 +15,8 @@ const THelpViewer::Page THelpViewer::kPages[] = {
     {"Upload Flash", "upload.html"},
     {"Fill", "fill.html"},
     {"Target Memory", "target-memory.html"},
+    {"Flash ID", "flash-id.html"},
+    {"Protect", "protect.html"},
     {"Error explanations", "errors.html"},
     {"Glossary", "glossary.html"},
 };
