@@ -147,6 +147,7 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
     // ahead); a halt shows where the job stopped and the under-way status.
     const bool program = op != kOpChecksum && op != kOpBlankCheck && op != kOpCompare;
     const std::uint64_t ahead = family == kArm ? 1 : 0;
+    const std::uint64_t addressRegister = r.get(l.failAddress);
     if (program) {
         r.set(l.failAddress, job.flash + ahead);
         job.progress = [&](std::uint64_t address) { r.set(l.failAddress, address + ahead); };
@@ -177,7 +178,9 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
         }
         break;
     default:
-        if (res.status != kStatusOk)
+        if (res.status == kStatusOk)
+            r.set(l.failAddress, addressRegister);
+        else
             // The ARM engine reads the address of an interrupted job one below the register.
             r.set(l.failAddress, res.address + (family == kArm && (res.status & 0xFFFF) != kStatusFlashFailure ? 1 : 0));
         break;
@@ -227,11 +230,14 @@ DriverOutcome RunSc520(DriverContext &ctx)
         preamble = ReadPreamble(ctx, job.preambleTable, job.preambleCount);
         job.progress = [&](std::uint64_t address) { set(5, address); };
     }
+    const std::uint64_t slot5 = get(5);
     set(6, kStatusUnderWay);
     if (ctx.stopRequested())
         return DriverOutcome::Halted;
     Result res = RunJob(ctx, job, preamble, kGeneric, w);
     set(6, res.status);
+    if (res.status == kStatusOk)
+        set(5, slot5);
     if (op == kOpChecksum) {
         set(0, res.value);
     } else if (res.status != kStatusOk) {

@@ -11,6 +11,16 @@ constexpr std::uint64_t kMicro = 1000, kMilli = 1000 * kMicro, kSecond = 1000 * 
 constexpr std::uint64_t kProgramLimit = 50 * kMilli;
 constexpr std::uint64_t kEraseLimit = 300 * kSecond;
 
+// The CPU work of the target code around its bus cycles, in instructions: one pass of a byte or
+// word loop (load, add or compare, pointer, count, branch), one round of a polling loop, and the
+// bookkeeping of one programmed unit (load, mask tests, pointers, call of the chip routine).
+constexpr std::uint64_t kLoopInstructions = 5;
+constexpr std::uint64_t kPollInstructions = 6;
+constexpr std::uint64_t kUnitInstructions = 12;
+
+// Buffers are read in pieces of this size, never sized by a job register.
+constexpr std::size_t kChunk = 4096;
+
 std::uint64_t OnesOf(unsigned unit) { return unit >= 8 ? ~0ULL : (1ULL << (8 * unit)) - 1; }
 
 // Replicates a 32-bit preamble word over a 64-bit bus.
@@ -47,6 +57,7 @@ Wait WaitToggle(DriverContext &ctx, std::uint64_t address, unsigned unit, std::u
     for (;;) {
         ctx.advance(step);
         step = std::min<std::uint64_t>(step * 2, kMilli);
+        ctx.chargeInstructions(kPollInstructions);
         if (!ctx.read(address, unit, cur))
             return Wait::BusError;
         if (cur == prev)
@@ -70,6 +81,7 @@ Wait WaitStatus(DriverContext &ctx, std::uint64_t address, unsigned unit, std::u
     const std::uint64_t deadline = ctx.now() + limit;
     std::uint64_t step = kMicro;
     for (;;) {
+        ctx.chargeInstructions(kPollInstructions);
         if (!ctx.read(address, unit, status))
             return Wait::BusError;
         if ((status & mask) == mask)
@@ -116,12 +128,20 @@ public:
     {
         if (!BufferMatches(job_.length))
             return result_;
-        std::vector<std::uint8_t> expected(job_.length);
-        if (!ctx_.readBlock(job_.dataBuffer, expected.data(), expected.size()))
-            return Abort(job_.dataBuffer);
+        // The buffer is read alongside the flash, a piece at a time.
+        std::array<std::uint8_t, kChunk> expected{};
         std::uint64_t i = 0;
         Scan(job_.flash, job_.length, [&](std::uint64_t address, std::uint8_t b) {
-            std::uint8_t e = expected[i++];
+            const std::size_t k = static_cast<std::size_t>(i % kChunk);
+            if (k == 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, job_.length - i));
+                if (!ctx_.readBlock(job_.dataBuffer + i, expected.data(), n)) {
+                    Abort(job_.dataBuffer + i);
+                    return false;
+                }
+            }
+            ++i;
+            const std::uint8_t e = expected[k];
             if (b == e)
                 return true;
             Fail(address);
@@ -162,13 +182,14 @@ private:
     template <typename Visit>
     bool Scan(std::uint64_t start, std::uint64_t length, Visit visit)
     {
-        std::array<std::uint8_t, 4096> chunk{};
+        std::array<std::uint8_t, kChunk> chunk{};
         for (std::uint64_t done = 0; done < length;) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
             if (!ctx_.readBlock(start + done, chunk.data(), n)) {
                 Abort(start + done);
                 return false;
             }
+            ctx_.chargeInstructions(kLoopInstructions * n);
             for (std::size_t i = 0; i < n; ++i)
                 if (!visit(start + done + i, chunk[i]))
                     return false;
@@ -181,7 +202,13 @@ private:
     {
         if (!job_.checkChecksum)
             return true;
-        if (BufferSum(ctx_, job_.dataBuffer, bytes) == job_.checksum)
+        std::uint32_t sum = 0;
+        std::uint64_t failedAt = 0;
+        if (!BufferSum(ctx_, job_.dataBuffer, bytes, sum, failedAt)) {
+            Abort(failedAt);
+            return false;
+        }
+        if (sum == job_.checksum)
             return true;
         result_.status = kStatusBadChecksum;
         result_.address = job_.flash;
@@ -190,6 +217,7 @@ private:
 
     void Progress(std::uint64_t address)
     {
+        ctx_.chargeInstructions(kUnitInstructions);
         if (job_.progress)
             job_.progress(address);
     }
@@ -212,6 +240,7 @@ private:
     {
         steps = std::min(steps, preamble_.size());
         for (std::size_t i = 0; i < steps; ++i) {
+            ctx_.chargeInstructions(kLoopInstructions);
             std::uint64_t v = Widen(preamble_[i].value, job_.unit);
             if (countValue && preamble_[i].value == 0)
                 v = countValue;
@@ -362,15 +391,17 @@ private:
         if (job_.count == 0)
             return result_;
         const std::uint64_t lanes = JedecLanes();
-        std::vector<std::uint64_t> data(job_.count);
-        for (std::uint64_t i = 0; i < job_.count; ++i)
-            if (!Data(i, data[i]))
-                return result_;
         if (!ReplayPreamble())
             return result_;
-        for (std::uint64_t i = 0; i < job_.count; ++i)
-            if (!ctx_.write(job_.flash + i * job_.unit, job_.unit, data[i]))
+        // Each unit goes from the buffer to the page as the loop reaches it.
+        for (std::uint64_t i = 0; i < job_.count; ++i) {
+            std::uint64_t data = 0;
+            Progress(job_.flash + i * job_.unit);
+            if (!Data(i, data))
+                return result_;
+            if (!ctx_.write(job_.flash + i * job_.unit, job_.unit, data))
                 return Abort(job_.flash + i * job_.unit);
+        }
         const std::uint64_t last = job_.flash + (job_.count - 1) * job_.unit;
         Wait w = WaitToggle(ctx_, last, job_.unit, lanes, kProgramLimit * 4);
         if (w == Wait::BusError)
@@ -378,10 +409,13 @@ private:
         if (w == Wait::Timeout)
             return Fail(last);
         for (std::uint64_t i = 0; i < job_.count; ++i) {
-            std::uint64_t got = 0;
+            std::uint64_t data = 0, got = 0;
+            ctx_.chargeInstructions(kLoopInstructions);
+            if (!Data(i, data))
+                return result_;
             if (!ctx_.read(job_.flash + i * job_.unit, job_.unit, got))
                 return Abort(job_.flash + i * job_.unit);
-            if (got != data[i])
+            if (got != data)
                 return Fail(job_.flash + i * job_.unit);
         }
         return result_;
@@ -428,6 +462,7 @@ private:
         ctx_.write(job_.flash, job_.unit, 0xFF * lanes);
         for (std::uint64_t i = 0; i < job_.count; ++i) {
             std::uint64_t data = 0, got = 0;
+            ctx_.chargeInstructions(kLoopInstructions);
             if (!Data(i, data))
                 return result_;
             if (!ctx_.read(job_.flash + i * job_.unit, job_.unit, got))
@@ -561,16 +596,14 @@ Result Runner::Sam7()
     const std::uint64_t length = job_.count * job_.unit;
     if (!BufferMatches(length))
         return result_;
-    std::vector<std::uint8_t> data(length);
-    if (!ctx_.readBlock(job_.dataBuffer, data.data(), data.size()))
-        return Abort(job_.dataBuffer);
     for (std::uint64_t pos = 0; pos < length;) {
         const std::uint64_t address = job_.flash + pos;
         const std::uint64_t pageStart = address - address % kPage;
         if (!ctx_.readBlock(pageStart, page.data(), kPage))
             return Abort(pageStart);
         std::uint64_t n = std::min(kPage - (address - pageStart), length - pos);
-        std::copy_n(data.begin() + pos, n, page.begin() + (address - pageStart));
+        if (!ctx_.readBlock(job_.dataBuffer + pos, page.data() + (address - pageStart), n))
+            return Abort(job_.dataBuffer + pos);
         if (!writePage(pageStart, page.data()))
             return result_;
         pos += n;
@@ -596,15 +629,23 @@ std::vector<PreambleStep> ReadPreamble(DriverContext &ctx, std::uint64_t table, 
     return steps;
 }
 
-std::uint32_t BufferSum(DriverContext &ctx, std::uint64_t address, std::uint64_t count)
+bool BufferSum(DriverContext &ctx, std::uint64_t address, std::uint64_t count, std::uint32_t &sum,
+               std::uint64_t &failedAt)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    if (!bytes.empty() && !ctx.readBlock(address, bytes.data(), bytes.size()))
-        return ~0u;
-    std::uint32_t sum = 0;
-    for (auto b : bytes)
-        sum += b;
-    return sum;
+    sum = 0;
+    std::array<std::uint8_t, kChunk> chunk{};
+    for (std::uint64_t done = 0; done < count;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - done));
+        if (!ctx.readBlock(address + done, chunk.data(), n)) {
+            failedAt = address + done;
+            return false;
+        }
+        ctx.chargeInstructions(kLoopInstructions * n);
+        for (std::size_t i = 0; i < n; ++i)
+            sum += chunk[i];
+        done += n;
+    }
+    return true;
 }
 
 Result RunJob(DriverContext &ctx, const Job &job, const std::vector<PreambleStep> &preamble,

@@ -96,7 +96,9 @@ std::vector<PreambleStep> ReadPreamble(DriverContext &ctx, std::uint64_t table, 
 Result RunJob(DriverContext &ctx, const Job &job, const std::vector<PreambleStep> &preamble,
               std::uint16_t algorithm, std::uint64_t workArea);
 
-// Sum of the bytes of the data buffer, as the programmer computes its checksum field.
-std::uint32_t BufferSum(DriverContext &ctx, std::uint64_t address, std::uint64_t count);
+// Sum of the bytes of the data buffer, as the programmer computes its checksum field, read in
+// pieces as the target code does. False on a bus error, with its address in `failedAt`.
+bool BufferSum(DriverContext &ctx, std::uint64_t address, std::uint64_t count, std::uint32_t &sum,
+               std::uint64_t &failedAt);
 
 }  // namespace tremlets::drivers

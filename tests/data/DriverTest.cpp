@@ -13,6 +13,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -244,6 +245,54 @@ TEST_F(DemoBoardDriver, CodeThatIsNoDriverNeverStops)
     EXPECT_FALSE(probe.WaitStopped(50));
     probe.Stop();
     EXPECT_TRUE(probe.WaitStopped());
+}
+
+// Lengths in the job registers far beyond the work area and the flash end as a real CPU's job
+// does: a bus error where the buffer or the flash runs out, an interruption for the programmer.
+// Run with the address space capped, so a job that sized a buffer from a register fails.
+TEST_F(DemoBoardDriver, HugeJobLengthsEndInABusErrorWithoutAllocatingThem)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t op, start, length;
+    } cases[] = {
+        {"compare", 4, 0x4000, 0xFFFFFF00u},
+        {"program", 3, 0x4000, 0x7FFFFFF0u},
+        {"checksum", 1, 0, 0xFFFFFFFFu},
+    };
+    unsigned steps = LoadPreamble("Program");
+    auto capped = [&] {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            std::uint64_t kib = 0;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0)
+                    kib = std::stoull(line.substr(7));
+            rlimit cap{(kib + 256 * 1024) * 1024, (kib + 256 * 1024) * 1024};
+            setrlimit(RLIMIT_AS, &cap);
+            int bad = 0;
+            for (const auto &c : cases) {
+                auto r = Image();
+                r[R7] = c.op;
+                r[R11] = c.start;
+                r[R3] = c.length;
+                r[R2] = r[R6] = kUnit;
+                r[R4] = steps;
+                r[R5] = 0;
+                r[R10] = kBuffer;
+                r[R12] = kPreamble;
+                r[PC] = kWorkArea;
+                probe.WriteRegisters(1, r);
+                probe.Run();
+                const std::uint64_t st = probe.WaitStopped() ? Image()[R5] : 0;
+                if (st == 0 || (st & 0xFFFF) == 0xFFFF) {
+                    std::fprintf(stderr, "%s: status %llx\n", c.what, static_cast<unsigned long long>(st));
+                    ++bad;
+                }
+            }
+            std::_Exit(bad);
+    };
+    EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
