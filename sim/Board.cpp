@@ -5,6 +5,7 @@
 #include <fstream>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 
 namespace tremlets {
 
@@ -201,11 +202,15 @@ FlashKind ParseKind(const std::string &text)
 void ApplyKindDefaults(FlashSpec &f)
 {
     switch (f.kind) {
-    case FlashKind::Amd:
+    case FlashKind::Amd:  // Am29LV160D: word program 11 us (max 360 us), sector erase 0.7 s (max 15 s)
+        f.programMaxNs = 360'000;
+        f.sectorEraseMaxNs = 15'000'000'000ULL;
         break;
-    case FlashKind::Intel:
+    case FlashKind::Intel:  // 28F128J3: word program 210 us (max 630 us), block erase 1 s (max 4 s)
         f.programNs = 210'000;
+        f.programMaxNs = 630'000;
         f.sectorEraseNs = 1'000'000'000;
+        f.sectorEraseMaxNs = 4'000'000'000ULL;
         f.chipEraseNs = 0;
         f.manufacturerId = 0x89;
         break;
@@ -270,6 +275,37 @@ FlashSpec ParseFlash(const std::string &name, const Section &s)
     if (Has(s, "ProgramTime")) f.programNs = ParseDuration(Get(s, "ProgramTime"));
     if (Has(s, "SectorEraseTime")) f.sectorEraseNs = ParseDuration(Get(s, "SectorEraseTime"));
     if (Has(s, "ChipEraseTime")) f.chipEraseNs = ParseDuration(Get(s, "ChipEraseTime"));
+    // A maximum the board gives must not lie below its typical time; a default one that does
+    // (the board made the chip slower) gives way to the typical time.
+    for (auto [key, typical, maximum] : {std::tuple{"ProgramTimeMax", f.programNs, &f.programMaxNs},
+                                         std::tuple{"SectorEraseTimeMax", f.sectorEraseNs, &f.sectorEraseMaxNs},
+                                         std::tuple{"ChipEraseTimeMax", f.chipEraseNs, &f.chipEraseMaxNs}}) {
+        if (Has(s, key)) {
+            *maximum = ParseDuration(Get(s, key));
+            if (*maximum < typical) throw std::invalid_argument(name + ": " + key + " below the typical time");
+        } else if (*maximum < typical) {
+            *maximum = 0;
+        }
+    }
+    std::string raise = Lower(Get(s, "RaiseBits", "silent"));
+    if (raise != "silent" && raise != "dq5") throw std::invalid_argument(name + ": RaiseBits must be SILENT or DQ5");
+    f.raiseBitsDq5 = raise == "dq5";
+    if (Has(s, "LockedAtReset")) f.lockedAtReset = ParseNumber(Get(s, "LockedAtReset")) != 0;
+    if (Has(s, "WriteBuffer")) f.writeBuffer = static_cast<unsigned>(ParseNumber(Get(s, "WriteBuffer")));
+    if (f.writeBuffer == 0 || f.writeBuffer % (f.chipWidth / 8))
+        throw std::invalid_argument(name + ": WriteBuffer must be a whole number of words");
+    for (const auto &b : SplitList(Get(s, "Banks"), ',')) {
+        if (b.empty()) continue;
+        std::uint64_t at = ParseNumber(b);
+        if (at == 0 || at >= f.chipSize || (!f.banks.empty() && at <= f.banks.back()))
+            throw std::invalid_argument(name + ": Banks must be rising offsets inside the chip");
+        f.banks.push_back(at);
+    }
+    std::string narrow = Lower(Get(s, "NarrowWrites", "all"));
+    if (narrow == "all") f.narrowWrites = FlashSpec::NarrowWrites::All;
+    else if (narrow == "lanes") f.narrowWrites = FlashSpec::NarrowWrites::Lanes;
+    else if (narrow == "replicate") f.narrowWrites = FlashSpec::NarrowWrites::Replicate;
+    else throw std::invalid_argument(name + ": NarrowWrites must be ALL, LANES or REPLICATE");
     if (Has(s, "PageSize")) f.pageSize = static_cast<unsigned>(ParseNumber(Get(s, "PageSize")));
     if (f.pageSize == 0) throw std::invalid_argument(name + ": PageSize must not be 0");
     f.lockAll = Lower(Get(s, "LockModel", "all")) != "block";

@@ -29,6 +29,26 @@ struct FlashSpec {
     std::uint64_t programNs = 11'000;
     std::uint64_t sectorEraseNs = 700'000'000;
     std::uint64_t chipEraseNs = 25'000'000'000ULL;
+    // Datasheet maximum times (0: the typical time); the ChipTiming option picks between them.
+    std::uint64_t programMaxNs = 0;
+    std::uint64_t sectorEraseMaxNs = 0;
+    std::uint64_t chipEraseMaxNs = 0;
+    // AMD: programming a 0 back to 1 ends with DQ5 set, instead of seeming to succeed with the
+    // old bits left (both happen on real chips; only a read-back catches the second).
+    bool raiseBitsDq5 = false;
+    // Intel boot block and P30/W30 families: every block locked at power-up and after a reset.
+    bool lockedAtReset = false;
+    unsigned writeBuffer = 32;      // Intel: write buffer bytes per chip (an aligned window)
+    // Start offsets (bytes per chip) of the banks or partitions after the first: status reads
+    // back only from the bank that is busy, the others read array data.
+    std::vector<std::uint64_t> banks;
+    // What a write narrower than the bus does to the chips of the bank:
+    //   All: one write enable: every chip sees the cycle, lanes not driven carry 00h;
+    //   Lanes: write enables per byte lane: a chip sees the cycle when one of its lanes is driven
+    //          (the rest of its word carries 00h);
+    //   Replicate: the CPU repeats the narrow data over the whole bus, every chip sees it.
+    enum class NarrowWrites { All, Lanes, Replicate };
+    NarrowWrites narrowWrites = NarrowWrites::All;
     unsigned pageSize = 128;        // page-write chips
     bool lockAll = true;            // Intel: 60/D0 clears every lock bit (else one block)
     std::uint64_t controlBase = 0;  // on-chip module: control register block address

@@ -133,20 +133,30 @@ void Bus::flashCycle(FlashBank &b, std::uint64_t offset, std::size_t len, std::u
     std::uint32_t word = static_cast<std::uint32_t>(offset / b.busBytes);
     unsigned first = static_cast<unsigned>(offset % b.busBytes);
     unsigned last = first + static_cast<unsigned>(len);  // exclusive
+    // What each byte lane of the bus carries in a write: the driven bytes, and for the others
+    // what the board puts there (the CPU's copy of the narrow data, or nothing defined: 00h).
+    using Narrow = FlashSpec::NarrowWrites;
+    std::uint8_t lanes[8] = {};
+    if (wr) {
+        for (unsigned lane = 0; lane < b.busBytes; ++lane) {
+            bool driven = lane >= first && lane < last;
+            if (driven) lanes[lane] = wr[lane - first];
+            else if (b.desc.narrowWrites == Narrow::Replicate) lanes[lane] = wr[(lane - first % len + len) % len];
+        }
+    }
     for (unsigned c = 0; c < b.chips.size(); ++c) {
         unsigned lo = c * b.chipBytes, hi = lo + b.chipBytes;
-        if (hi <= first || lo >= last) continue;
+        bool touched = hi > first && lo < last;
+        // One write enable for the bank: every chip sees every write cycle.
+        if (!touched && !(wr && b.desc.narrowWrites != Narrow::Lanes)) continue;
         FlashChip &chip = *b.chips[c];
         auto shiftOf = [&](unsigned lane) {
             unsigned j = lane - lo;
             return 8 * (b.chipBigEndian ? b.chipBytes - 1 - j : j);
         };
         if (wr) {
-            std::uint32_t v = chip.wordMask();  // lanes the cycle does not drive float high
-            for (unsigned lane = std::max(lo, first); lane < std::min(hi, last); ++lane) {
-                unsigned s = shiftOf(lane);
-                v = (v & ~(0xFFu << s)) | (static_cast<std::uint32_t>(wr[lane - first]) << s);
-            }
+            std::uint32_t v = 0;
+            for (unsigned lane = lo; lane < hi; ++lane) v |= static_cast<std::uint32_t>(lanes[lane]) << shiftOf(lane);
             chip.write(word, v, now);
         } else {
             std::uint32_t v = chip.read(word, now);

@@ -45,6 +45,22 @@ unsigned FlashChip::sectorOf(std::uint32_t word) const
     return static_cast<unsigned>(it - sectorStart_.begin()) - 1;
 }
 
+unsigned FlashChip::bankOf(std::uint32_t word) const
+{
+    const std::uint64_t byte = static_cast<std::uint64_t>(word) * wordBytes_;
+    return static_cast<unsigned>(std::upper_bound(spec_.banks.begin(), spec_.banks.end(), byte) - spec_.banks.begin());
+}
+
+std::uint64_t FlashChip::opTime(std::uint64_t typical, std::uint64_t maximum)
+{
+    if (maximum <= typical) return typical;
+    switch (timing_) {
+    case Timing::Maximum: return maximum;
+    case Timing::Random: return std::uniform_int_distribution<std::uint64_t>(typical, maximum)(rng_);
+    default: return typical;
+    }
+}
+
 void FlashChip::setWeakBits(std::uint32_t word, std::uint32_t mask) { weak_[word] |= mask; }
 void FlashChip::setStuckBits(std::uint32_t word, std::uint32_t mask)
 {
@@ -143,6 +159,9 @@ public:
     std::uint32_t read(std::uint32_t word, std::uint64_t now) override
     {
         update(now);
+        // A dual-bank chip shows its status only in the bank that is busy; the other bank
+        // reads its array.
+        if ((op_ != Op::None || failed_) && !busyBank(bankOf(word))) return cell(word);
         if (op_ != Op::None || failed_) {
             std::uint32_t status = 0;
             if (op_ == Op::Program || (failed_ && failedProgram_)) status |= ~lastData_ & kDQ7;
@@ -168,10 +187,16 @@ public:
         update(now);
         std::uint32_t cmd = value & 0xFF;
         std::uint32_t a = word & spec_.unlockMask;
-        if (op_ == Op::Erase && now < windowEnd_) {
-            // More sectors may join while the erase window is open.
+        if (op_ == Op::Erase && now < windowEnd_ && !chipErase_) {
+            // While the window is open only bare 30h cycles add sectors; any other write ends
+            // the command and the chip goes back to reading its array, nothing erased
+            // (erase suspend is not modelled: B0h ends it too).
             if (cmd == 0x30) {
                 addEraseSector(sectorOf(word), now);
+            } else {
+                op_ = Op::None;
+                eraseSectors_.clear();
+                cycle_ = 0;
             }
             return;
         }
@@ -214,8 +239,11 @@ public:
             else if (cmd == 0x30) {
                 eraseSectors_.clear();
                 op_ = Op::Erase;
-                opEnd_ = now + 50'000;
-                windowEnd_ = now + 50'000;
+                chipErase_ = false;
+                eraseTime_ = 0;
+                busyBanks_.clear();
+                opEnd_ = now + kEraseWindow;
+                windowEnd_ = now + kEraseWindow;
                 addEraseSector(sectorOf(word), now);
             }
             break;
@@ -257,6 +285,7 @@ private:
     void startProgram(std::uint32_t word, std::uint32_t value, std::uint64_t now)
     {
         lastData_ = value;
+        busyBanks_ = {bankOf(word)};
         if (isProtected(sectorOf(word))) {
             // A protected sector refuses: a short busy pulse, then read mode.
             op_ = Op::Program;
@@ -264,9 +293,14 @@ private:
             pendingFail_ = false;
             return;
         }
-        pendingFail_ = !programCell(word, value);
+        const std::uint32_t old = cell(word);
+        const bool ok = programCell(word, value);
+        // A bit the data wants back at 1 cannot be raised: the chip either times out (DQ5) or
+        // seems to finish with the old bit left. Bits that would not program time out.
+        const bool onlyRaised = cell(word) == (old & value & wordMask_);
+        pendingFail_ = !ok && (spec_.raiseBitsDq5 || !onlyRaised);
         op_ = Op::Program;
-        opEnd_ = now + spec_.programNs;
+        opEnd_ = now + programTime();
     }
 
     void startChipErase(std::uint64_t now)
@@ -275,20 +309,32 @@ private:
         for (unsigned s = 0; s < sectorCount(); ++s)
             if (!isProtected(s)) eraseSectors_.push_back(s);
         op_ = Op::Erase;
+        chipErase_ = true;
+        busyBanks_.clear();
+        for (unsigned b = 0; b <= spec_.banks.size(); ++b) busyBanks_.push_back(b);
         windowEnd_ = now;
-        opEnd_ = now + (eraseSectors_.empty() ? 100'000 : scaledErase(spec_.chipEraseNs));
+        opEnd_ = now + (eraseSectors_.empty() ? 100'000 : chipEraseTime());
     }
 
     void addEraseSector(unsigned sector, std::uint64_t now)
     {
-        windowEnd_ = now + 50'000;
+        windowEnd_ = now + kEraseWindow;
+        const unsigned bank = bankOf(sectorStart(sector));
+        if (std::find(busyBanks_.begin(), busyBanks_.end(), bank) == busyBanks_.end()) busyBanks_.push_back(bank);
         if (isProtected(sector)) {
             opEnd_ = std::max(opEnd_, windowEnd_ + (eraseSectors_.empty() ? 100'000 : 0));
             return;
         }
-        if (std::find(eraseSectors_.begin(), eraseSectors_.end(), sector) == eraseSectors_.end())
+        if (std::find(eraseSectors_.begin(), eraseSectors_.end(), sector) == eraseSectors_.end()) {
             eraseSectors_.push_back(sector);
-        opEnd_ = windowEnd_ + eraseSectors_.size() * scaledErase(spec_.sectorEraseNs);
+            eraseTime_ += sectorEraseTime();
+        }
+        opEnd_ = windowEnd_ + eraseTime_;
+    }
+
+    bool busyBank(unsigned bank) const
+    {
+        return spec_.banks.empty() || std::find(busyBanks_.begin(), busyBanks_.end(), bank) != busyBanks_.end();
     }
 
     void update(std::uint64_t now)
@@ -307,7 +353,12 @@ private:
         pendingFail_ = false;
     }
 
+    static constexpr std::uint64_t kEraseWindow = 50'000;  // sector erase time-out
+
     int cycle_ = 0;
+    bool chipErase_ = false;
+    std::uint64_t eraseTime_ = 0;           // erase time of the sectors of the command
+    std::vector<unsigned> busyBanks_;
     bool autoselect_ = false;
     bool cfi_ = false;
     Op op_ = Op::None;
@@ -326,16 +377,24 @@ private:
 // 40/10 program, 20/D0 block erase, 60/01 lock, 60/D0 unlock, E8 buffered write.
 class IntelChip : public FlashChip {
 public:
-    using FlashChip::FlashChip;
+    explicit IntelChip(const FlashSpec &desc) : FlashChip(desc)
+    {
+        if (spec_.lockedAtReset) lockAll();  // power-up
+    }
 
     std::uint32_t read(std::uint32_t word, std::uint64_t now) override
     {
         update(now);
+        // A partitioned chip answers with status only in the partition the command went to;
+        // the others read their array.
+        if (!spec_.banks.empty() && bankOf(word) != activeBank_) return cell(word);
         if (now < busyEnd_) return status_ & ~kSrReady;
         switch (mode_) {
         case Mode::Array: return cell(word);
         case Mode::Status: return status_;
-        case Mode::BufferStatus: return kSrReady;
+        case Mode::BufferStatus:
+            bufferSeen_ = true;  // the driver saw the buffer free: the count may follow
+            return kSrReady;
         case Mode::Cfi: return cfiRead(word & 0xFF, 0x0001);
         case Mode::Id: {
             std::uint32_t off = word - sectorStart(sectorOf(word));
@@ -353,6 +412,7 @@ public:
         update(now);
         if (now < busyEnd_) return;
         std::uint32_t cmd = value & 0xFF;
+        if (pending_ != Pending::BufferData) activeBank_ = bankOf(word);
         switch (pending_) {
         case Pending::Program:
             pending_ = Pending::None;
@@ -383,6 +443,14 @@ public:
             }
             return;
         case Pending::BufferCount:
+            // The count is taken only once the driver has read the extended status and seen
+            // the buffer free after E8h; otherwise the sequence is broken.
+            if (!bufferSeen_) {
+                pending_ = Pending::None;
+                mode_ = Mode::Status;
+                status_ |= kSrEraseError | kSrProgramError;
+                return;
+            }
             bufferLeft_ = (value & 0xFF) + 1;
             bufferSector_ = sectorOf(word);
             buffer_.clear();
@@ -404,13 +472,13 @@ public:
                 status_ |= kSrProgramError | kSrLocked;
                 return;
             }
-            if (buffer_.size() * wordBytes_ > kWriteBuffer) {  // more than the 32-byte buffer holds
+            if (!bufferFits()) {  // more than the buffer holds, or across its aligned window
                 status_ |= kSrEraseError | kSrProgramError;
                 return;
             }
             for (auto &[w, v] : buffer_)
                 if (!programCell(w, v)) status_ |= kSrProgramError;
-            busyEnd_ = now + spec_.programNs * std::max<std::size_t>(1, buffer_.size() / 4);
+            busyEnd_ = now + programTime() * std::max<std::size_t>(1, buffer_.size() / 4);
             return;
         case Pending::None:
             break;
@@ -425,7 +493,11 @@ public:
         case 0x10: pending_ = Pending::Program; mode_ = Mode::Status; break;
         case 0x20: pending_ = Pending::Erase; mode_ = Mode::Status; break;
         case 0x60: pending_ = Pending::Lock; mode_ = Mode::Status; break;
-        case 0xE8: pending_ = Pending::BufferCount; mode_ = Mode::BufferStatus; break;
+        case 0xE8:
+            pending_ = Pending::BufferCount;
+            mode_ = Mode::BufferStatus;
+            bufferSeen_ = false;
+            break;
         default: break;  // suspend/resume and unknown codes are ignored
         }
     }
@@ -436,14 +508,25 @@ public:
         pending_ = Pending::None;
         busyEnd_ = 0;
         status_ = kSrReady;
+        if (spec_.lockedAtReset) lockAll();
     }
 
     bool busy(std::uint64_t now) override { return now < busyEnd_; }
 
 private:
     enum class Mode { Array, Status, Id, BufferStatus, Cfi };
-    static constexpr std::size_t kWriteBuffer = 32;
     enum class Pending { None, Program, Erase, Lock, BufferCount, BufferData };
+
+    void lockAll() { std::fill(protected_.begin(), protected_.end(), true); }
+
+    // A buffer load holds at most one write buffer and stays inside one aligned window of it.
+    bool bufferFits() const
+    {
+        const std::uint32_t window = spec_.writeBuffer / wordBytes_;
+        if (buffer_.empty() || buffer_.size() > window) return buffer_.empty();
+        const std::uint32_t first = buffer_.front().first / window;
+        return std::all_of(buffer_.begin(), buffer_.end(), [&](const auto &e) { return e.first / window == first; });
+    }
 
     void program(std::uint32_t word, std::uint32_t value, std::uint64_t now)
     {
@@ -452,7 +535,7 @@ private:
             return;
         }
         if (!programCell(word, value)) status_ |= kSrProgramError;
-        busyEnd_ = now + spec_.programNs;
+        busyEnd_ = now + programTime();
     }
 
     void erase(unsigned sector, std::uint64_t now)
@@ -462,7 +545,7 @@ private:
             return;
         }
         if (!eraseSector(sector)) status_ |= kSrEraseError;
-        busyEnd_ = now + scaledErase(spec_.sectorEraseNs);
+        busyEnd_ = now + sectorEraseTime();
     }
 
     void update(std::uint64_t) {}
@@ -474,6 +557,8 @@ private:
     unsigned bufferLeft_ = 0;
     unsigned bufferSector_ = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> buffer_;
+    bool bufferSeen_ = false;
+    unsigned activeBank_ = 0;
 };
 
 // Page-write flash (AT29C-style): after the unlock AA/55/A0 at 5555/2AAA,

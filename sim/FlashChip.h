@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +65,18 @@ public:
     void clearCellFaults();
     void setEraseScale(double scale) { eraseScale_ = scale; }
 
+    // Which of its datasheet times an operation takes: the typical one, the maximum one, or a
+    // random time between them (repeatable from the seed).
+    enum class Timing { Typical, Maximum, Random };
+    void setTiming(Timing timing, std::uint64_t seed)
+    {
+        timing_ = timing;
+        rng_.seed(seed);
+    }
+
+    // Bank (or partition) of a word: 0 when the chip has one.
+    unsigned bankOf(std::uint32_t word) const;
+
 protected:
     // Common flash interface query table: the value at a query offset.
     std::uint32_t cfiRead(std::uint32_t offset, std::uint16_t commandSet) const;
@@ -76,6 +89,11 @@ protected:
     {
         return static_cast<std::uint64_t>(static_cast<double>(ns) * eraseScale_);
     }
+    // The time of one operation, by the timing choice.
+    std::uint64_t opTime(std::uint64_t typical, std::uint64_t maximum);
+    std::uint64_t programTime() { return opTime(spec_.programNs, spec_.programMaxNs); }
+    std::uint64_t sectorEraseTime() { return scaledErase(opTime(spec_.sectorEraseNs, spec_.sectorEraseMaxNs)); }
+    std::uint64_t chipEraseTime() { return scaledErase(opTime(spec_.chipEraseNs, spec_.chipEraseMaxNs)); }
 
     FlashSpec spec_;
     unsigned wordBytes_;
@@ -88,6 +106,8 @@ protected:
     std::unordered_map<std::uint32_t, std::uint32_t> weak_;
     std::unordered_map<std::uint32_t, std::uint32_t> stuck_;
     double eraseScale_ = 1.0;
+    Timing timing_ = Timing::Typical;
+    std::mt19937_64 rng_;
     bool dirty_ = false;
 };
 

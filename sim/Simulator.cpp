@@ -140,6 +140,8 @@ void Simulator::loadBoard(const BoardSpec &desc)
         faults_ = Faults{};
         timeScale_ = 0.01;
         manualClock_ = false;
+        chipTiming_ = FlashChip::Timing::Typical;
+        chipSeed_ = 1;
         commandNs_ = 50'000;
         logLimit_ = 200000;
         for (const FlashSpec &f : board_.flashes) {
@@ -254,6 +256,17 @@ void Simulator::setKey(const std::string &rawKey, const std::string &value)
     bool off = v.empty();
     if (key == "timescale") timeScale_ = off ? 0.01 : ParseReal(v);
     else if (key == "manualclock") manualClock_ = Flag(v);
+    else if (key == "chiptiming" || key == "randomseed") {
+        if (key == "randomseed") chipSeed_ = off ? 1 : ParseNumber(v);
+        else if (off || Lower(v) == "typical") chipTiming_ = FlashChip::Timing::Typical;
+        else if (Lower(v) == "maximum") chipTiming_ = FlashChip::Timing::Maximum;
+        else if (Lower(v) == "random") chipTiming_ = FlashChip::Timing::Random;
+        else throw std::invalid_argument("ChipTiming must be TYPICAL, MAXIMUM or RANDOM");
+        std::uint64_t n = 0;
+        for (auto &t : targets_)
+            for (auto &b : t->bus.banks())
+                for (auto &c : b.chips) c->setTiming(chipTiming_, chipSeed_ * 1000003 + n++);
+    }
     else if (key == "cpuclock" || key == "ramcycle" || key == "flashaccesstime") {
         BusTiming timing = boardTarget().bus.timing();
         BusTiming defaults;

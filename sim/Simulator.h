@@ -208,6 +208,8 @@ private:
     // Time
     double timeScale_ = 0.01;          // wall seconds per simulated second
     bool manualClock_ = false;         // time moves only by commands and tremlets_control_advance
+    FlashChip::Timing chipTiming_ = FlashChip::Timing::Typical;  // which datasheet times chips take
+    std::uint64_t chipSeed_ = 1;
     std::uint64_t commandNs_ = 50'000; // simulated time one probe command takes
     std::uint64_t now_ = 0;
     std::uint64_t lastWall_ = 0;

@@ -236,20 +236,50 @@ private:
         return result_;
     }
 
-    bool ReplayPreamble(std::uint64_t countValue = 0, std::size_t steps = SIZE_MAX)
+    // The preamble as bus writes. A buffer load (readyMask set) writes the word count where the
+    // table holds 0.
+    bool ReplayPreamble(std::uint64_t countValue = 0, std::size_t steps = SIZE_MAX, std::uint64_t readyMask = 0)
     {
+        const bool buffered = readyMask != 0;
         steps = std::min(steps, preamble_.size());
         for (std::size_t i = 0; i < steps; ++i) {
             ctx_.chargeInstructions(kLoopInstructions);
             std::uint64_t v = Widen(preamble_[i].value, job_.unit);
-            if (countValue && preamble_[i].value == 0)
+            if (buffered && preamble_[i].value == 0)
                 v = countValue;
             if (!ctx_.write(preamble_[i].address, job_.unit, v)) {
                 Abort(preamble_[i].address);
                 return false;
             }
+            // Write-to-buffer: before the count, read the extended status until every chip
+            // shows its buffer free, giving the command again while it does not.
+            if (buffered && i + 1 < steps && preamble_[i + 1].value == 0 && !WaitBuffer(preamble_[i], v, readyMask))
+                return false;
         }
         return true;
+    }
+
+    bool WaitBuffer(const PreambleStep &step, std::uint64_t command, std::uint64_t readyMask)
+    {
+        const std::uint64_t deadline = ctx_.now() + kProgramLimit;
+        for (;;) {
+            std::uint64_t xsr = 0;
+            ctx_.chargeInstructions(kPollInstructions);
+            if (!ctx_.read(step.address, job_.unit, xsr)) {
+                Abort(step.address);
+                return false;
+            }
+            if ((xsr & readyMask) == readyMask)
+                return true;
+            if (ctx_.now() >= deadline) {
+                Fail(step.address);
+                return false;
+            }
+            if (!ctx_.write(step.address, job_.unit, command)) {
+                Abort(step.address);
+                return false;
+            }
+        }
     }
 
     bool Data(std::uint64_t index, std::uint64_t &value)
@@ -440,7 +470,7 @@ private:
             std::uint64_t room = perBuffer - (address / job_.unit) % perBuffer;
             std::uint64_t n = std::min(room, job_.count - i);
             Progress(address);
-            if (!ReplayPreamble((n - 1) * lanes, before))
+            if (!ReplayPreamble((n - 1) * lanes, before, mask))
                 return result_;
             for (std::uint64_t k = 0; k < n; ++k) {
                 std::uint64_t data = 0;
