@@ -5,7 +5,6 @@
 
 #include "FlashSequence.h"
 #include "SequenceRunner.h"
-#include "ObjectReader.h"
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 
@@ -118,36 +117,11 @@ protected:
             ASSERT_TRUE(Wide() ? Flash64UnProtectSequence(ctx, unprotect, B().bits / 8, B().flash)
                                : FlashUnProtectSequence(ctx, std::uint32_t(B().flash), unprotect, B().bits / 8, Unit()));
         }
-        Download();
+        ASSERT_NO_FATAL_FAILURE(Download(B().driver, B().ram, Wide(), MiniCache()));
         ASSERT_TRUE(engine->StartTargetCode()) << engine->LastError();
         ASSERT_TRUE(WaitHalted());
         ASSERT_TRUE(engine->TargetCodeAlive()) << engine->LastError();
         EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
-    }
-
-    void Download()
-    {
-        TObjectReader reader(notifier, numbers);
-        ASSERT_TRUE(reader.Open(std::string(ROMWRITE_BIN_DIR) + "/" + B().driver, 1));
-        std::vector<std::uint8_t> block(TObjectReader::kRecordBufferSize);
-        std::uint32_t address = 0;
-        std::uint16_t length = 0;
-        if (MiniCache()) {
-            ASSERT_TRUE(reader.ReadBlock(0x800, address, block.data(), length));
-            Bytes cmd = {0, 0, 0, 7, std::uint8_t((length + 31) / 32), 0, 0, 0};
-            cmd.insert(cmd.end(), block.begin(), block.begin() + length);
-            ASSERT_EQ(comm->TargetSpecificCommand(std::uint16_t(cmd.size()), cmd.data()), 1);
-            ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
-            return;
-        }
-        while (reader.ReadBlock(0x400, address, block.data(), length)) {
-            const std::uint64_t at = B().ram + address;
-            const int sent = Wide() ? comm->WriteMemoryBlock64(at, 1, 1, 0, length, block.data())
-                                    : comm->WriteMemoryBlock(std::uint32_t(at), 1, 1, 0, length, block.data());
-            ASSERT_EQ(sent, 1);
-            ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
-        }
-        reader.Close();
     }
 
     bool WaitHalted()

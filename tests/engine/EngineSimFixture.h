@@ -4,6 +4,7 @@
 #include "SimLinkFixture.h"
 
 #include "NumberEntry.h"
+#include "ObjectReader.h"
 
 #include <dlfcn.h>
 
@@ -14,6 +15,7 @@ struct SimMemory {
     decltype(&tremlets_control_write_register) write_register = nullptr;
     decltype(&tremlets_control_log_reply) log_reply = nullptr;
     decltype(&tremlets_control_factory_reset) factory_reset = nullptr;
+    decltype(&tremlets_control_advance) advance = nullptr;
 
     void Bind()
     {
@@ -25,6 +27,7 @@ struct SimMemory {
         write_register = reinterpret_cast<decltype(write_register)>(dlsym(h, "tremlets_control_write_register"));
         log_reply = reinterpret_cast<decltype(log_reply)>(dlsym(h, "tremlets_control_log_reply"));
         factory_reset = reinterpret_cast<decltype(factory_reset)>(dlsym(h, "tremlets_control_factory_reset"));
+        advance = reinterpret_cast<decltype(advance)>(dlsym(h, "tremlets_control_advance"));
         if (h)
             dlclose(h);  // the link keeps the library loaded
     }
@@ -79,6 +82,34 @@ protected:
             if (b.size() > 1 && b[1] == code)
                 out.push_back(b);
         return out;
+    }
+
+    // Downloads a driver image of the program folder into the work area as target
+    // set-up does: blocks of up to 400h bytes, or the mini instruction cache image
+    // as one raw command.
+    void Download(const std::string &driver, std::uint64_t workArea, bool wide, bool miniCache)
+    {
+        TObjectReader reader(notifier, numbers);
+        ASSERT_TRUE(reader.Open(std::string(ROMWRITE_BIN_DIR) + "/" + driver, 1));
+        std::vector<std::uint8_t> block(TObjectReader::kRecordBufferSize);
+        std::uint32_t address = 0;
+        std::uint16_t length = 0;
+        if (miniCache) {
+            ASSERT_TRUE(reader.ReadBlock(0x800, address, block.data(), length));
+            Bytes cmd = {0, 0, 0, 7, std::uint8_t((length + 31) / 32), 0, 0, 0};
+            cmd.insert(cmd.end(), block.begin(), block.begin() + length);
+            ASSERT_EQ(comm->TargetSpecificCommand(std::uint16_t(cmd.size()), cmd.data()), 1);
+            ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
+            return;
+        }
+        while (reader.ReadBlock(0x400, address, block.data(), length)) {
+            const std::uint64_t at = workArea + address;
+            const int sent = wide ? comm->WriteMemoryBlock64(at, 1, 1, 0, length, block.data())
+                                  : comm->WriteMemoryBlock(std::uint32_t(at), 1, 1, 0, length, block.data());
+            ASSERT_EQ(sent, 1);
+            ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
+        }
+        reader.Close();
     }
 
     SimMemory mem;
