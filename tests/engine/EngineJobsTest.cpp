@@ -8,10 +8,8 @@
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 
-#include <chrono>
 #include <fstream>
 #include <numeric>
-#include <thread>
 
 namespace {
 
@@ -94,8 +92,6 @@ protected:
                 text += line + "\n";
         LoadBoard(text);
         Bring(B().type);
-        // The mini instruction cache job runs on a worker thread: let it have the CPU while we wait.
-        sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
         if (Wide())
             engine->Initialize64(B().type, B().chip, B().little, B().vendor, B().device, B().commandType,
                                  flashIni.get(), false, B().ram, B().flash, B().chips, B().bits * B().chips, B().ram);

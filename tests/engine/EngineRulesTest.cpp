@@ -462,3 +462,66 @@ TEST_F(EngineRules, HungCacheJobIsAbandoned)
     EXPECT_TRUE(comm->LibraryBound());
     EXPECT_FALSE(comm->WorkerActive());
 }
+
+TEST_F(EngineRules, CpuEndiannessFollowsTheSelection)
+{
+    struct Case {
+        int type;
+        const char *chip;
+        bool boardLittle;  // the board's reset order
+        bool little;       // the selection
+        std::uint16_t reg;
+        std::uint32_t mask;
+        const char *trace;
+    } cases[] = {
+        {21, "ARM920T", true, false, 49, 0xFF80, "R49 W49=80"},          // only the low byte of the mask tests
+        {21, "ARM920T", false, true, 49, 0x80, "R49 W49=0"},
+        {21, "ARM920T", true, true, 49, 0x80, "R49"},                    // already agrees
+        {12, "ARM7TMDI", true, false, 49, 0x80, "?16 R49 W49=80"},       // the RAM start goes first
+        {90, "MIPS32_4KC", true, false, 528, 0x8000, "R528 W528=80008082"},
+        {4, "MCF5206e", false, true, 49, 0x80, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chip);
+        Use(c.type, c.chip, c.boardLittle);
+        EXPECT_TRUE(engine->SetCpuEndian(c.little, c.reg, c.mask, 0x1000));
+        EXPECT_EQ(Trace(), c.trace);
+    }
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+TEST_F(EngineRules, CacheJobCommandBlock)
+{
+    UseBoard("ixp425", 61);
+    engine->Initialize(61, "IXP425", false, "Intel", "28F128J3", "INTEL:STRATAFLASH", nullptr, false, 0, 0x50000000, 2,
+                       32, 0);
+    ASSERT_NO_FATAL_FAILURE(Download("xscalebe_long.mcs", 0, false, true));
+    sim.log_clear();
+    const PreambleStep steps[] = {{0x50010002, 0x40}, {0x50010004, 0x1234}};
+    ASSERT_TRUE(engine->LoadPreamble(2, steps));
+    EXPECT_TRUE(Log().empty()) << "the preamble stays in the engine";
+    const Bytes data = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    EXPECT_TRUE(engine->ProgramBlock(0x50010000, 8, data.data(), "INTEL:STRATAFLASH", 0, 0, 0, 0, 0, 2, 4));
+    ASSERT_EQ(engine->LastError(), "");
+    const auto cmds = Commands(0xE0);
+    ASSERT_EQ(cmds.size(), 1u);
+    const Bytes &c = cmds[0];
+    ASSERT_EQ(BigAt(c, 2, 2), 52u + 8);
+    auto word = [&](int i) {
+        std::uint32_t v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | c[8 + 4 * i + k];
+        return v;
+    };
+    EXPECT_EQ(Bytes(c.begin() + 4, c.begin() + 8), (Bytes{0, 0, 0, 8}));
+    EXPECT_EQ(word(0), 6u);                         // class
+    EXPECT_EQ(word(1), 0x50010000u);                // flash address
+    EXPECT_EQ(word(2), 0x5001FF00u | 2);            // address high half, wide-bus flag, step count
+    EXPECT_EQ(word(3), 2u);                         // units
+    EXPECT_EQ(word(4), 0x00020040u);                // step: low address half, value
+    EXPECT_EQ(word(5), 0x00041234u);
+    EXPECT_EQ(word(6), 0u);
+    EXPECT_EQ(word(10), 0x00800080u);               // busy mask of two 16-bit chips
+    EXPECT_EQ(word(11), 8u);                        // data length
+    EXPECT_EQ(Bytes(c.begin() + 56, c.end()), data);
+}

@@ -6,7 +6,9 @@
 #include "NumberEntry.h"
 #include "ObjectReader.h"
 
+#include <chrono>
 #include <dlfcn.h>
+#include <thread>
 
 struct SimMemory {
     decltype(&tremlets_control_read_memory) read_memory = nullptr;
@@ -63,6 +65,9 @@ protected:
         SimLink::SetUp();
         mem.Bind();
         ASSERT_NE(mem.read_memory, nullptr);
+        // Mini instruction cache jobs run on a worker thread: let it have the CPU
+        // while the engine's wait turns pass.
+        sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     }
 
     // Loads a sample board of sim/boards and brings the probe up for its CPU, halted.
