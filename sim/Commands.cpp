@@ -2,6 +2,9 @@
 #include "Simulator.h"
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -203,6 +206,13 @@ void Simulator::DoCommand(unsigned char *c, unsigned char *reply)
     LogItem *entry = &log_.back();
     std::size_t serialCheck = log_.size();
     if (faults_.noAnswer) return;
+    if (faults_.crashOn == c[1]) {
+        // A vendor library that falls over: the whole process goes, without a core file.
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        if (faults_.crashByExit) _exit(3);
+        std::raise(SIGSEGV);
+    }
 
     std::vector<std::uint8_t> r;
     r.reserve(64);

@@ -299,6 +299,11 @@ void Simulator::setKey(const std::string &rawKey, const std::string &value)
     else if (key == "hangtargetspecific") faults_.hangTargetSpecific = Flag(v);
     else if (key == "hangtime") faults_.hangNs = off ? 0 : ParseDuration(v);
     else if (key == "outdateddriver") faults_.outdatedDriver = Flag(v);
+    else if (key == "crashon") {
+        auto parts = SplitList(v, ':');
+        faults_.crashOn = off ? -1 : static_cast<int>(ParseNumber(parts[0]));
+        faults_.crashByExit = !off && parts.size() > 1 && Lower(Trim(parts[1])) == "exit";
+    }
     else if (key == "interruptruns")
         faults_.interruptRuns = off ? 0 : (Lower(v) == "all" ? -1 : static_cast<int>(ParseNumber(v)));
     else if (key == "eraseslowdown") {

@@ -100,6 +100,8 @@ struct Faults {
     bool hangTargetSpecific = false;
     std::uint64_t hangNs = 0;  // 0: until released
     bool outdatedDriver = false;
+    int crashOn = -1;  // command code whose do_command crashes (or exits) the process
+    bool crashByExit = false;
     int interruptRuns = 0;  // driver runs that see stopRequested(); -1: all
     double eraseSlowdown = 1.0;
     std::uint64_t ramMissingFrom = 0;

@@ -1,14 +1,16 @@
-// Cost of the probe link's side of a command, and of a round trip through the
-// simulated probe.
+// Cost of the probe link's side of a command, of the probe host's round trip, and
+// of a round trip through the simulated probe.
 #include "TTargetComm.h"
 
 #include "Notifier.h"
+#include "SimControl.h"
 #include "Sleeper.h"
-#include "tremlets_control.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <dlfcn.h>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +28,9 @@ struct Bench {
         comm->Configure(48, "", "", "115200");
         if (!withLibrary)
             return;
-        std::string path = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        auto set = reinterpret_cast<decltype(&tremlets_control_set)>(dlsym(h, "tremlets_control_set"));
-        set("TimeScale", "0");
-        set("LogLimit", "1000");
+        SimControl sim(*comm);
+        sim.set("TimeScale", "0");
+        sim.set("LogLimit", "1000");
         comm->Connect();
         comm->InitializeTarget(1, 21);
         comm->ResetAndHaltTarget();
@@ -49,6 +49,53 @@ void BM_BuildWriteMemoryBlock(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 1024);
 }
 BENCHMARK(BM_BuildWriteMemoryBlock);
+
+// One command through the probe host to a library that answers at once: the cost
+// the host adds to every command.
+void HostRoundTrip(benchmark::State &state, bool afterIdle)
+{
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    TTargetComm comm(notifier, sleeper, ECHO_PROBE_DIR);
+    comm.Configure(48, "", "", "115200");
+    if (!comm.LibraryBound()) {
+        state.SkipWithError(notifier.Last().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (afterIdle) {
+            // Long enough for the host to stop spinning and sleep: the wake-up path.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state.ResumeTiming();
+        }
+        comm.AreYouThere();
+        benchmark::DoNotOptimize(comm.ReplyBlock()[1]);
+    }
+}
+void BM_HostRoundTrip(benchmark::State &state) { HostRoundTrip(state, false); }
+void BM_HostRoundTripAfterIdle(benchmark::State &state) { HostRoundTrip(state, true); }
+BENCHMARK(BM_HostRoundTrip);
+BENCHMARK(BM_HostRoundTripAfterIdle)->Iterations(2000);
+
+// The same library called in our own process, for comparison.
+void BM_InProcessCall(benchmark::State &state)
+{
+    void *h = dlopen(ECHO_PROBE_DIR "/libtremlets.so", RTLD_NOW | RTLD_LOCAL);
+    auto call = h ? reinterpret_cast<DoCommandFn>(dlsym(h, "do_command")) : nullptr;
+    if (!call) {
+        state.SkipWithError("echo probe library missing");
+        return;
+    }
+    std::vector<std::uint8_t> command(TTargetComm::CommandBlockSize), reply(TTargetComm::ReplyBlockSize);
+    command[0] = 0x55;
+    for (auto _ : state) {
+        call(command.data(), reply.data());
+        benchmark::DoNotOptimize(reply[1]);
+    }
+    dlclose(h);
+}
+BENCHMARK(BM_InProcessCall);
 
 void BM_AreYouThereAndCheckReply(benchmark::State &state)
 {

@@ -3,7 +3,7 @@
 #include "ConversionError.h"
 #include "Notifier.h"
 #include "ProbeErrors.h"
-#include "ProbeLibrary.h"
+#include "ProbeHost.h"
 #include "Sleeper.h"
 #include "TTargetSpecificThread.h"
 
@@ -31,15 +31,20 @@ std::uint16_t ClampDivisor(std::uint16_t divisor)
 } // namespace
 
 TTargetComm::TTargetComm(Notifier &notifier, Sleeper &sleeper, std::string programFolder)
-    : notifier_(notifier), sleeper_(sleeper), programFolder_(std::move(programFolder))
+    : notifier_(notifier), sleeper_(sleeper), programFolder_(std::move(programFolder)),
+      host_(std::make_unique<ProbeHost>()),
+      command_(host_->Command(probehost::MainPair)),
+      reply_(host_->Reply(probehost::MainPair)),
+      checkCommand_(host_->Command(probehost::CheckPair)),
+      checkReply_(host_->Reply(probehost::CheckPair))
 {
 }
 
 TTargetComm::~TTargetComm()
 {
-    // A worker still in flight is given up, never waited for: it may be hung.
-    if (worker_)
-        worker_->Abandon();
+    // A worker still in flight may be hung: its command ends with the host.
+    host_->Stop();
+    worker_.reset();
 }
 
 // ---------------------------------------------------------------- connection
@@ -92,15 +97,23 @@ void TTargetComm::LoadProbeLibrary()
         if (std::filesystem::exists(inFolder, ec))
             lookedFor = inFolder.string();
     }
-    ProbeLibraryRef library = ProbeLibrary::Open(lookedFor);
-    library_ = library;
     parallel_.ptDoCommand = nullptr;
-    if (!library_) {
-        notifier_.Message("Unable to Load " + lookedFor);
-    } else {
-        parallel_.ptDoCommand = reinterpret_cast<DoCommandFn>(library_->Symbol("do_command"));
-        if (!parallel_.ptDoCommand)
-            notifier_.Message(std::string("ptDoCommand") + " not hooked up. DLL loaded?");
+    std::string reason;
+    switch (host_->Start(ProbeHost::DefaultProgram(), lookedFor, reason)) {
+    case ProbeHost::StartResult::Ready:
+        parallel_.ptDoCommand = host_.get();
+        break;
+    case ProbeHost::StartResult::NoEntry:
+        notifier_.Message(std::string("ptDoCommand") + " not hooked up. DLL loaded?");
+        break;
+    case ProbeHost::StartResult::NotLoaded:
+        // The loader's own reason is not shown, as before; a probe host that cannot
+        // run at all is a different fault and says so.
+        if (host_->HostFailed())
+            notifier_.Message("Unable to Load " + lookedFor + " (" + reason + ")");
+        else
+            notifier_.Message("Unable to Load " + lookedFor);
+        break;
     }
     targetAddress_ = ProbeAddress;
 }
@@ -108,7 +121,7 @@ void TTargetComm::LoadProbeLibrary()
 void TTargetComm::UnloadProbeLibrary()
 {
     parallel_.ptDoCommand = nullptr;
-    library_.reset(); // closed now, or by the last worker still running inside it
+    host_->Stop(); // a worker's command still inside ends with it
     targetAddress_ = ProbeAddress;
 }
 
@@ -119,6 +132,9 @@ void TTargetComm::SetTargetIndex(int index)
 
 int TTargetComm::Connect()
 {
+    // Every action starts here: the first one after a lost host gets a fresh one.
+    if (parallel_.ptDoCommand && !host_->Running() && !(worker_ && !worker_->Finished()))
+        LoadProbeLibrary();
     std::size_t n = 0;
     command_[n++] = ProbeAddress;
     command_[n++] = 0xF0;
@@ -202,17 +218,35 @@ bool TTargetComm::CheckReply()
 
 // ---------------------------------------------------------------- building blocks
 
+void TTargetComm::MarkUnanswered(std::uint8_t *reply)
+{
+    reply[0] = 0;
+    reply[1] = 0;
+    reply[2] = Pending;
+    reply[3] = 0;
+}
+
+void TTargetComm::NoteLostHost()
+{
+    // The library crashed or exited inside the host. The command reads as
+    // unanswered (CheckReply reports the lost connection); the host is cleared
+    // away and the next Connect starts a fresh one.
+    if (host_->Lost())
+        host_->Stop();
+}
+
 int TTargetComm::Send(std::size_t)
 {
-    if (!parallel_.ptDoCommand) {
-        // Nothing bound: nothing is sent, and the reply reads as never answered.
-        reply_[0] = 0;
-        reply_[1] = 0;
-        reply_[2] = Pending;
-        reply_[3] = 0;
+    // Nothing bound, or the worker's command still in the host (which serves one
+    // command at a time): nothing is sent, and the reply reads as never answered.
+    if (!parallel_.ptDoCommand || (worker_ && !worker_->Finished())) {
+        MarkUnanswered(reply_);
         return 0;
     }
-    parallel_.ptDoCommand(command_, reply_);
+    if (!host_->Call(probehost::MainPair)) {
+        MarkUnanswered(reply_);
+        NoteLostHost();
+    }
     return 1;
 }
 
@@ -591,11 +625,11 @@ int TTargetComm::QueryChecksummed(int targetIndex, std::uint8_t code)
     checkCommand_[0] = std::uint8_t(ProbeAddress + targetIndex);
     checkCommand_[1] = code;
     checkCommand_[2] = std::uint8_t(0x100 - code); // bytes 1..2 sum to 0 modulo 256
-    if (!parallel_.ptDoCommand) {
+    if (!parallel_.ptDoCommand || (worker_ && !worker_->Finished()) || !host_->Call(probehost::CheckPair)) {
         std::memset(checkReply_, 0, 16);
+        NoteLostHost();
         return 0;
     }
-    parallel_.ptDoCommand(checkCommand_, checkReply_);
     if (checkReply_[1] != 0xB0 && checkReply_[3] != 0)
         notifier_.Message(ChecksummedErrorText(checkReply_[3], checkReply_[1]));
     return 1;
@@ -641,7 +675,7 @@ void TTargetComm::StartTargetSpecificWorker(std::uint16_t count, const std::uint
     // sequence timer does not act on the reply of an earlier command.
     reply_[2] = Pending;
     reply_[3] = 0;
-    worker_ = std::make_unique<TTargetSpecificThread>(library_, parallel_.ptDoCommand, targetAddress_, count, data);
+    worker_ = std::make_unique<TTargetSpecificThread>(parallel_.ptDoCommand, targetAddress_, count, data);
 }
 
 bool TTargetComm::WaitForTargetSpecificWorker(const std::function<void()> &processMessages)
@@ -662,8 +696,9 @@ bool TTargetComm::WaitForTargetSpecificWorker(const std::function<void()> &proce
         return false;
     }
     worker_->Join();
-    std::memcpy(reply_, worker_->Reply(), ReplyBlockSize);
+    std::memcpy(reply_, worker_->Reply(), worker_->Reply() == host_->Reply(probehost::WorkerPair) ? ReplyBlockSize : 4);
     worker_.reset();
+    NoteLostHost();
     return true;
 }
 
@@ -687,10 +722,10 @@ void TTargetComm::AbortWorker()
 {
     if (!worker_)
         return;
-    // Give the thread up instead of killing it. It owns its blocks and holds the
-    // library loaded until its command returns, so nothing it does afterwards can
-    // reach the link. Then rebind the link as if the library had been reloaded.
-    worker_->Abandon();
+    // A thread cannot be killed safely, but its host can: ending the host ends the
+    // command, the thread returns and is joined, and the fresh host loads the
+    // library anew.
+    host_->Stop();
     worker_.reset();
     UnloadProbeLibrary();
     LoadProbeLibrary();

@@ -1,6 +1,11 @@
 #pragma once
 // The single link to the probe library: connection kind and port, the bound
 // entry point, and the command and reply blocks that every probe command reuses.
+//
+// The library runs in a probe host process of our own (ProbeHost.h): loading the
+// library starts a host, unloading ends it. A host that ends by itself (the library
+// crashed or exited) makes the command read as unanswered; the next Connect starts
+// a fresh one.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +14,7 @@
 #include <string>
 
 class Notifier;
+class ProbeHost;
 class Sleeper;
 class TTargetSpecificThread;
 
@@ -17,16 +23,11 @@ extern "C" {
 typedef void (*DoCommandFn)(unsigned char *command, unsigned char *reply);
 }
 
-// Holder of the bound entry point ("ptDoCommand"). Empty while no library is bound.
+// Holder of the bound entry point ("ptDoCommand"): the probe host that runs the
+// library's do_command for us. Empty while no library is bound.
 struct TParallelComm {
-    DoCommandFn ptDoCommand = nullptr;
+    ProbeHost *ptDoCommand = nullptr;
 };
-
-// A loaded probe library. Closed (dlclose) when the last owner lets go: the link
-// while the library is bound, and a worker thread for as long as it may still run
-// inside the library.
-class ProbeLibrary;
-using ProbeLibraryRef = std::shared_ptr<ProbeLibrary>;
 
 class TTargetComm {
 public:
@@ -48,17 +49,21 @@ public:
     // Stores the port id, derives the connection kind and port name, converts the
     // baud-rate text (decimal), then loads the library and binds do_command.
     // Messages: "Invalid Connection Type", "Unable to Load libtremlets.so" (or the full
-    // path when the library in the program folder is there but does not load),
+    // path when the library in the program folder is there but does not load; with
+    // the reason in brackets when the probe host itself cannot run),
     // "ptDoCommand not hooked up. DLL loaded?". A baud-rate text that is not a
     // number throws ConversionError before the library is loaded; the caller shows it.
     void Configure(std::uint8_t portId, const std::string &ipAddress, const std::string &ipPort,
                    const std::string &baudRateText);
+    // Starts a fresh probe host first when the last one was lost.
     int Connect();
     int Disconnect();
     // True when the last reply is good; otherwise shows the reason and returns false.
     bool CheckReply();
     void SetTargetIndex(int index);
+    // Starts a probe host that loads the library (ending any running one).
     void LoadProbeLibrary();
+    // Ends the probe host.
     void UnloadProbeLibrary();
     bool LibraryBound() const { return parallel_.ptDoCommand != nullptr; }
 
@@ -137,8 +142,9 @@ public:
     void SetMessagePump(std::function<void()> processMessages) { messagePump_ = std::move(processMessages); }
     void StartTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data);
     bool WaitForTargetSpecificWorker(const std::function<void()> &processMessages);
-    // Gives up on a running worker without killing it, then resets the link (see
-    // TTargetSpecificThread.h). Does nothing when no worker exists.
+    // Ends the probe host with the worker's command in it, joins the worker and starts
+    // a fresh host, whose library is in its initial state. Does nothing when no
+    // worker exists.
     void AbortWorker();
     bool WorkerActive() const { return worker_ != nullptr; }
 
@@ -151,10 +157,14 @@ public:
     std::uint8_t TargetAddress() const { return targetAddress_; }
     const std::string &ProgramFolder() const { return programFolder_; }
     TParallelComm &Parallel() { return parallel_; }
+    // The probe host process (tests reach the simulated library's controls through it).
+    ProbeHost &Host() { return *host_; }
     Notifier &GetNotifier() { return notifier_; }
 
 private:
     int Send(std::size_t length);
+    void MarkUnanswered(std::uint8_t *reply);
+    void NoteLostHost();
     int Refuse();
     std::size_t PutAddress(std::size_t at, std::uint64_t address, bool wide);
     std::size_t PutBig(std::size_t at, std::uint64_t value, unsigned bytes);
@@ -178,17 +188,19 @@ private:
     std::string ipAddress_;
     std::string portName_;
     std::int32_t baudRate_ = 0;
-    alignas(16) std::uint8_t command_[CommandBlockSize] = {};
-    alignas(16) std::uint8_t reply_[ReplyBlockSize] = {};
     std::uint8_t targetAddress_ = ProbeAddress;
     std::uint32_t probeInfoValue_ = 0;
-    ProbeLibraryRef library_;
+
+    // The blocks live in memory shared with the probe host, at fixed addresses for
+    // the life of the link.
+    std::unique_ptr<ProbeHost> host_;
+    std::uint8_t *command_;
+    std::uint8_t *reply_;
+    // Second path: blocks of its own.
+    std::uint8_t *checkCommand_;
+    std::uint8_t *checkReply_;
 
     TParallelComm parallel_;
-
-    // Second path: blocks of its own.
-    std::uint8_t checkCommand_[16] = {};
-    alignas(16) std::uint8_t checkReply_[ReplyBlockSize] = {};
 
     std::unique_ptr<TTargetSpecificThread> worker_;
     std::function<void()> messagePump_;

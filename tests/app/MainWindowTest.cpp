@@ -3,6 +3,7 @@
 #include "TBDMToFlashProgrammer.h"
 #include "THelpViewer.h"
 #include "TSSettingsModel.h"
+#include "SimControl.h"
 #include "ConfigPages.h"
 #include "TCpuPage.h"
 #include "TFlashPage.h"
@@ -28,7 +29,6 @@
 #include <QtTest>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 #include <unistd.h>
 
@@ -567,18 +567,12 @@ void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
         QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
         TTargetComm &comm = *shell.context.targetComm;
         QVERIFY(comm.LibraryBound());
-        // The simulator's control entry points, from the library the link loaded.
-        void *library = dlopen((folder.path + "/libtremlets.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
-        QVERIFY(library);
-        using SetFn = int (*)(const char *, const char *);
-        using ReleaseFn = void (*)();
-        auto set = reinterpret_cast<SetFn>(dlsym(library, "tremlets_control_set"));
-        auto release = reinterpret_cast<ReleaseFn>(dlsym(library, "tremlets_control_release_hang"));
-        QVERIFY(set && release);
+        // The simulator's controls, in the probe host the link started.
+        SimControl sim(comm);
         comm.Connect();
         comm.InitializeTarget(1, 21);
         QVERIFY2(comm.CheckReply(), shell.notifier.Last().c_str());
-        QCOMPARE(set("HangTargetSpecific", "1"), 0);
+        QCOMPARE(sim.set("HangTargetSpecific", "1"), 0);
 
         // A command that never ends: the window goes on handling its events
         // during the wait, so a Cancel (here a queued abort) ends it at once.
@@ -592,8 +586,6 @@ void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
         QCOMPARE(cancels, 1);
         QVERIFY(!comm.WorkerActive());
         QVERIFY(shell.sleeper.calls < 10);
-        release();
-        dlclose(library);
     }
     ::unsetenv("TREMLETS_STATE");
 }

@@ -3,11 +3,11 @@
 #include "Sleeper.h"
 #include "TTargetComm.h"
 #include "TargetActions.h"
-#include "tremlets_control.h"
+#include "SimControl.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <cstdlib>
 
 namespace {
 
@@ -19,37 +19,30 @@ protected:
     CountingSleeper sleeper;
     RecordingNotifier linkNotifier;
     std::unique_ptr<TTargetComm> comm;
-    void *lib = nullptr;
-    decltype(&tremlets_control_reset) reset = nullptr;
-    decltype(&tremlets_control_log_count) logCount = nullptr;
-    decltype(&tremlets_control_log_entry) logEntry = nullptr;
-    decltype(&tremlets_control_log_clear) logClear = nullptr;
-    decltype(&tremlets_control_set) set = nullptr;
-    decltype(&tremlets_control_write_register) writeRegister = nullptr;
+    SimControl sim; // the simulator's controls, in the link's probe host
 
     void SetUp() override
     {
+        setenv("TREMLETS_STATE", dir.path.c_str(), 1); // for every probe host started
         comm = std::make_unique<TTargetComm>(linkNotifier, sleeper, ROMWRITE_BIN_DIR);
         comm->Configure(48, "", "", "115200");
         ASSERT_TRUE(comm->LibraryBound()) << linkNotifier.Last();
-        lib = dlopen((std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(lib, nullptr);
-        const auto bind = [&](auto &fn, const char *name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name)); };
-        bind(reset, "tremlets_control_reset");
-        bind(logCount, "tremlets_control_log_count");
-        bind(logEntry, "tremlets_control_log_entry");
-        bind(logClear, "tremlets_control_log_clear");
-        bind(set, "tremlets_control_set");
-        bind(writeRegister, "tremlets_control_write_register");
-        decltype(&tremlets_control_set_state_dir) stateDir = nullptr;
-        bind(stateDir, "tremlets_control_set_state_dir");
-        ASSERT_EQ(stateDir(dir.path.c_str()), 0);
+        sim = SimControl(*comm);
     }
     void TearDown() override
     {
+        sim = SimControl{};
         comm.reset();
-        if (lib)
-            dlclose(lib);
+        unsetenv("TREMLETS_STATE");
+    }
+    int reset(const char *board) { return sim.reset(board); }
+    std::size_t logCount() { return sim.log_count(); }
+    std::size_t logEntry(std::size_t i, unsigned char *b, std::size_t n) { return sim.log_entry(i, b, n); }
+    void logClear() { sim.log_clear(); }
+    int set(const char *key, const char *value) { return sim.set(key, value); }
+    int writeRegister(unsigned device, unsigned number, std::uint64_t value)
+    {
+        return sim.write_register(device, number, value);
     }
 
     void Board(const std::string &text)

@@ -1,47 +1,26 @@
 #pragma once
-// The probe link bound to the simulated probe library, with the extra test-control
-// entry points the engine tests use (direct memory and register access).
+// The probe link bound to the simulated probe library (in its probe host), with the
+// extra test controls the engine tests use (direct memory and register access).
 #include "SimLinkFixture.h"
 
 #include "NumberEntry.h"
 #include "ObjectReader.h"
 
 #include <chrono>
-#include <dlfcn.h>
 #include <thread>
 
-struct SimMemory {
-    decltype(&tremlets_control_read_memory) read_memory = nullptr;
-    decltype(&tremlets_control_write_memory) write_memory = nullptr;
-    decltype(&tremlets_control_read_register) read_register = nullptr;
-    decltype(&tremlets_control_write_register) write_register = nullptr;
-    decltype(&tremlets_control_log_reply) log_reply = nullptr;
-    decltype(&tremlets_control_factory_reset) factory_reset = nullptr;
-    decltype(&tremlets_control_advance) advance = nullptr;
+// The simulator's direct memory and register access, in the link's probe host.
+struct SimMemory : SimControl {
+    using SimControl::SimControl;
 
-    void Bind()
-    {
-        const std::string path = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        read_memory = reinterpret_cast<decltype(read_memory)>(dlsym(h, "tremlets_control_read_memory"));
-        write_memory = reinterpret_cast<decltype(write_memory)>(dlsym(h, "tremlets_control_write_memory"));
-        read_register = reinterpret_cast<decltype(read_register)>(dlsym(h, "tremlets_control_read_register"));
-        write_register = reinterpret_cast<decltype(write_register)>(dlsym(h, "tremlets_control_write_register"));
-        log_reply = reinterpret_cast<decltype(log_reply)>(dlsym(h, "tremlets_control_log_reply"));
-        factory_reset = reinterpret_cast<decltype(factory_reset)>(dlsym(h, "tremlets_control_factory_reset"));
-        advance = reinterpret_cast<decltype(advance)>(dlsym(h, "tremlets_control_advance"));
-        if (h)
-            dlclose(h);  // the link keeps the library loaded
-    }
-
-    Bytes Read(std::uint64_t address, std::size_t count) const
+    Bytes Read(std::uint64_t address, std::size_t count)
     {
         Bytes b(count);
         if (read_memory(0, address, b.data(), count) != 0)
             b.clear();
         return b;
     }
-    std::uint64_t Register(unsigned number) const
+    std::uint64_t Register(unsigned number)
     {
         std::uint64_t v = 0;
         read_register(0, number, &v);
@@ -63,8 +42,7 @@ protected:
     void SetUp() override
     {
         SimLink::SetUp();
-        mem.Bind();
-        ASSERT_NE(mem.read_memory, nullptr);
+        mem = SimMemory(*comm);
         // Mini instruction cache jobs run on a worker thread: let it have the CPU
         // while the engine's wait turns pass.
         sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
@@ -80,7 +58,7 @@ protected:
     }
 
     // The logged commands with the given code, in order.
-    std::vector<Bytes> Commands(std::uint8_t code) const
+    std::vector<Bytes> Commands(std::uint8_t code)
     {
         std::vector<Bytes> out;
         for (const Bytes &b : Log())

@@ -118,14 +118,15 @@ TEST_F(CommandBlocks, TargetIndexAddressesTheTarget)
     comm->SetTargetIndex(2);
     comm->StopTarget();
     comm->GetProbeInfo(); // probe commands keep 55h
+    auto log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], (Bytes{0x57, 0x22}));
+    EXPECT_EQ(log[1], (Bytes{0x55, 0xE1}));
+    // Reloading the library (a fresh one, with a log of its own) resets the index.
     comm->UnloadProbeLibrary();
     comm->LoadProbeLibrary();
     comm->StopTarget();
-    auto log = Log();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0], (Bytes{0x57, 0x22}));
-    EXPECT_EQ(log[1], (Bytes{0x55, 0xE1}));
-    EXPECT_EQ(log[2], (Bytes{0x55, 0x22}));
+    EXPECT_EQ(Log(), (std::vector<Bytes>{{0x55, 0x22}}));
 }
 
 TEST_F(CommandBlocks, BlockIsReusedNotCleared)

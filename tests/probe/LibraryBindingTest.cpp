@@ -3,7 +3,6 @@
 #include "TTargetComm.h"
 
 #include "ConversionError.h"
-#include "ProbeLibrary.h"
 #include "Notifier.h"
 #include "Sleeper.h"
 
@@ -136,35 +135,4 @@ TEST(LibraryBinding, BadBaudRateStopsBeforeLoading)
     }
     EXPECT_TRUE(l.notifier.entries.empty());
     EXPECT_EQ(l.comm->ConnectionKind(), 0);
-}
-
-namespace {
-
-bool Mapped(const fs::path &file)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(file.string()) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
-
-// A worker holds its own reference: the library is closed only when the last owner
-// lets go, never under a thread still running inside it.
-TEST(LibraryBinding, LibraryClosesWithItsLastOwner)
-{
-    TempFolder folder("probe-pin");
-    fs::path file = folder.path / "libtremlets.so";
-    fs::copy_file(NODOCOMMAND_LIBRARY, file);
-    auto link = ProbeLibrary::Open(file.string());
-    ASSERT_TRUE(link);
-    EXPECT_NE(link->Symbol("tremlets_something_else"), nullptr);
-    auto worker = link;
-    link.reset();
-    EXPECT_TRUE(Mapped(file));
-    worker.reset();
-    EXPECT_FALSE(Mapped(file));
 }

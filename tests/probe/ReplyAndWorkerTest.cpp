@@ -35,8 +35,9 @@ TEST_F(SimLink, CheckReplyJudgesStatusAndError)
         Bring(21);
         comm->ResetAndHaltTarget();
         ASSERT_TRUE(comm->CheckReply()) << notifier.Last();
-        if (*c.key)
+        if (*c.key) {
             ASSERT_EQ(sim.set(c.key, c.value), 0) << sim.last_error();
+        }
         notifier.Clear();
         comm->StopTarget();
         EXPECT_EQ(comm->CheckReply(), c.good) << c.key << "=" << c.value;
@@ -109,9 +110,9 @@ TEST_F(SimLink, DisconnectWaitsForPendingReply)
 
 TEST_F(SimLink, ConnectAndBaudRateNotEchoed)
 {
-    sim.set("NoAnswer", "1");
     comm->UnloadProbeLibrary();
     comm->Configure(193, "", "", "9600");
+    sim.set("NoAnswer", "1"); // in the fresh library the new configuration loaded
     notifier.Clear();
     EXPECT_EQ(comm->Connect(), 1);
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Connect Failed"});
@@ -212,21 +213,13 @@ TEST_F(SimLink, HungWorkerIsAbortedAndTheLinkWorksAfterwards)
     EXPECT_TRUE(comm->LibraryBound());
     EXPECT_EQ(comm->TargetAddress(), 0x55);
 
-    // The hung command is still inside the library; the next command works.
+    // The next command works.
     notifier.Clear();
     comm->Connect();
     comm->AreYouThere();
     EXPECT_TRUE(comm->CheckReply()) << notifier.Last();
     comm->Disconnect();
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
-
-    // When the hung command finally returns it does not touch the link's reply.
-    comm->StopTarget();
-    std::uint8_t before[8];
-    std::memcpy(before, comm->ReplyBlock(), 8);
-    sim.release_hang();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(std::memcmp(before, comm->ReplyBlock(), 8), 0);
 }
 
 TEST_F(SimLink, CancelDuringTheWaitAborts)
@@ -244,38 +237,4 @@ TEST_F(SimLink, CancelDuringTheWaitAborts)
     comm->AbortWorker(); // nothing left to abort
     comm->AreYouThere();
     EXPECT_TRUE(comm->CheckReply()) << notifier.Last();
-}
-
-namespace {
-
-bool ProbeLibraryMapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    std::string path = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-    while (std::getline(maps, line))
-        if (line.find(path) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
-
-TEST_F(SimLink, LibraryStaysLoadedWhileAnAbandonedWorkerRunsInIt)
-{
-    Bring(21);
-    sim.set("HangTargetSpecific", "1");
-    const std::uint8_t block[] = {0x00, 0x00, 0x00, 0x08};
-    comm->StartTargetSpecificWorker(4, block);
-    comm->AbortWorker();
-    // Unbinding (as on closing the main window) must not unload the library under
-    // the hung thread.
-    comm->UnloadProbeLibrary();
-    DropControlHandle();
-    ASSERT_TRUE(ProbeLibraryMapped());
-    // The hung command can still return into live code and its own reply block.
-    auto release = sim.release_hang;
-    sim = SimControl{}; // the library may be gone once the worker lets go
-    release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
