@@ -52,6 +52,8 @@ const Board kBoards[] = {
     {"ixp425", 61, "IXP425", false, "Intel", "28F128J3", "INTEL:STRATAFLASH", "xscalebe_half.mcs", 0, 0x50000000, 16,
      1},
     {"sc520", 40, "SC520", true, "Atmel", "AT29C256", "ATMEL:C8", "sc520.mcs", 0x1000, 0x02000000, 8, 1},
+    {"sam7", 12, "ARM7TMDI", true, "Atmel", "AT91SAM7S256 Internal", "ATMEL:SAM7", "sam7.mcs", 0x00200000,
+     0x00100000, 32, 1},
 };
 
 Bytes Pattern(std::size_t n, std::uint8_t seed)
@@ -292,3 +294,37 @@ INSTANTIATE_TEST_SUITE_P(Boards, EngineJobs, ::testing::ValuesIn(kBoards),
                                      c = '_';
                              return n;
                          });
+
+// Motorola's on-chip flash modules take their own parameter block: the bank base
+// and the block select bit of the bank sector; an erase run carries 256 bytes of FF.
+TEST_F(EngineSim, OnChipModuleErasesAndProgramsThroughTheEngine)
+{
+    UseBoard("mpc555", 2);
+    TLargeIniFile flashIni(std::string(ROMWRITE_BIN_DIR) + "/flash.ini", notifier);
+    TFlashProbe engine(*comm, sleeper);
+    const std::uint32_t w = 0x3FA000;
+    engine.Initialize(2, "MPC555", false, "MotCMF", "MPC555 Internal", "MOTOROLA:CMF", &flashIni, false, w, 0, 1, 32, w);
+    ASSERT_TRUE(engine.PrepareCpu()) << engine.LastError();
+    ASSERT_NO_FATAL_FAILURE(Download("cmf555.mcs", w, false, false));
+    ASSERT_TRUE(engine.StartTargetCode()) << engine.LastError();
+    ASSERT_TRUE(engine.TargetCodeAlive()) << engine.LastError();
+
+    const Bytes other = Pattern(64, 2);
+    ASSERT_EQ(mem.write_memory(0, 0x10000, other.data(), other.size()), 0);
+    ASSERT_EQ(mem.write_memory(0, 0x8000, other.data(), other.size()), 0);
+    std::uint32_t fail = 0;
+    const Bytes erased(256, 0xFF);
+    ASSERT_TRUE(engine.ProgramBlock(0x8000, 256, erased.data(), "MOTOROLA:CMF", 1, 0, 0, 0, 2, 1, 4));
+    EXPECT_TRUE(engine.ProgramResult(fail)) << engine.LastError() << std::hex << fail;
+    EXPECT_EQ(mem.Read(0x8000, 64), Bytes(64, 0xFF));
+    EXPECT_EQ(mem.Read(0x10000, 64), other) << "block 3 untouched";
+
+    // Block 2 of the second module.
+    const Bytes data = Pattern(64, 0x77);
+    ASSERT_TRUE(engine.ProgramBlock(0x48000, 64, data.data(), "MOTOROLA:CMF", 0, 0, 0, 0x40000, 2, 1, 4));
+    EXPECT_TRUE(engine.ProgramResult(fail)) << engine.LastError() << std::hex << fail;
+    EXPECT_EQ(mem.Read(0x48000, 64), data);
+    ASSERT_TRUE(engine.ChecksumStart(0x48000, 0x48040));
+    EXPECT_EQ(engine.ChecksumResult(), Sum(data));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
