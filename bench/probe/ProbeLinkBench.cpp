@@ -3,11 +3,13 @@
 #include "TTargetComm.h"
 
 #include "Notifier.h"
+#include "ProbeHostChannel.h"
 #include "SimControl.h"
 #include "Sleeper.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <thread>
@@ -63,20 +65,57 @@ void HostRoundTrip(benchmark::State &state, bool afterIdle)
         return;
     }
     for (auto _ : state) {
-        if (afterIdle) {
-            // Long enough for the host to stop spinning and sleep: the wake-up path.
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            state.ResumeTiming();
+        if (!afterIdle) {
+            comm.AreYouThere();
+            benchmark::DoNotOptimize(comm.ReplyBlock()[1]);
+            continue;
         }
+        // Long enough for the host to stop spinning and sleep: the wake-up path.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto start = std::chrono::steady_clock::now();
         comm.AreYouThere();
         benchmark::DoNotOptimize(comm.ReplyBlock()[1]);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 void BM_HostRoundTrip(benchmark::State &state) { HostRoundTrip(state, false); }
 void BM_HostRoundTripAfterIdle(benchmark::State &state) { HostRoundTrip(state, true); }
 BENCHMARK(BM_HostRoundTrip);
-BENCHMARK(BM_HostRoundTripAfterIdle)->Iterations(2000);
+BENCHMARK(BM_HostRoundTripAfterIdle)->UseManualTime()->Iterations(2000);
+
+// The machine's own cost of waking a sleeping thread (in this process, no host):
+// the floor under the host's wake-up path above.
+void BM_ThreadWakeAfterIdle(benchmark::State &state)
+{
+    std::atomic<std::uint32_t> word{0}, ack{0};
+    std::atomic<bool> quit{false};
+    std::thread sleeper([&] {
+        std::uint32_t seen = 0;
+        while (!quit.load()) {
+            probehost::FutexWait(word, seen, 100);
+            std::uint32_t now = word.load();
+            if (now != seen) {
+                seen = now;
+                ack.store(now);
+            }
+        }
+    });
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto start = std::chrono::steady_clock::now();
+        word.store(++n);
+        probehost::FutexWake(word);
+        while (ack.load() != n)
+            probehost::CpuRelax();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    quit = true;
+    word.store(++n);
+    probehost::FutexWake(word);
+    sleeper.join();
+}
+BENCHMARK(BM_ThreadWakeAfterIdle)->UseManualTime()->Iterations(2000);
 
 // The same library called in our own process, for comparison.
 void BM_InProcessCall(benchmark::State &state)

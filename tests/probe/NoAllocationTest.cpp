@@ -1,4 +1,5 @@
-// No command allocates: the command and reply blocks live in the link and are reused.
+// No command allocates: the command and reply blocks live in the link (in memory
+// shared with the probe host) and are reused.
 #include "TTargetComm.h"
 
 #include "Notifier.h"
@@ -24,12 +25,17 @@ void *operator new(std::size_t size)
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
-TEST(NoAllocation, CommandsAndReplyHelpersDoNotAllocate)
+// Without a library (the link's own work) and with the simulated one in its probe
+// host (the round trip through the host as well).
+class NoAllocation : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(NoAllocation, CommandsAndReplyHelpersDoNotAllocate)
 {
     RecordingNotifier notifier;
     CountingSleeper sleeper;
-    auto comm = std::make_unique<TTargetComm>(notifier, sleeper, "/nonexistent-probe-folder");
+    auto comm = std::make_unique<TTargetComm>(notifier, sleeper, GetParam());
     comm->Configure(64, "10.0.0.7", "1000", "115200");
+    comm->Connect();
     std::uint8_t data[1024] = {};
     std::uint32_t regs[4] = {};
     std::uint8_t buffer[300];
@@ -53,3 +59,5 @@ TEST(NoAllocation, CommandsAndReplyHelpersDoNotAllocate)
     comm->CopyReply64(buffer, sizeof buffer);
     EXPECT_EQ(gAllocations.load() - before, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, NoAllocation, ::testing::Values("/nonexistent-probe-folder", ROMWRITE_BIN_DIR));

@@ -153,6 +153,17 @@ TEST_F(SimLink, EachLinkHasAHostOfItsOwn)
     EXPECT_TRUE(other.CheckReply()) << otherNotifier.Last();
 }
 
+// The host inherits the program's environment at start, so the simulator's board
+// and state folder chosen there reach the library.
+TEST_F(SimLink, HostInheritsTheEnvironment)
+{
+    setenv("TREMLETS_BOARD", "mips32", 1);
+    comm->UnloadProbeLibrary();
+    comm->LoadProbeLibrary();
+    unsetenv("TREMLETS_BOARD");
+    EXPECT_STREQ(sim.board_name(), "mips32");
+}
+
 // A program that ends without unloading (it crashed, or was killed) takes its host
 // with it.
 TEST_F(SimLink, HostDoesNotOutliveItsProgram)
