@@ -9,11 +9,11 @@
 #include "Sleeper.h"
 #include "TFlashProbe.h"
 #include "TTargetComm.h"
-#include "tremlets_control.h"
+#include "SimControl.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -36,22 +36,17 @@ struct Session {
 
     Session()
     {
-        comm = std::make_unique<TTargetComm>(notifier, sleeper, ROMWRITE_BIN_DIR);
-        comm->Configure(48, "", "", "115200");
-        const std::string path = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!h)
-            throw std::runtime_error("probe library not loaded");
-        auto set = reinterpret_cast<decltype(&tremlets_control_set)>(dlsym(h, "tremlets_control_set"));
-        auto stateDir = reinterpret_cast<decltype(&tremlets_control_set_state_dir)>(dlsym(h, "tremlets_control_set_state_dir"));
-        auto reset = reinterpret_cast<decltype(&tremlets_control_reset)>(dlsym(h, "tremlets_control_reset"));
         state = std::filesystem::temp_directory_path() / ("engine-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(state);
-        stateDir(state.c_str());
-        reset("");
-        set("TimeScale", "0");
-        set("LogLimit", "1000");
-        dlclose(h);
+        setenv("TREMLETS_STATE", state.c_str(), 1);  // the probe host keeps its flash files there
+        comm = std::make_unique<TTargetComm>(notifier, sleeper, ROMWRITE_BIN_DIR);
+        comm->Configure(48, "", "", "115200");
+        if (!comm->LibraryBound())
+            throw std::runtime_error("probe library not loaded");
+        SimControl sim(*comm);
+        sim.reset("");
+        sim.set("TimeScale", "0");
+        sim.set("LogLimit", "1000");
         comm->Connect();
         comm->InitializeTarget(1, 21);
         comm->ResetAndHaltTarget();
@@ -81,9 +76,11 @@ struct Session {
     }
 
     // The operation dialog's status poll.
+    std::uint64_t polls = 0;
     bool WaitHalted()
     {
         for (int i = 0; i < 100000; ++i) {
+            ++polls;
             comm->AreYouThere();
             std::uint8_t error = 0;
             if (comm->ReadStatus(error) & 0x04)
@@ -108,6 +105,7 @@ void ProgramJob1KiB(benchmark::State &state)
             state.SkipWithError(("program failed: " + s.engine->LastError()).c_str());
     }
     state.SetBytesProcessed(state.iterations() * 1024);
+    state.counters["polls"] = benchmark::Counter(double(s.polls), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ProgramJob1KiB)->Unit(benchmark::kMicrosecond);
 
