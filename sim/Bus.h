@@ -59,6 +59,20 @@ public:
     std::uint64_t clockPs() const;
     std::uint64_t cyclePs(std::uint64_t address) const;
 
+    // RAM regions for an emulated CPU that maps them directly (base, bytes, size).
+    struct RamRegion {
+        std::uint64_t base;
+        std::uint8_t *bytes;
+        std::uint64_t size;
+    };
+    std::vector<RamRegion> ramRegions()
+    {
+        std::vector<RamRegion> out;
+        for (auto &r : rams_) out.push_back({r.base, r.bytes.data(), r.bytes.size()});
+        return out;
+    }
+    std::uint64_t missingRamFrom() const { return missingFrom_; }
+
     void resetChips();
     std::vector<FlashBank> &banks() { return banks_; }
     bool bigEndian() const { return bigEndian_; }

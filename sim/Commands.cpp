@@ -98,6 +98,8 @@ std::uint8_t Simulator::startCpu(Target &t, DriverEntry entry, std::span<const s
         }
     }
     DriverRunner runner = found ? FindDriver(header.family) : DriverRunner{};
+    if (!found && entry != DriverEntry::MiniICacheJob)
+        runner = EmulatedRunner(t);  // real driver code, where the CPU family has an emulated CPU
     t.cpu.state = Cpu::State::Running;
     if (!runner) return error::kNone;
     bool interrupt = false;

@@ -8,6 +8,7 @@
 #include "Cpu.h"
 #include "DriverHook.h"
 #include "DriverRun.h"
+#include "EmulatedCpu.h"
 
 #include <array>
 #include <chrono>
@@ -64,6 +65,7 @@ struct Target {
     bool mpc85Reset = false;
     std::optional<bool> alchemyLittle;
     bool sc520Reset = false;
+    std::shared_ptr<EmulatedCpu> emulator;  // kept between driver runs
     std::unique_ptr<DriverRun> run;  // a driver at work; last, so it stops before the rest goes
 
     Target(const ChainDeviceSpec &s, bool bigEndian) : desc(s), cpu(s.cpuType), bus(bigEndian) {}

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Writes the target-resident flash driver stand-ins data/*.mcs.
 
+Only for the images no emulated CPU can run yet; the real drivers (machine code) are built by
+drivers/build.py, and this script leaves them alone.
+
 Each image is a small S-record file whose addresses are offsets from the work area start.
 It begins with the 16-byte signature block the simulated CPU recognises:
 
@@ -66,8 +69,6 @@ def main():
     image("coldfire.mcs", COLDFIRE, "B")
     image("ppc.mcs", POWERPC, "B")
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
-        image(f"armle{suffix}.mcs", ARM, "L", width)
-        image(f"armbe{suffix}.mcs", ARM, "B", width)
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)
         image(f"xscalebe{suffix}.mcs", XSCALE_MIC, "B", width)
     image("xscalecore3.mcs", ARM, "L")

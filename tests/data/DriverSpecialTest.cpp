@@ -59,6 +59,7 @@ TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
 {
     Board("page.ini", 21);
     const std::uint32_t w = 0x20000000, flash = 0x10000000, page = flash + 0x40 * 5;
+    ArmHaltWatchpoint(probe);
     probe.Download(BinFile("armle_byte.mcs"), w);
     // Unlock and page-write command of the device's Program sequence (5555/AA, 2AAA/55, 5555/A0).
     std::vector<std::uint8_t> table;

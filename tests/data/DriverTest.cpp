@@ -43,6 +43,7 @@ protected:
         flash = std::make_unique<TLargeIniFile>(TLargeIniFile::FromText(ReadAll(BinFile("flash.ini")), quiet));
         probe.Open(21);
         ASSERT_EQ(probe.Error(), 0);
+        ArmHaltWatchpoint(probe);
         probe.Download(BinFile("armle_half.mcs"), kWorkArea);
         // Start the driver as the programmer does and check it is alive.
         auto r = Image();

@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// ARM7/ARM9 drivers halt on the fetch of the word 0xDEFEDEFE: the programmer arms the debug
+// unit's watchpoint 0 for it (probe registers 0x34-0x39) before it starts the driver.
+template <typename Probe>
+void ArmHaltWatchpoint(Probe &probe)
+{
+    const std::uint64_t values[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
+    for (unsigned i = 0; i < 6; ++i)
+        probe.WriteRegisters(0x34 + i, {values[i]});
+}
+
 // A file of the program folder (cpu.ini, flash.ini, the driver images).
 inline std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
 

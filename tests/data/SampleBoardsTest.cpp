@@ -131,6 +131,8 @@ TEST_P(SampleBoards, DriverNamedByCpuIniStartsAndSumsTheFlash)
 
     ASSERT_FALSE(ram.empty()) << "no RAM for the work area";
     const std::uint64_t w = Number(board.ReadString(ram, "Base", "0")) + 0x1000;
+    if (type == 12 || type == 21 || type == 22 || type == 24 || type == 130)
+        ArmHaltWatchpoint(probe);
     probe.Download(BinFile(driver), w);
 
     auto go = [&](unsigned pcReg, std::uint64_t pc, unsigned bytes) {

@@ -371,6 +371,9 @@ TEST_F(Target, ShippedArmDriverLeavesItsAliveMarkers)
         ASSERT_EQ(0, Error());
     }
     for (unsigned r : {2u, 3u, 8u, 10u, 11u}) WriteRegister(r, 0);
+    // The programmer arms watchpoint 0 on the fetch of the driver's halt word.
+    const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
+    for (unsigned i = 0; i < 6; ++i) WriteRegister(0x34 + i, watch[i]);
     WriteRegister(16, 0x20000000);
     Send({0x55, 0x20});
     Send({0x55, 0x00, 0x00});

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Builds the target-resident flash drivers into S-record images (data/*.mcs).
+
+Needs the cross compilers named in FAMILIES (Debian: gcc-arm-none-eabi, ...). Each image is the
+shared core (core/driver.c) compiled for one family, byte order and bus width, linked with the
+family's entry code at address 0 (addresses in the S-records are offsets from the work area).
+
+The link fails when code plus worst-case stack exceed the 0x3D0-byte code area, and the build
+fails when an image keeps a relocation that would tie it to a load address.
+
+    python3 drivers/build.py                 # rewrite data/*.mcs
+    python3 drivers/build.py --out DIR       # write the images somewhere else (the identity test)
+    python3 drivers/build.py --sizes         # print code and stack per image
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(os.path.dirname(HERE), "data")
+
+COMMON_CFLAGS = ["-Os", "-ffreestanding", "-nostdlib", "-fno-builtin", "-fno-jump-tables",
+                 "-fno-asynchronous-unwind-tables", "-fno-unwind-tables", "-fno-common",
+                 "-fno-pic", "-fomit-frame-pointer", "-fno-tree-loop-optimize", "-fcallgraph-info=su", "-Wall", "-Wextra", "-Wno-unused-parameter", "-Werror",
+                 "-ffile-prefix-map=" + HERE + "=."]
+
+# family folder -> tool prefix, flags per byte order, bytes the entry code keeps on the stack
+FAMILIES = {
+    "arm": {
+        "prefix": "arm-none-eabi-",
+        "cflags": ["-mcpu=arm7tdmi", "-mthumb", "-mthumb-interwork", "-ffixed-r5"],
+        "little": ["-mlittle-endian"],
+        "big": ["-mbig-endian"],
+        "ldflags": {"little": ["-EL"], "big": ["-EB"]},
+        "entry_stack": 14 * 4 + 4,
+    },
+}
+
+# image name -> (family, byte order, bus width in bytes; 0 = taken from the unit register)
+IMAGES = {}
+for order, tag in (("little", "armle"), ("big", "armbe")):
+    for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
+        IMAGES[f"{tag}{suffix}.mcs"] = ("arm", order, unit)
+IMAGES["xscalecore3.mcs"] = ("arm", "little", 0)
+IMAGES["xscalecore3be.mcs"] = ("arm", "big", 0)
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        sys.stderr.write(" ".join(cmd) + "\n" + r.stdout + r.stderr)
+        raise SystemExit(1)
+    return r.stdout
+
+
+def tool(prefix, name):
+    path = shutil.which(prefix + name)
+    if not path:
+        raise FileNotFoundError(prefix + name)
+    return path
+
+
+def available(family):
+    try:
+        tool(FAMILIES[family]["prefix"], "gcc")
+        return True
+    except FileNotFoundError:
+        return False
+
+
+def stack_bytes(ci_path, entry):
+    """Worst-case stack: the deepest call chain from drv_main (GCC's call graph with frame sizes),
+    plus what the entry code keeps on the stack."""
+    frames, calls = {}, {}
+    with open(ci_path) as f:
+        for line in f:
+            m = re.match(r'node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \((\w+)\)', line)
+            if m:
+                if m.group(3) not in ("static", "bounded"):
+                    raise SystemExit(f"{ci_path}: unbounded stack in {m.group(1)}")
+                frames[m.group(1)] = int(m.group(2))
+            m = re.match(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"', line)
+            if m:
+                calls.setdefault(m.group(1), []).append(m.group(2))
+
+    def depth(fn, seen=()):
+        if fn in seen:
+            raise SystemExit(f"{ci_path}: recursion through {fn}")
+        if fn not in frames:
+            raise SystemExit(f"{ci_path}: call to {fn}, which is not part of the driver")
+        return frames[fn] + max((depth(c, seen + (fn,)) for c in calls.get(fn, [])), default=0)
+
+    return entry + depth("drv_main")
+
+
+def build(name, work, out_dir):
+    family, order, unit = IMAGES[name]
+    fam = FAMILIES[family]
+    gcc = tool(fam["prefix"], "gcc")
+    ld = tool(fam["prefix"], "ld")
+    objcopy = tool(fam["prefix"], "objcopy")
+    readelf = tool(fam["prefix"], "readelf")
+    base = os.path.splitext(name)[0]
+    obj_dir = os.path.join(work, base)
+    os.makedirs(obj_dir, exist_ok=True)
+    flags = COMMON_CFLAGS + fam["cflags"] + fam[order] + [f"-DDRV_UNIT={unit}", "-I", os.path.join(HERE, family)]
+    core_o = os.path.join(obj_dir, "driver.o")
+    entry_o = os.path.join(obj_dir, "entry.o")
+    run([gcc] + flags + ["-c", os.path.join(HERE, "core", "driver.c"), "-o", core_o], cwd=obj_dir)
+    run([gcc] + flags + ["-c", os.path.join(HERE, family, "entry.S"), "-o", entry_o], cwd=obj_dir)
+    stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), fam["entry_stack"])
+    elf = os.path.join(obj_dir, base + ".elf")
+    run([ld] + fam["ldflags"][order] + ["-q", "-T", os.path.join(HERE, "link.ld"), f"--defsym=__stack_size={stack}",
+                                       "-o", elf, entry_o, core_o])
+    relocs = run([readelf, "-r", elf])
+    absolute = [l for l in relocs.splitlines() if re.search(r"R_\w*(ABS|_32\b|HI16|LO16|_26\b|ADDR)", l)]
+    if absolute:
+        raise SystemExit(f"{name}: absolute relocations remain:\n" + "\n".join(absolute))
+    code = int(run([tool(fam["prefix"], "nm"), elf]).split("__code_end")[0].split()[-2], 16)
+    # The S0 record names the image, not the build folder, so rebuilds are identical.
+    srec = os.path.join(obj_dir, name)
+    shutil.copy(elf, os.path.join(obj_dir, base))
+    run([objcopy, "-O", "srec", "--srec-len=16", "-j", ".text", base, name], cwd=obj_dir)
+    shutil.copy(srec, os.path.join(out_dir, name))
+    return code, stack
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--out", default=DATA, help="folder for the images (default: data/)")
+    ap.add_argument("--sizes", action="store_true", help="print code and stack bytes per image")
+    ap.add_argument("images", nargs="*", help="image names (default: all whose compiler is installed)")
+    args = ap.parse_args()
+    names = args.images or [n for n in IMAGES if available(IMAGES[n][0])]
+    os.makedirs(args.out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        for name in names:
+            code, stack = build(name, work, args.out)
+            if args.sizes:
+                print(f"{name:22} code {code:4} + stack {stack:4} = {code + stack:4} of 976")
+
+
+if __name__ == "__main__":
+    main()

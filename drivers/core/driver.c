@@ -1,0 +1,284 @@
+/*
+ * Target-resident flash driver: the job logic shared by every CPU family.
+ *
+ * The family's entry code saves the CPU registers into a block on the stack (block[n] is the
+ * register that the family's register map calls index n), calls drv_main with the block and the
+ * work area start, then loads the block back into the registers and halts into debug mode.
+ *
+ * Work area: code from +0, stack growing down from +0x3D0, preamble table of (address, value)
+ * words at +0x3D0, data buffer at +0x400. Everything here must stay position independent: no
+ * initialised data, no jump tables, no library calls.
+ *
+ * Built once per bus width: DRV_UNIT is the bus width in bytes (1, 2, 4), or 0 for an image that
+ * takes the width from the unit register.
+ */
+#include "family.h"
+
+typedef unsigned char u8;
+typedef unsigned short u16;
+typedef unsigned int u32;
+
+#ifndef DRV_UNIT
+#define DRV_UNIT 0
+#endif
+
+#define INLINE static inline __attribute__((always_inline))
+#define NOINLINE static __attribute__((noinline))
+
+/* Status left in the status register: 0 success, 0xFFFF a flash failure (with its address);
+ * anything else means the job stopped for another reason. */
+#define ST_OK 0u
+#define ST_FLASH 0xFFFFu
+#define ST_BAD_SUM 1u
+#define ST_BAD_COMMAND 2u
+
+#define OP_START 0u
+#define OP_CHECKSUM 1u
+#define OP_BLANK 2u
+#define OP_COMPARE 4u
+#define CLASS_JEDEC 3u
+#define CLASS_PAGE 5u
+#define CLASS_STATUS 6u
+
+#define DATA_BUFFER 0x400u
+
+/* Poll limits. JEDEC chips end a failed operation themselves (DQ5); these only guard against a
+ * chip that never answers. */
+#define PROGRAM_POLLS 0x00100000u
+#define ERASE_POLLS 0x40000000u
+
+#if DRV_UNIT
+#define UNIT(u) DRV_UNIT
+#else
+#define UNIT(u) (u)
+#endif
+
+INLINE u32 ones(u32 unit)
+{
+    return UNIT(unit) == 4 ? 0xFFFFFFFFu : (1u << (8 * UNIT(unit))) - 1u;
+}
+
+#if DRV_UNIT
+#define BUS INLINE
+#else
+#define BUS NOINLINE
+#endif
+
+BUS u32 bus_read(u32 a, u32 unit)
+{
+    if (UNIT(unit) == 1)
+        return *(volatile u8 *)a;
+    if (UNIT(unit) == 2)
+        return *(volatile u16 *)a;
+    return *(volatile u32 *)a;
+}
+
+BUS void bus_write(u32 a, u32 unit, u32 v)
+{
+    if (UNIT(unit) == 1)
+        *(volatile u8 *)a = (u8)v;
+    else if (UNIT(unit) == 2)
+        *(volatile u16 *)a = (u16)v;
+    else
+        *(volatile u32 *)a = v;
+}
+
+/* One bit per byte lane that carries a chip's low data byte, from a value that holds one command
+ * byte in the lane of every chip (a preamble value or the busy mask). All lanes when none. */
+NOINLINE u32 lanes_of(u32 v, u32 unit)
+{
+    u32 lanes = 0, bit = 1;
+    u32 n = UNIT(unit);
+    do {
+        if (v & 0xFF)
+            lanes |= bit;
+        v >>= 8;
+        bit <<= 8;
+    } while (--n);
+    return lanes ? lanes : 0x01010101u & ones(unit);
+}
+
+/* 32-bit sum of the bytes, as the host computes the data checksum. */
+NOINLINE u32 byte_sum(const u8 *p, u32 n)
+{
+    u32 s = 0;
+    while (n--)
+        s += *p++;
+    return s;
+}
+
+/* The preamble: the device's command cycles, replayed before every program unit (or once for an
+ * erase). Values already carry the command in every chip's lane. */
+NOINLINE void replay(REG *r)
+{
+    const u32 *pt = (const u32 *)r[R_PREAMBLE_TABLE];
+    u32 steps = (u32)r[R_PREAMBLE_COUNT];
+    while (steps--) {
+        bus_write(pt[0], (u32)r[R_UNIT], pt[1]);
+        pt += 2;
+    }
+}
+
+/* A program or erase job keeps its working values in register slots that such jobs do not use:
+ * R_LANES one bit per chip's low data byte (from the first preamble value), R_STATUS_LANES the
+ * same from the busy mask, and R_BUSY_MASK itself, made whole: the ready bit of every chip. */
+
+/* Waits until the chips have finished the operation started at `a`, then checks that `a` reads
+ * `expect`. 0 success, 1 failure (the chips are back in read mode).
+ * JEDEC chips toggle DQ6 on every read while busy; DQ5 set in a chip that still toggles means it
+ * gave up. Status-register chips are ready when every chip shows its mask bit; any error bit
+ * (erase, program, voltage, locked) fails, and the status is cleared. */
+NOINLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
+{
+    u32 unit = (u32)r[R_UNIT], prev, cur;
+    u32 lanes = (u32)r[R_LANES], mask = (u32)r[R_BUSY_MASK];
+    if (r[R_OP] == CLASS_STATUS) {
+        lanes = (u32)r[R_STATUS_LANES];
+        do {
+            cur = bus_read(a, unit);
+            if ((cur & mask) == mask) {
+                if (cur & (0x3Au * lanes))
+                    break;
+                bus_write(a, unit, 0xFFu * lanes);
+                return bus_read(a, unit) != expect;
+            }
+        } while (--polls);
+        bus_write(a, unit, 0x50u * lanes);
+        bus_write(a, unit, 0xFFu * lanes);
+        return 1;
+    }
+    prev = bus_read(a, unit);
+    for (;;) {
+        cur = bus_read(a, unit);
+        if (cur == prev)
+            return cur != expect;
+        if ((cur & ((prev ^ cur) >> 1) & (0x20u * lanes)) || --polls == 0) {
+            prev = bus_read(a, unit);
+            cur = bus_read(a, unit);
+            if (prev == cur)
+                return cur != expect;
+            break;
+        }
+        prev = cur;
+    }
+    bus_write(a, unit, 0xF0u * lanes);
+    return 1;
+}
+
+/* Checksum (1) and blank check (2) over a range. */
+NOINLINE u32 scan(REG *r, u32 op)
+{
+    u32 a = (u32)r[R_RANGE_START], n = (u32)r[R_RANGE_LENGTH], sum = 0, b;
+    for (; n; n--, a++) {
+        b = *(volatile u8 *)a;
+        if (op == OP_BLANK && b != 0xFF) {
+            r[R_BLANK_ADDRESS] = a + BLANK_ADDRESS_BIAS;
+            r[R_VALUE] = b;
+            return ST_FLASH;
+        }
+        sum += b;
+    }
+    if (op == OP_CHECKSUM)
+        r[R_VALUE] = sum;
+    return ST_OK;
+}
+
+NOINLINE u32 compare(REG *r, u32 w)
+{
+    const u8 *buf = (const u8 *)COMPARE_BUFFER(r, w);
+    u32 a = (u32)r[R_COMPARE_FLASH], n = (u32)r[R_COMPARE_LENGTH];
+    if (COMPARE_CHECKS_SUM(r) && byte_sum(buf, n) != (u32)r[R_COMPARE_SUM])
+        return ST_BAD_SUM;
+    for (; n; n--, a++, buf++) {
+        u32 got = *(volatile u8 *)a;
+        if (got != *buf) {
+            r[R_COMPARE_ADDRESS] = a + COMPARE_ADDRESS_BIAS;
+            r[R_EXPECTED] = *buf;
+            r[R_ACTUAL] = got;
+            return ST_FLASH;
+        }
+    }
+    return ST_OK;
+}
+
+/* Program (count > 0) or erase (count 0) with the algorithm class in `op`. On return the failing
+ * address, if any, is in *fail. */
+NOINLINE u32 program(REG *r, u32 op, u32 *fail)
+{
+    u32 count = (u32)r[R_COUNT];
+    u32 db = (u32)r[R_DATA_BUFFER];
+    u32 a = (u32)r[R_FLASH];
+    u32 i, v, unit = (u32)r[R_UNIT], lanes;
+
+    *fail = a;
+    if (!DRV_UNIT && unit != 1 && unit != 2 && unit != 4)
+        return ST_BAD_COMMAND;
+    if (op - CLASS_JEDEC > CLASS_STATUS - CLASS_JEDEC)
+        return ST_BAD_COMMAND; /* 3, 5, 6; compare (4) never gets here */
+    count = COUNT_TO_UNITS(count, unit);
+    if (count && op != CLASS_PAGE && PROGRAM_CHECKS_SUM(r) &&
+        byte_sum((const u8 *)db, count * UNIT(unit)) != (u32)r[R_CHECKSUM])
+        return ST_BAD_SUM;
+    r[R_LANES] = lanes = lanes_of(r[R_PREAMBLE_COUNT] ? ((const u32 *)r[R_PREAMBLE_TABLE])[1] : 0, unit);
+    v = (u32)r[R_BUSY_MASK] & ones(unit);
+    if (!v)
+        v = 0x80u * lanes;
+    r[R_BUSY_MASK] = v;
+    r[R_STATUS_LANES] = lanes_of(v, unit);
+
+    if (!count) {
+        if (op == CLASS_PAGE)
+            return ST_OK;
+        replay(r);
+        return settle(r, a, ones(unit), ERASE_POLLS) ? ST_FLASH : ST_OK;
+    }
+    /* Page-write chips take one unlock, the whole page, then one write cycle; the others one unit
+     * at a time. */
+    for (i = 0; i < count; i++, a += UNIT(unit), db += UNIT(unit)) {
+        *fail = a;
+        v = bus_read(db, unit);
+        if (op != CLASS_PAGE) {
+            if (v == ones(unit))
+                continue; /* erased cells already hold it */
+            replay(r);
+        } else if (!i) {
+            replay(r);
+        }
+        bus_write(a, unit, v);
+        if ((op != CLASS_PAGE || i == count - 1) && settle(r, a, v, PROGRAM_POLLS))
+            return ST_FLASH;
+    }
+    if (op == CLASS_PAGE)
+        while (i--) {
+            a -= UNIT(unit);
+            db -= UNIT(unit);
+            *fail = a;
+            if (bus_read(a, unit) != bus_read(db, unit))
+                return ST_FLASH;
+        }
+    return ST_OK;
+}
+
+void drv_main(REG *r, u32 w)
+{
+    u32 op = (u32)r[R_OP], st, fail;
+    if (op == OP_START) {
+        r[R_MARK_D1] = 0xD1;
+        r[R_MARK_D2] = 0xD2;
+        r[R_MARK_A1] = 0xA1;
+        r[R_MARK_A2] = 0xA2;
+        return;
+    }
+    if (op == OP_CHECKSUM || op == OP_BLANK) {
+        st = scan(r, op);
+    } else if (op == OP_COMPARE) {
+        st = compare(r, w);
+    } else {
+        st = program(r, op, &fail);
+        if (st == ST_FLASH)
+            r[R_FAIL_ADDRESS] = fail;
+        else if (st != ST_OK)
+            r[R_FAIL_ADDRESS] = fail + FAIL_INTERRUPTED_BIAS;
+    }
+    r[R_STATUS] = st;
+}

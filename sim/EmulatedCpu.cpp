@@ -1,0 +1,410 @@
+#include "EmulatedCpu.h"
+
+#include "Simulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace tremlets {
+
+namespace {
+
+// While a chip is busy, each further poll fast-forwards the run's clock by a wait that grows from
+// the first to the last value, so a 700 ms erase costs a few hundred polls instead of millions,
+// and a program operation of a few microseconds is not overshot by much.
+constexpr std::uint64_t kFirstBusyStepNs = 500, kMaxBusyStepNs = 1'000'000;
+// Code that runs this many instructions without a bus cycle loops in RAM for ever.
+constexpr std::uint64_t kMaxInstructionsWithoutBus = 50'000'000;
+// Executed instructions are charged to the run's clock in batches of about this many.
+constexpr std::uint64_t kChargeBatch = 256;
+
+struct Model {
+    uc_arch arch;
+    int mode;
+    int cpu;
+    unsigned instructionBytes;  // for counting instructions from translated block sizes
+    bool watchpoint;  // halts on the fetch the debug unit's watchpoint 0 is armed for
+    bool bkpt;        // halts on bkpt
+};
+
+bool ModelOf(int type, bool bigEndian, Model &m)
+{
+    const int order = bigEndian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN;
+    switch (type) {
+    case 12: case 21: case 22: case 130:  // ARMv4T: the ARM926 runs their code; no bkpt
+        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_926, 2, true, false};
+        return true;
+    case 24:  // NS9750: ARM926EJ-S
+        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_926, 2, true, true};
+        return true;
+    case 23:  // ARM1136
+        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_1136, 2, false, true};
+        return true;
+    case 64: case 60: case 61: case 62: case 63:  // XScale running from RAM
+        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_PXA270, 2, false, true};
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+class EmulatedCpu {
+public:
+    EmulatedCpu(Target &t, const Model &m) : model_(m), type_(t.cpu.type()), bigEndian_(t.bus.bigEndian())
+    {
+        missingFrom_ = t.bus.missingRamFrom();
+        if (uc_open(m.arch, static_cast<uc_mode>(m.mode), &uc_) != UC_ERR_OK) {
+            uc_ = nullptr;
+            return;
+        }
+        uc_ctl_set_cpu_model(uc_, m.cpu);
+        size_t pageSize = 0;
+        if (uc_query(uc_, UC_QUERY_PAGE_SIZE, &pageSize) != UC_ERR_OK || pageSize == 0)
+            pageSize = 4096;
+        const std::uint64_t page = pageSize;
+        // RAM straight onto the board's bytes; RAM with the "missing" fault, flash and anything
+        // not page-aligned through the bus.
+        for (const auto &r : t.bus.ramRegions()) {
+            bool direct = r.base % page == 0 && r.size % page == 0 &&
+                          !(missingFrom_ && missingFrom_ >= r.base && missingFrom_ < r.base + r.size);
+            if (direct)
+                uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, r.bytes);
+            else
+                mapBus(r.base, r.size, page);
+        }
+        for (auto &b : t.bus.banks())
+            mapBus(b.base, b.size, page);
+        uc_hook h;
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&OnInterrupt), this, 1, 0);
+        uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this, 1, 0);
+    }
+    ~EmulatedCpu()
+    {
+        if (uc_)
+            uc_close(uc_);
+    }
+    EmulatedCpu(const EmulatedCpu &) = delete;
+    EmulatedCpu &operator=(const EmulatedCpu &) = delete;
+
+    bool usable() const { return uc_ != nullptr; }
+    bool matches(const Target &t) const
+    {
+        return t.cpu.type() == type_ && t.bus.bigEndian() == bigEndian_ && t.bus.missingRamFrom() == missingFrom_;
+    }
+
+    DriverOutcome run(DriverContext &ctx, Target &t);
+
+private:
+    struct Region {
+        EmulatedCpu *cpu;
+        std::uint64_t base;
+    };
+
+    void mapBus(std::uint64_t base, std::uint64_t size, std::uint64_t page)
+    {
+        std::uint64_t start = base - base % page;
+        std::uint64_t end = (base + size + page - 1) / page * page;
+        regions_.push_back(std::make_unique<Region>(Region{this, start}));
+        uc_mmio_map(uc_, start, end - start, &OnRead, regions_.back().get(), &OnWrite, regions_.back().get());
+    }
+
+    static std::uint64_t OnRead(uc_engine *, std::uint64_t offset, unsigned size, void *user)
+    {
+        auto *r = static_cast<Region *>(user);
+        return r->cpu->busRead(r->base + offset, size);
+    }
+    static void OnWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
+    {
+        auto *r = static_cast<Region *>(user);
+        r->cpu->busWrite(r->base + offset, size, value);
+    }
+    static void OnInterrupt(uc_engine *uc, std::uint32_t intno, void *user)
+    {
+        auto *self = static_cast<EmulatedCpu *>(user);
+        self->exception_ = static_cast<int>(intno);
+        uc_emu_stop(uc);
+    }
+    static void OnWatchpoint(uc_engine *uc, std::uint64_t address, std::uint32_t, void *user)
+    {
+        auto *self = static_cast<EmulatedCpu *>(user);
+        if (address == self->watchAddress_) {
+            self->end_ = End::Halt;
+            uc_emu_stop(uc);
+        }
+    }
+    static void OnBlock(uc_engine *, std::uint64_t, std::uint32_t size, void *user)
+    {
+        auto *self = static_cast<EmulatedCpu *>(user);
+        std::uint64_t n = size / self->model_.instructionBytes + 1;
+        self->pending_ += n;
+        self->sinceBus_ += n;
+        if (self->sinceBus_ > kMaxInstructionsWithoutBus)
+            self->stop(End::RanAway);
+        else if (self->pending_ >= kChargeBatch)
+            self->chargePending();
+    }
+
+    enum class End { None, Halt, HaltedFromOutside, RanAway };
+
+    void stop(End why)
+    {
+        if (end_ == End::None)
+            end_ = why;
+        uc_emu_stop(uc_);
+    }
+
+    // Every call of the context that takes time may find the CPU halted from outside.
+    bool chargePending()
+    {
+        if (end_ != End::None)
+            return false;
+        try {
+            if (pending_)
+                ctx_->chargeInstructions(pending_);
+            pending_ = 0;
+            return true;
+        } catch (const DriverHalt &) {
+            stop(End::HaltedFromOutside);
+            return false;
+        }
+    }
+
+    // A bus cycle of the emulated CPU: the value is the number the CPU sees.
+    std::uint64_t busRead(std::uint64_t address, unsigned size)
+    {
+        std::uint64_t v = ~0ULL;
+        if (!beginCycle())
+            return v;
+        try {
+            if (!ctx_->read(address, size, v)) {
+                stop(End::RanAway);  // a data abort: the code leaves for the exception vector
+                return ~0ULL;
+            }
+            // Polling a busy chip: let the chip's time pass faster than one poll at a time.
+            FlashChip *chip = nullptr;
+            std::uint32_t word = 0;
+            unsigned shift = 0;
+            if (t_->bus.locate(address, chip, word, shift) && chip && chip->busy(ctx_->now())) {
+                ctx_->advance(busyStep_);
+                busyStep_ = std::min(kMaxBusyStepNs, busyStep_ + busyStep_ / 4);
+            } else {
+                busyStep_ = kFirstBusyStepNs;
+            }
+        } catch (const DriverHalt &) {
+            stop(End::HaltedFromOutside);
+        }
+        return v;
+    }
+
+    void busWrite(std::uint64_t address, unsigned size, std::uint64_t value)
+    {
+        if (!beginCycle())
+            return;
+        busyStep_ = kFirstBusyStepNs;
+        try {
+            if (!ctx_->write(address, size, value))
+                stop(End::RanAway);
+        } catch (const DriverHalt &) {
+            stop(End::HaltedFromOutside);
+        }
+    }
+
+    bool beginCycle()
+    {
+        sinceBus_ = 0;
+        if (stopAtFirstCycle_) {  // stopped from outside before it reaches the bus
+            stop(End::HaltedFromOutside);
+            return false;
+        }
+        return chargePending();
+    }
+
+    std::uint64_t wordAt(const std::uint8_t *b) const
+    {
+        return bigEndian_ ? (std::uint64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])
+                          : (std::uint64_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0]);
+    }
+
+    void armWatchpoint(Target &t, std::uint64_t pc);
+    void loadRegisters(Target &t);
+    void storeRegisters(Target &t);
+
+    Model model_;
+    int type_;
+    bool bigEndian_;
+    std::uint64_t missingFrom_ = 0;
+    uc_engine *uc_ = nullptr;
+    std::vector<std::unique_ptr<Region>> regions_;
+
+    // Per run.
+    DriverContext *ctx_ = nullptr;
+    Target *t_ = nullptr;
+    std::uint64_t pending_ = 0, sinceBus_ = 0, busyStep_ = kFirstBusyStepNs;
+    bool stopAtFirstCycle_ = false;
+    End end_ = End::None;
+    int exception_ = -1;
+
+    std::uint64_t watchAddress_ = ~0ULL;
+    uc_hook watchHook_ = 0;
+    bool watchHooked_ = false;
+    static constexpr std::uint64_t kCodeWindow = 0x3D0;  // a driver's code area
+    std::uint64_t codeAt_ = ~0ULL;
+    std::vector<std::uint8_t> code_;
+};
+
+namespace {
+constexpr int kArmRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                              UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                              UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+// r0-r15 are probe registers 1-16, the CPSR 17.
+constexpr unsigned kArmCpsr = 17;
+constexpr std::uint32_t kArmThumb = 0x20;
+constexpr int kArmBkpt = 7;  // Unicorn's exception number for bkpt
+// EmbeddedICE watchpoint 0 (probe registers 0x34-0x39): address value and mask, data value and
+// mask, control value and mask.
+constexpr unsigned kIceW0 = 0x34;
+constexpr std::uint64_t kIceEnable = 0x100, kIceNopc = 0x08;
+}  // namespace
+
+// The ARM7/ARM9 debug unit stops the core when it fetches an instruction that watchpoint 0
+// matches. Drivers mark their end with such a word; the emulator stops on the first word of the
+// code area that the watchpoint, as armed in the registers, matches.
+void EmulatedCpu::armWatchpoint(Target &t, std::uint64_t pc)
+{
+    std::uint64_t w[6] = {};
+    for (unsigned i = 0; i < 6; ++i)
+        t.cpu.read(kIceW0 + i, w[i]);
+    const std::uint64_t addrValue = w[0], addrMask = w[1], dataValue = w[2], dataMask = w[3];
+    const std::uint64_t ctlValue = w[4], ctlMask = w[5];
+    std::uint64_t found = ~0ULL;
+    const bool enabled = (ctlValue & kIceEnable) != 0;
+    const bool onFetch = (ctlMask & kIceNopc) != 0 || (ctlValue & kIceNopc) == 0;
+    if (model_.watchpoint && enabled && onFetch) {
+        std::uint8_t b[4];
+        for (std::uint64_t a = pc & ~3ULL; a < (pc & ~3ULL) + kCodeWindow; a += 4) {
+            if (!t.bus.peek(a, b, 4))
+                break;
+            const std::uint64_t word = wordAt(b);
+            if (((word ^ dataValue) & ~dataMask & 0xFFFFFFFFu) == 0 &&
+                ((a ^ addrValue) & ~addrMask & 0xFFFFFFFFu) == 0) {
+                found = a;
+                break;
+            }
+        }
+    }
+    if (found == watchAddress_)
+        return;
+    if (watchHooked_) {
+        uc_hook_del(uc_, watchHook_);
+        watchHooked_ = false;
+    }
+    watchAddress_ = found;
+    if (found != ~0ULL) {
+        uc_hook_add(uc_, &watchHook_, UC_HOOK_CODE, reinterpret_cast<void *>(&OnWatchpoint), this, found, found);
+        watchHooked_ = true;
+    }
+}
+
+void EmulatedCpu::loadRegisters(Target &t)
+{
+    std::uint64_t v = 0;
+    t.cpu.read(kArmCpsr, v);
+    std::uint32_t cpsr = static_cast<std::uint32_t>(v) & ~kArmThumb;  // the debugger resumes in ARM state
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+    for (unsigned i = 0; i < 16; ++i) {
+        t.cpu.read(1 + i, v);
+        std::uint32_t r = static_cast<std::uint32_t>(v);
+        uc_reg_write(uc_, kArmRegs[i], &r);
+    }
+}
+
+void EmulatedCpu::storeRegisters(Target &t)
+{
+    for (unsigned i = 0; i < 16; ++i) {
+        std::uint32_t r = 0;
+        uc_reg_read(uc_, kArmRegs[i], &r);
+        t.writeRegister(1 + i, r);
+    }
+    std::uint32_t cpsr = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+    t.writeRegister(kArmCpsr, cpsr);
+}
+
+DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
+{
+    ctx_ = &ctx;
+    t_ = &t;
+    pending_ = sinceBus_ = 0;
+    busyStep_ = kFirstBusyStepNs;
+    end_ = End::None;
+    exception_ = -1;
+    stopAtFirstCycle_ = ctx.stopRequested();
+
+    const std::uint64_t pc = t.cpu.pc();
+    // Code downloaded since the last run replaces what the emulator translated before: the
+    // probe writes RAM behind the emulator's back.
+    std::vector<std::uint8_t> code(kCodeWindow);
+    if (!t.bus.peek(pc, code.data(), code.size()))
+        code.clear();
+    if (pc != codeAt_ || code != code_) {
+        uc_ctl_remove_cache(uc_, pc, pc + kCodeWindow);
+        if (codeAt_ != ~0ULL && codeAt_ != pc)
+            uc_ctl_remove_cache(uc_, codeAt_, codeAt_ + kCodeWindow);
+        codeAt_ = pc;
+        code_ = std::move(code);
+    }
+    armWatchpoint(t, pc);
+    loadRegisters(t);
+    uc_emu_start(uc_, pc, 0xFFFFFFFEu, 0, 0);
+
+    if (end_ == End::None && exception_ == kArmBkpt && model_.bkpt)
+        end_ = End::Halt;
+    if (end_ == End::Halt)
+        chargePending();  // the halt itself may come after a StopTarget
+    switch (end_) {
+    case End::Halt:
+    case End::HaltedFromOutside:
+        storeRegisters(t);
+        if (end_ == End::Halt && watchHooked_)
+            t.cpu.setPc(watchAddress_);
+        return DriverOutcome::Halted;
+    default:
+        // An exception, a bus error or a loop without end: the CPU goes on running, and what it
+        // left in the registers is not seen until it is stopped.
+        return DriverOutcome::KeepRunning;
+    }
+}
+
+bool CanEmulate(int cpuType)
+{
+    Model m;
+    return ModelOf(cpuType, false, m);
+}
+
+DriverRunner EmulatedRunner(Target &t)
+{
+    if (!CanEmulate(t.cpu.type()))
+        return {};
+    return [&t](DriverContext &ctx) {
+        Model m;
+        if (!ModelOf(t.cpu.type(), t.bus.bigEndian(), m))
+            return DriverOutcome::KeepRunning;
+        if (!t.emulator || !t.emulator->matches(t)) {
+            t.emulator.reset();
+            auto e = std::make_shared<EmulatedCpu>(t, m);
+            if (!e->usable())
+                throw std::runtime_error("the emulated CPU cannot be created");
+            t.emulator = std::move(e);
+        }
+        return t.emulator->run(ctx, t);
+    };
+}
+
+}  // namespace tremlets
