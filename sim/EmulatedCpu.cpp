@@ -150,7 +150,10 @@ private:
             self->chargePending();
     }
 
-    enum class End { None, Halt, HaltedFromOutside, RanAway };
+    // How a run ended. A data abort (a load or store the bus does not answer) halts the CPU as the
+    // debug unit's vector catch on the abort vector does: the registers show the job under way,
+    // so the host reads an interrupted job instead of waiting for one that never ends.
+    enum class End { None, Halt, HaltedFromOutside, DataAbort, RanAway };
 
     void stop(End why)
     {
@@ -183,7 +186,7 @@ private:
             return v;
         try {
             if (!ctx_->read(address, size, v)) {
-                stop(End::RanAway);  // a data abort: the code leaves for the exception vector
+                stop(End::DataAbort);
                 return ~0ULL;
             }
             // Polling a busy chip: let the chip's time pass faster than one poll at a time.
@@ -209,7 +212,7 @@ private:
         busyStep_ = kFirstBusyStepNs;
         try {
             if (!ctx_->write(address, size, value))
-                stop(End::RanAway);
+                stop(End::DataAbort);
         } catch (const DriverHalt &) {
             stop(End::HaltedFromOutside);
         }
@@ -362,7 +365,16 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
     }
     armWatchpoint(t, pc);
     loadRegisters(t);
-    uc_emu_start(uc_, pc, 0xFFFFFFFEu, 0, 0);
+    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFEu, 0, 0);
+    switch (err) {
+    case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT:
+    case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED:
+        if (end_ == End::None)
+            end_ = End::DataAbort;
+        break;
+    default:
+        break;
+    }
 
     if (end_ == End::None && exception_ == kArmBkpt && model_.bkpt)
         end_ = End::Halt;
@@ -371,6 +383,7 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
     switch (end_) {
     case End::Halt:
     case End::HaltedFromOutside:
+    case End::DataAbort:
         storeRegisters(t);
         if (end_ == End::Halt && watchHooked_)
             t.cpu.setPc(watchAddress_);
