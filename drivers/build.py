@@ -32,7 +32,7 @@ COMMON_CFLAGS = ["-Os", "-ffreestanding", "-nostdlib", "-fno-builtin", "-fno-jum
 FAMILIES = {
     "arm": {
         "prefix": "arm-none-eabi-",
-        "cflags": ["-mcpu=arm7tdmi", "-mthumb", "-mthumb-interwork", "-ffixed-r5"],
+        "cflags": ["-mcpu=arm7tdmi", "-mthumb", "-mthumb-interwork", "-ffixed-r5", "-ffixed-r11"],
         "little": ["-mlittle-endian"],
         "big": ["-mbig-endian"],
         "ldflags": {"little": ["-EL"], "big": ["-EB"]},

@@ -37,6 +37,10 @@ typedef unsigned int REG;
 #define BLANK_ADDRESS_BIAS 1
 #define R_FAIL_ADDRESS 11
 #define FAIL_INTERRUPTED_BIAS 1
+/* While a program or erase job runs, r11 holds the address being worked on plus one, as the host
+ * reads the failing address of an interrupted job (the job code never uses r11: -ffixed-r11). */
+#define TRACK_ADDRESS(a) __asm__ volatile("mov r11, %0" : : "l"((a) + 1))
+#define TRACKED_ADDRESS() ({ unsigned int v_; __asm__ volatile("mov %0, r11" : "=l"(v_)); v_ - 1; })
 #define R_COMPARE_ADDRESS 11
 #define COMPARE_ADDRESS_BIAS 1
 #define R_EXPECTED 2

@@ -201,16 +201,23 @@ NOINLINE u32 compare(REG *r, u32 w)
     return ST_OK;
 }
 
-/* Program (count > 0) or erase (count 0) with the algorithm class in `op`. On return the failing
- * address, if any, is in *fail. */
-NOINLINE u32 program(REG *r, u32 op, u32 *fail)
+/* The address a program or erase job is working on. Families that keep it in a register of
+ * their own (TRACK_ADDRESS in family.h) show it there while the job runs, so a CPU halted from
+ * outside tells how far the job got. */
+#ifndef TRACK_ADDRESS
+#error "family.h must say where the job address is tracked (TRACK_ADDRESS, TRACKED_ADDRESS)"
+#endif
+
+/* Program (count > 0) or erase (count 0) with the algorithm class in `op`. The failing address,
+ * if any, is the tracked address. */
+NOINLINE u32 program(REG *r, u32 op)
 {
     u32 count = (u32)r[R_COUNT];
     u32 db = (u32)r[R_DATA_BUFFER];
     u32 a = (u32)r[R_FLASH];
     u32 i, v, unit = (u32)r[R_UNIT], lanes;
 
-    *fail = a;
+    TRACK_ADDRESS(a);
     if (!DRV_UNIT && unit != 1 && unit != 2 && unit != 4)
         return ST_BAD_COMMAND;
     if (op - CLASS_JEDEC > CLASS_STATUS - CLASS_JEDEC)
@@ -235,7 +242,7 @@ NOINLINE u32 program(REG *r, u32 op, u32 *fail)
     /* Page-write chips take one unlock, the whole page, then one write cycle; the others one unit
      * at a time. */
     for (i = 0; i < count; i++, a += UNIT(unit), db += UNIT(unit)) {
-        *fail = a;
+        TRACK_ADDRESS(a);
         v = bus_read(db, unit);
         if (op != CLASS_PAGE) {
             if (v == ones(unit))
@@ -252,7 +259,7 @@ NOINLINE u32 program(REG *r, u32 op, u32 *fail)
         while (i--) {
             a -= UNIT(unit);
             db -= UNIT(unit);
-            *fail = a;
+            TRACK_ADDRESS(a);
             if (bus_read(a, unit) != bus_read(db, unit))
                 return ST_FLASH;
         }
@@ -261,7 +268,7 @@ NOINLINE u32 program(REG *r, u32 op, u32 *fail)
 
 void drv_main(REG *r, u32 w)
 {
-    u32 op = (u32)r[R_OP], st, fail;
+    u32 op = (u32)r[R_OP], st;
     if (op == OP_START) {
         r[R_MARK_D1] = 0xD1;
         r[R_MARK_D2] = 0xD2;
@@ -274,11 +281,11 @@ void drv_main(REG *r, u32 w)
     } else if (op == OP_COMPARE) {
         st = compare(r, w);
     } else {
-        st = program(r, op, &fail);
+        st = program(r, op);
         if (st == ST_FLASH)
-            r[R_FAIL_ADDRESS] = fail;
+            r[R_FAIL_ADDRESS] = TRACKED_ADDRESS();
         else if (st != ST_OK)
-            r[R_FAIL_ADDRESS] = fail + FAIL_INTERRUPTED_BIAS;
+            r[R_FAIL_ADDRESS] = TRACKED_ADDRESS() + FAIL_INTERRUPTED_BIAS;
     }
     r[R_STATUS] = st;
 }

@@ -423,7 +423,9 @@ TEST_F(EngineRules, StoppedProgramJobIsInterrupted)
     UseBoard("demo", 21);
     engine->Initialize(21, "ARM920T", true, "AMD", "AM29LV160DB", "AMD:LV8/16", nullptr, false, 0x20000000, 0, 1, 16,
                        0x20000000);
-    // The shipped driver, downloaded block by block.
+    // The CPU prepared as target set-up does (it arms the watchpoint the ARM9 driver halts on),
+    // then the shipped driver, downloaded block by block.
+    ASSERT_TRUE(engine->PrepareCpu()) << engine->LastError();
     ASSERT_NO_FATAL_FAILURE(Download("armle_half.mcs", 0x20000000, false, false));
     ASSERT_TRUE(engine->StartTargetCode());
     ASSERT_TRUE(engine->TargetCodeAlive());
