@@ -1,0 +1,178 @@
+#include "SetupFixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex(std::uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "$%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+namespace {
+
+// The vendor whose list in a description file names `item`.
+std::string VendorOf(const TLargeIniFile &ini, const std::string &item)
+{
+    for (int v = 1; v < 200; ++v) {
+        const std::string vendor = ini.ReadString("VENDORS", std::to_string(v), "");
+        if (vendor.empty())
+            break;
+        for (int k = 1; k < 1000; ++k) {
+            const std::string name = ini.ReadString(vendor, std::to_string(k), "");
+            if (name.empty())
+                break;
+            if (name == item)
+                return vendor;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+void SetupTest::SetUp()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    state_ = fs::path(ROMWRITE_TEST_TMP) / ("setup-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(state_);
+    fs::create_directories(state_);
+
+    world = std::make_unique<ConfigWorld>(ReadText(std::string(ROMWRITE_BIN_DIR) + "/cpu.ini"),
+                                          ReadText(std::string(ROMWRITE_BIN_DIR) + "/flash.ini"));
+    comm = std::make_unique<TTargetComm>(notifier(), sleeper, ROMWRITE_BIN_DIR);
+    comm->Configure(48, "", "", "115200");
+    ASSERT_TRUE(comm->LibraryBound()) << notifier().Last();
+    reader = std::make_unique<TObjectReader>(notifier(), world->numbers);
+    flash = std::make_unique<TFlashProbe>(*comm, sleeper);
+    control_ = dlopen((std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(control_, nullptr);
+    sim.Bind(control_);
+    ASSERT_EQ(sim.set_state_dir(state_.c_str()), 0) << sim.last_error();
+}
+
+void SetupTest::TearDown()
+{
+    if (sim.release_hang)
+        sim.release_hang();
+    flash.reset();
+    comm.reset();
+    if (control_)
+        dlclose(control_);
+    for (const auto &f : programFiles_)
+        fs::remove(f);
+    std::error_code ec;
+    fs::remove_all(state_, ec);
+}
+
+void SetupTest::UseBoard(const std::string &board, std::uint64_t ramOffset)
+{
+    std::string file = board;
+    if (board.find('\n') != std::string::npos) {
+        file = (state_ / "board.ini").string();
+        std::ofstream(file) << board;
+    } else if (board.find('/') == std::string::npos) {
+        file = std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" + board + ".ini";
+    }
+    ASSERT_EQ(sim.reset(file.c_str()), 0) << sim.last_error();
+    sim.set("TimeScale", "0");
+
+    RecordingNotifier quiet;
+    const TLargeIniFile b = TLargeIniFile::FromText(ReadText(file), quiet);
+    std::string ram, flashSection;
+    for (std::size_t i = 0; i < b.LineCount(); ++i) {
+        const std::string &key = b.Line(i).first;
+        if (key.rfind("[Ram", 0) == 0 && ram.empty())
+            ram = key.substr(1, key.size() - 2);
+        if (key.rfind("[Flash", 0) == 0 && flashSection.empty())
+            flashSection = key.substr(1, key.size() - 2);
+    }
+    const std::string chip = b.ReadString("Board", "CpuChip", b.ReadString("Board", "CpuName", ""));
+    world->PickCpu(VendorOf(world->cpuIni, chip), chip);
+    ASSERT_EQ(model().cpuChipName, chip) << Messages();
+    const std::string endian = b.ReadString("Board", "Endian", "");
+    if (!endian.empty())
+        model().cpuEndian = endian;
+
+    const std::string device = b.ReadString(flashSection, "FlashDevice", "");
+    model().flashWidthText = b.ReadString(flashSection, "ChipWidth", "16");
+    model().flashChipsText = b.ReadString(flashSection, "Chips", "1");
+    model().flashStartsAtText = Hex(std::stoull(b.ReadString(flashSection, "Base", "0"), nullptr, 0));
+    world->PickFlash(VendorOf(world->flashIni, device), device);
+    ASSERT_EQ(model().flashDeviceName, device) << Messages();
+    world->controller.FlashStartsAtEditExit();
+    model().targetRamStartText = Hex(std::stoull(b.ReadString(ram, "Base", "0"), nullptr, 0) + ramOffset);
+    notifier().Clear();
+}
+
+std::string SetupTest::CpuLoader() const
+{
+    const SetupModel &m = world->model;
+    return world->cpuIni.ReadString(m.cpuChipName, m.cpuEndian == "LITTLE" ? "LoadFileLE" : "LoadFileBE", "");
+}
+
+TargetSetupEnv SetupTest::Env()
+{
+    return TargetSetupEnv{*comm,           *flash,        *reader,         notifier(), sleeper, world->numbers,
+                          world->model,    world->cpuIni, world->flashIni, speed};
+}
+
+bool SetupTest::Run(SetupPurpose purpose) { return Run(CpuLoader(), purpose); }
+
+bool SetupTest::Run(const std::string &loader, SetupPurpose purpose)
+{
+    sim.log_clear();
+    TargetSetupEnv env = Env();
+    return SetupChip(env, loader, purpose);
+}
+
+std::vector<Bytes> SetupTest::Log() const
+{
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < sim.log_count(); ++i) {
+        Bytes b(TTargetComm::CommandBlockSize);
+        b.resize(sim.log_entry(i, b.data(), b.size()));
+        out.push_back(b);
+    }
+    return out;
+}
+
+std::vector<Bytes> SetupTest::Commands(std::uint8_t code) const
+{
+    std::vector<Bytes> out;
+    for (Bytes &b : Log())
+        if (b.size() > 1 && b[1] == code)
+            out.push_back(std::move(b));
+    return out;
+}
+
+std::string SetupTest::Messages() const
+{
+    std::string all;
+    for (const auto &t : world->notifier.Texts())
+        all += "[" + t + "] ";
+    return all;
+}
+
+std::string SetupTest::ProgramFile(const std::string &name, const std::string &text)
+{
+    const std::string path = std::string(ROMWRITE_BIN_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    programFiles_.push_back(path);
+    return path;
+}
