@@ -67,9 +67,10 @@ TEST_F(SetupEdges, AfterResetClockInitialisesTwiceAndWritesTheRegistersTwice)
     EXPECT_EQ(Bytes(inits[1].begin() + 2, inits[1].end()), Bytes({0x00, 0x01, 21}));
     EXPECT_EQ(writesAt(0x20001C00), 2);
     // The value goes in the little-endian CPU's byte order.
-    for (const Bytes &c : Commands(0x33))
+    for (const Bytes &c : Commands(0x33)) {
         if (Be32(c, 2) == 0x20001C00)
             EXPECT_EQ(Bytes(c.begin() + 9, c.begin() + 13), Bytes({0x44, 0x33, 0x22, 0x11}));
+    }
 }
 
 TEST_F(SetupEdges, ResetOptionPayloads)
@@ -102,7 +103,8 @@ TEST_F(SetupEdges, MiniInstructionCacheCpuSkipsTheRamTestAndLoadsTheCacheInOneCo
     model().miniIcacheAddress = 0x12340000;
     ASSERT_TRUE(Run()) << Messages();
     EXPECT_TRUE(Commands(0x33).empty() && Commands(0x32).empty()) << "no RAM test";
-    EXPECT_TRUE(Commands(0x40).empty()) << "no code in RAM";
+    for (const Bytes &c : Commands(0x40))
+        EXPECT_GE(Be32(c, 2), 0x50000000u) << "only the flash sequences write blocks, no code goes to RAM";
     const auto payloads = Payloads(Commands(0xE0));
     ASSERT_GE(payloads.size(), 2u);
     EXPECT_EQ(payloads[0], Bytes({0x12, 0x34, 0x00, 0x00}));  // the monitor address
@@ -119,10 +121,17 @@ TEST_F(SetupEdges, Sc520CodeIsRelocatedIntoTheFirst64K)
     const std::string board = "[Board]\nCpuChip=SC520\nCpuType=40\nEndian=LITTLE\n[Ram]\nBase=0\nSize=0x20000\n"
                               "[RamMmcr]\nBase=0xFFFEF000\nSize=0x1000\n[Flash]\nType=PAGE\nFlashDevice=AT29C256\n"
                               "Base=0x02000000\nChipWidth=8\nChipSize=0x8000\nPageSize=64\n";
+    auto codeBlocks = [&] {
+        std::vector<Bytes> out;
+        for (Bytes &c : Commands(0x40))
+            if (Be32(c, 2) < 0x20000)
+                out.push_back(std::move(c));
+        return out;
+    };
     UseBoard(board, 0xFF01);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Messages(), "[AMD CPUs require that the Target RAM resides in the First 64K of Memory] ");
-    EXPECT_TRUE(Commands(0x40).empty());
+    EXPECT_TRUE(codeBlocks().empty());
 
     UseBoard(board, 0xFF00);
     ASSERT_TRUE(Run()) << Messages();
@@ -135,7 +144,7 @@ TEST_F(SetupEdges, Sc520CodeIsRelocatedIntoTheFirst64K)
     reader->Close();
     ASSERT_EQ(address, 0u);
     ASSERT_GE(length, 98);
-    const auto blocks = Commands(0x40);
+    const auto blocks = codeBlocks();
     ASSERT_FALSE(blocks.empty());
     const Bytes &sent = blocks[0];
     ASSERT_EQ(Be32(sent, 2), 0xFF00u);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -53,6 +54,9 @@ void SetupTest::SetUp()
     fs::remove_all(state_);
     fs::create_directories(state_);
 
+    // Waits cost no time, but a command on the worker thread still gets a moment of
+    // real time per turn to come back.
+    sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     world = std::make_unique<ConfigWorld>(ReadText(std::string(ROMWRITE_BIN_DIR) + "/cpu.ini"),
                                           ReadText(std::string(ROMWRITE_BIN_DIR) + "/flash.ini"));
     comm = std::make_unique<TTargetComm>(notifier(), sleeper, ROMWRITE_BIN_DIR);
