@@ -1,10 +1,10 @@
 #include "SetupChip.h"
 
+#include "CodeFileReader.h"
 #include "ConversionError.h"
 #include "FlashSequence.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
-#include "ObjectReader.h"
 #include "PlainInteger.h"
 #include "SequenceRunner.h"
 #include "SetupModel.h"
@@ -15,6 +15,7 @@
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -349,12 +350,13 @@ bool Setup::RunFlashSequences()
 
 bool Setup::DownloadMiniIcache()
 {
-    std::vector<std::uint8_t> image(kMiniIcacheImage);
+    std::vector<std::uint8_t> image(CodeFileReader::kBufferSize);
     std::uint64_t address = 0;
     std::uint16_t length = 0;
-    if (!env_.reader.ReadBlock64(kMiniIcacheImage, address, image.data(), length))
+    if (!env_.code.ReadBlock(kMiniIcacheImage, address, image.data(), length))
         length = 0;
-    image.resize(length);
+    image.resize(std::min<std::size_t>(length, kMiniIcacheImage));
+    length = static_cast<std::uint16_t>(image.size());
     std::vector<std::uint8_t> payload = {0, 0, 0, 7, static_cast<std::uint8_t>((length + 31) / 32), 0, 0, 0};
     payload.insert(payload.end(), image.begin(), image.end());
     // On the worker, like every long mini instruction cache command: a probe that never
@@ -375,11 +377,11 @@ bool Setup::DownloadBlocks()
         if (t == a)
             access = 4;
     const std::uint8_t mode = InRange(t, 60, 64) ? 2 : 0;
-    std::vector<std::uint8_t> block(TObjectReader::kRecordBufferSize);
+    std::vector<std::uint8_t> block(CodeFileReader::kBufferSize);
     for (;;) {
         std::uint64_t address = 0;
         std::uint16_t length = 0;
-        if (!env_.reader.ReadBlock64(kCodeBlock, address, block.data(), length))
+        if (!env_.code.ReadBlock(kCodeBlock, address, block.data(), length))
             return true;
         if (t == 40 && address == 0 && in_.targetRam != 0) {
             std::string reason;
@@ -409,8 +411,8 @@ bool Setup::DownloadCode(const std::string &path)
         env_.notifier.Message(path + " does not exist");
         return false;
     }
-    if (!env_.reader.Open(path, 1)) {
-        env_.reader.Close();
+    if (!env_.code.Open(path)) {
+        env_.code.Close();
         env_.notifier.Message("Unable to Open S19 Chip File");
         return false;
     }
@@ -418,10 +420,10 @@ bool Setup::DownloadCode(const std::string &path)
     try {
         ok = IsXScaleMiniIcache(in_.type) && !m_.xscaleUseRam ? DownloadMiniIcache() : DownloadBlocks();
     } catch (...) {
-        env_.reader.Close();
+        env_.code.Close();
         throw;
     }
-    env_.reader.Close();
+    env_.code.Close();
     return ok;
 }
 

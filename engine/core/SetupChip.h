@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <string>
 
+class CodeFileReader;
 class NumberEntry;
 class Notifier;
 class Sleeper;
 class TFlashProbe;
 class TLargeIniFile;
-class TObjectReader;
 class TTargetComm;
 struct SetupModel;
 
@@ -22,7 +22,7 @@ struct SetupModel;
 struct TargetSetupEnv {
     TTargetComm &comm;
     TFlashProbe &flash;
-    TObjectReader &reader;
+    CodeFileReader &code;         // reads the target-resident code file
     Notifier &notifier;
     Sleeper &sleeper;
     NumberEntry &numbers;

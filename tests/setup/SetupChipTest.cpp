@@ -78,7 +78,7 @@ TEST_F(Faults, MissingResetSequenceStopsAfterTheRamTest)
     text.erase(at, text.find('\n', at) - at + 1);
     const TLargeIniFile flashIni = TLargeIniFile::FromText(text, notifier());
     sim.log_clear();
-    TargetSetupEnv env{*comm, *flash, *reader, notifier(), sleeper, world->numbers,
+    TargetSetupEnv env{*comm, *flash, *code, notifier(), sleeper, world->numbers,
                        model(), world->cpuIni, flashIni, speed};
     EXPECT_FALSE(SetupChip(env, CpuLoader()));
     EXPECT_EQ(Messages(), "[Invalid Flash INI file : ResetSequence] ");

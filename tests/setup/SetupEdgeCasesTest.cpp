@@ -68,8 +68,9 @@ TEST_F(SetupEdges, AfterResetClockInitialisesTwiceAndWritesTheRegistersTwice)
     EXPECT_EQ(writesAt(0x20001C00), 2);
     // The value goes in the little-endian CPU's byte order.
     for (const Bytes &c : Commands(0x33)) {
-        if (Be32(c, 2) == 0x20001C00)
+        if (Be32(c, 2) == 0x20001C00) {
             EXPECT_EQ(Bytes(c.begin() + 9, c.begin() + 13), Bytes({0x44, 0x33, 0x22, 0x11}));
+        }
     }
 }
 

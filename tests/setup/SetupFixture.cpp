@@ -63,6 +63,7 @@ void SetupTest::SetUp()
     comm->Configure(48, "", "", "115200");
     ASSERT_TRUE(comm->LibraryBound()) << notifier().Last();
     reader = std::make_unique<TObjectReader>(notifier(), world->numbers);
+    code = std::make_unique<ObjectCodeReader>(*reader);
     flash = std::make_unique<TFlashProbe>(*comm, sleeper);
     control_ = dlopen((std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(control_, nullptr);
@@ -132,7 +133,7 @@ std::string SetupTest::CpuLoader() const
 
 TargetSetupEnv SetupTest::Env()
 {
-    return TargetSetupEnv{*comm,           *flash,        *reader,         notifier(), sleeper, world->numbers,
+    return TargetSetupEnv{*comm,           *flash,        *code,         notifier(), sleeper, world->numbers,
                           world->model,    world->cpuIni, world->flashIni, speed};
 }
 

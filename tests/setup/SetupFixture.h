@@ -3,6 +3,7 @@
 // program folder, the setup controller the pages use, the probe link bound to the
 // simulated probe library, the program-file reader and the flash engine.
 #include "ConfigFixture.h"
+#include "ObjectCodeReader.h"
 #include "ObjectReader.h"
 #include "SetupChip.h"
 #include "SimLinkFixture.h"
@@ -42,6 +43,7 @@ protected:
     CountingSleeper sleeper;
     std::unique_ptr<TTargetComm> comm;
     std::unique_ptr<TObjectReader> reader;
+    std::unique_ptr<ObjectCodeReader> code;
     std::unique_ptr<TFlashProbe> flash;
     SimControl sim;
     std::uint16_t speed = 1;
