@@ -528,7 +528,8 @@ bool Setup::Run(const std::string &loadFileName, std::uint64_t workArea64, std::
                               static_cast<std::uint32_t>(in_.targetRam), static_cast<std::uint32_t>(in_.flashStart),
                               static_cast<std::uint16_t>(in_.chips), busBits, static_cast<std::uint32_t>(in_.workArea));
     const auto ram32 = static_cast<std::uint32_t>(in_.targetRam);
-    env_.flash.SetMpc8540Preparation([this, ram32] { return PrepareMpc8540(env_, ram32); });
+    // The engine keeps the preparation for this run: it holds the shared instances, not this set-up.
+    env_.flash.SetMpc8540Preparation([env = env_, ram32]() mutable { return PrepareMpc8540(env, ram32); });
 
     // 16-19. CPU preparation, byte order register, MPC555 part check, SIM registers.
     if (!PrepareAndTest())
