@@ -68,6 +68,7 @@ void SetupTest::SetUp()
     control_ = dlopen((std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(control_, nullptr);
     sim.Bind(control_);
+    readMemory = reinterpret_cast<decltype(readMemory)>(dlsym(control_, "tremlets_control_read_memory"));
     ASSERT_EQ(sim.set_state_dir(state_.c_str()), 0) << sim.last_error();
 }
 

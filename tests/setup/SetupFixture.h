@@ -46,6 +46,7 @@ protected:
     std::unique_ptr<ObjectCodeReader> code;
     std::unique_ptr<TFlashProbe> flash;
     SimControl sim;
+    decltype(&tremlets_control_read_memory) readMemory = nullptr;  // flash array contents
     std::uint16_t speed = 1;
     SetupModel &model() { return world->model; }
     RecordingNotifier &notifier() { return world->notifier; }
