@@ -31,13 +31,7 @@ protected:
         if (!flash->ProgramBlock(address, static_cast<std::uint32_t>(data.size()), data.data(), "ATMEL:SAM7", 0,
                                  firstSector, lastSector, 0, 0, 1, 4))
             return false;
-        for (int i = 0; i < 1000; ++i) {
-            comm->AreYouThere();
-            std::uint8_t error = 0;
-            if (comm->ReadStatus(error) & 0x04)
-                break;
-        }
-        return flash->ProgramResult(failAddress);
+        return WaitStopped() && flash->ProgramResult(failAddress);
     }
     Bytes Flash(std::uint32_t address, std::size_t n)
     {

@@ -28,9 +28,26 @@ TEST_P(EveryBoard, PreparesTheTargetAndStartsItsCode)
     }
     ASSERT_TRUE(Run()) << Messages();
     EXPECT_EQ(Messages(), "");
-    // Set-up leaves the target halted, running nothing but having started the code once.
-    EXPECT_FALSE(Commands(0x24).empty());  // reset and halt
     EXPECT_TRUE(flash->LastError().empty()) << flash->LastError();
+
+    // The code it left running answers a job: the checksum of bytes put into the flash.
+    const auto base = static_cast<std::uint64_t>(world->numbers.ParseNumber64(model().flashStartText));
+    Bytes data(64);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        sum += data[i] = static_cast<std::uint8_t>(0x35 + 3 * i);
+    const unsigned device = static_cast<unsigned>(model().scanChain.empty() ? 0 : model().activeDevice);
+    ASSERT_EQ(writeMemory(device, base, data.data(), data.size()), 0) << Hex(base) << " " << sim.last_error();
+    if (flash->CpuType() == 94 || flash->CpuType() == 95 || flash->CpuType() == 140) {
+        ASSERT_TRUE(flash->ChecksumStart64(base, base + data.size())) << flash->LastError();
+        ASSERT_TRUE(WaitStopped());
+        EXPECT_EQ(flash->ChecksumResult64(), sum);
+    } else {
+        ASSERT_TRUE(flash->ChecksumStart(static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(base + 64)))
+            << flash->LastError();
+        ASSERT_TRUE(WaitStopped());
+        EXPECT_EQ(flash->ChecksumResult(), sum);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, EveryBoard, ::testing::ValuesIn(SampleBoards()),

@@ -69,6 +69,7 @@ void SetupTest::SetUp()
     ASSERT_NE(control_, nullptr);
     sim.Bind(control_);
     readMemory = reinterpret_cast<decltype(readMemory)>(dlsym(control_, "tremlets_control_read_memory"));
+    writeMemory = reinterpret_cast<decltype(writeMemory)>(dlsym(control_, "tremlets_control_write_memory"));
     ASSERT_EQ(sim.set_state_dir(state_.c_str()), 0) << sim.last_error();
 }
 
@@ -122,6 +123,7 @@ void SetupTest::UseBoard(const std::string &board, std::uint64_t ramOffset)
     world->PickFlash(VendorOf(world->flashIni, device), device);
     ASSERT_EQ(model().flashDeviceName, device) << Messages();
     world->controller.FlashStartsAtEditExit();
+    world->controller.FlashEEPROMPageExit();  // leaving the page commits the flash start
     model().targetRamStartText = Hex(std::stoull(b.ReadString(ram, "Base", "0"), nullptr, 0) + ramOffset);
     notifier().Clear();
 }
@@ -181,4 +183,15 @@ std::string SetupTest::ProgramFile(const std::string &name, const std::string &t
     std::ofstream(path, std::ios::binary) << text;
     programFiles_.push_back(path);
     return path;
+}
+
+bool SetupTest::WaitStopped()
+{
+    for (int i = 0; i < 10000; ++i) {
+        comm->AreYouThere();
+        std::uint8_t error = 0;
+        if (comm->ReadStatus(error) & 0x04)
+            return true;
+    }
+    return false;
 }

@@ -47,6 +47,9 @@ protected:
     std::unique_ptr<TFlashProbe> flash;
     SimControl sim;
     decltype(&tremlets_control_read_memory) readMemory = nullptr;  // flash array contents
+    decltype(&tremlets_control_write_memory) writeMemory = nullptr;
+    // Polls until the target reports stopped.
+    bool WaitStopped();
     std::uint16_t speed = 1;
     SetupModel &model() { return world->model; }
     RecordingNotifier &notifier() { return world->notifier; }
