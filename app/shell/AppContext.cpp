@@ -22,6 +22,8 @@ void AppContext::CreateSharedObjects()
         readStatus = [this](std::uint8_t &error) { return targetComm->ReadStatus(error); };
     if (!objectReader)
         objectReader = std::make_unique<TObjectReader>(notifier, numberEntry);
+    if (!codeReader)
+        codeReader = std::make_unique<ObjectCodeReader>(*objectReader);
 }
 
 void AppContext::BuildCatalogs()
@@ -224,6 +226,16 @@ bool AppContext::ResetTarget()
     if (targetComm && setupController && settings)
         return ResetTargetBtnClick(*targetComm, *setupController, settings->communication.clockDivisor, notifier);
     return false;
+}
+
+bool AppContext::SetupChip(const std::string &loadFileName, SetupPurpose purpose)
+{
+    if (!targetComm || !flashProbe || !codeReader || !cpuIni || !flashIni)
+        return false;  // before start-up made the shared objects
+    TargetSetupEnv env{*targetComm, *flashProbe, *codeReader, notifier,
+                       sleeper,     numberEntry, setup,       *cpuIni,
+                       *flashIni,   static_cast<std::uint16_t>(settings ? settings->communication.clockDivisor : 1)};
+    return ::SetupChip(env, loadFileName, purpose);
 }
 
 void AppContext::FormClose()

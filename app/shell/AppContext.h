@@ -20,8 +20,10 @@
 #include "DeviceCatalog.h"
 #include "SetupController.h"
 #include "TLargeIniFile.h"
+#include "ObjectCodeReader.h"
 #include "ObjectReader.h"
 #include "CommSettingsModel.h"
+#include "SetupChip.h"
 #include "TFlashProbe.h"
 #include "TTargetComm.h"
 
@@ -65,6 +67,7 @@ public:
     std::unique_ptr<TTargetComm> targetComm;  // the probe link; holds the TParallelComm entry point
     std::unique_ptr<TObjectReader> objectReader;  // the program-file reader
     std::unique_ptr<TFlashProbe> flashProbe;  // the flash engine, next to the probe link it drives
+    std::unique_ptr<ObjectCodeReader> codeReader;  // target set-up reads its code files through the reader
 
     // ---- State the main window holds for others ----
     ProgramPaths paths;
@@ -141,6 +144,12 @@ public:
     // "Reset Target": initialises the probe for the chosen CPU (or scan chain),
     // resets and halts the target. False when it failed (the cause was shown).
     bool ResetTarget();
+
+    // ---- Target set-up before an operation ----
+    // Prepares the target and re-creates the flash engine's state for an operation:
+    // SetupChip with the shared instances, the setup and the probe's speed setting.
+    // False when set-up failed (its message has been shown).
+    bool SetupChip(const std::string &loadFileName, SetupPurpose purpose = SetupPurpose::Other);
 
     // ---- Close ----
     void FormClose();

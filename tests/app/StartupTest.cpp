@@ -380,6 +380,36 @@ TEST_F(StartupFixture, ResetTargetReachesTheSimulatedBoard)
     context.FormClose();
 }
 
+// Target set-up from the composition root: the shared instances, the code file from the
+// program folder and the probe's speed setting reach the simulated demo board.
+TEST_F(StartupFixture, SetupChipPreparesTheSimulatedBoard)
+{
+    const std::string bin = ROMWRITE_BIN_DIR;
+    if (!std::filesystem::exists(bin + "/libtremlets.so") || !std::filesystem::exists(bin + "/cpu.ini"))
+        GTEST_SKIP() << "the simulated probe library or the description files are not built";
+    for (const char *name : {"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"})
+        std::filesystem::copy_file(bin + "/" + name, dir.File(name));
+    ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    AppContext context(notifier, sleeper, os, dir.Path());
+    ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    ASSERT_TRUE(notifier.entries.empty()) << notifier.Last();
+    SetupController &c = *context.setupController;
+    c.SelectCpuNode("Arm", "ARM920T");
+    c.CPUOutlineClick();
+    c.SelectFlashNode("AMD", "AM29LV160DB");
+    c.FlashOutlineClick();
+    context.setup.flashWidthText = "16";
+    context.setup.flashStartsAtText = "$0";
+    c.FlashEEPROMPageExit();
+    context.setup.targetRamStartText = "$20001000";
+    EXPECT_TRUE(context.SetupChip(context.cpuIni->ReadString("ARM920T", "LoadFileLE", ""))) << notifier.Last();
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_FALSE(context.SetupChip("missing.mcs"));
+    EXPECT_EQ(notifier.Last(), dir.File("missing.mcs") + " does not exist");
+    context.FormClose();
+}
+
 TEST(RomwriteProgram, EndsWithAMessageWhenCpuIniIsMissing)
 {
     TempDir dir("startup-exe");
