@@ -36,7 +36,7 @@ protected:
     Bytes Flash(std::uint32_t address, std::size_t n)
     {
         Bytes out(n);
-        readMemory(0, address, out.data(), n);
+        sim.read_memory(0, address, out.data(), n);
         return out;
     }
     static constexpr std::uint32_t kFlash = 0x100000;

@@ -37,7 +37,7 @@ TEST_P(EveryBoard, PreparesTheTargetAndStartsItsCode)
     for (std::size_t i = 0; i < data.size(); ++i)
         sum += data[i] = static_cast<std::uint8_t>(0x35 + 3 * i);
     const unsigned device = static_cast<unsigned>(model().scanChain.empty() ? 0 : model().activeDevice);
-    ASSERT_EQ(writeMemory(device, base, data.data(), data.size()), 0) << Hex(base) << " " << sim.last_error();
+    ASSERT_EQ(sim.write_memory(device, base, data.data(), data.size()), 0) << Hex(base) << " " << sim.last_error();
     if (flash->CpuType() == 94 || flash->CpuType() == 95 || flash->CpuType() == 140) {
         ASSERT_TRUE(flash->ChecksumStart64(base, base + data.size())) << flash->LastError();
         ASSERT_TRUE(WaitStopped());

@@ -59,28 +59,25 @@ void SetupTest::SetUp()
     sleeper.onSleep = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     world = std::make_unique<ConfigWorld>(ReadText(std::string(ROMWRITE_BIN_DIR) + "/cpu.ini"),
                                           ReadText(std::string(ROMWRITE_BIN_DIR) + "/flash.ini"));
+    // The probe host started by the link inherits the state folder.
+    setenv("TREMLETS_STATE", state_.c_str(), 1);
+    unsetenv("TREMLETS_BOARD");
     comm = std::make_unique<TTargetComm>(notifier(), sleeper, ROMWRITE_BIN_DIR);
     comm->Configure(48, "", "", "115200");
     ASSERT_TRUE(comm->LibraryBound()) << notifier().Last();
     reader = std::make_unique<TObjectReader>(notifier(), world->numbers);
     code = std::make_unique<ObjectCodeReader>(*reader);
     flash = std::make_unique<TFlashProbe>(*comm, sleeper);
-    control_ = dlopen((std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(control_, nullptr);
-    sim.Bind(control_);
-    readMemory = reinterpret_cast<decltype(readMemory)>(dlsym(control_, "tremlets_control_read_memory"));
-    writeMemory = reinterpret_cast<decltype(writeMemory)>(dlsym(control_, "tremlets_control_write_memory"));
-    ASSERT_EQ(sim.set_state_dir(state_.c_str()), 0) << sim.last_error();
+    sim = SimControl(*comm);
 }
 
 void SetupTest::TearDown()
 {
-    if (sim.release_hang)
-        sim.release_hang();
+    sim.release_hang();
+    sim = SimControl{};
     flash.reset();
     comm.reset();
-    if (control_)
-        dlclose(control_);
+    unsetenv("TREMLETS_STATE");
     for (const auto &f : programFiles_)
         fs::remove(f);
     std::error_code ec;
@@ -149,7 +146,7 @@ bool SetupTest::Run(const std::string &loader, SetupPurpose purpose)
     return SetupChip(env, loader, purpose);
 }
 
-std::vector<Bytes> SetupTest::Log() const
+std::vector<Bytes> SetupTest::Log()
 {
     std::vector<Bytes> out;
     for (std::size_t i = 0; i < sim.log_count(); ++i) {
@@ -160,7 +157,7 @@ std::vector<Bytes> SetupTest::Log() const
     return out;
 }
 
-std::vector<Bytes> SetupTest::Commands(std::uint8_t code) const
+std::vector<Bytes> SetupTest::Commands(std::uint8_t code)
 {
     std::vector<Bytes> out;
     for (Bytes &b : Log())

@@ -32,9 +32,9 @@ protected:
     bool Run(const std::string &loader, SetupPurpose purpose = SetupPurpose::Other);
     TargetSetupEnv Env();
 
-    std::vector<Bytes> Log() const;
+    std::vector<Bytes> Log();
     // Log entries with this command code (byte 1).
-    std::vector<Bytes> Commands(std::uint8_t code) const;
+    std::vector<Bytes> Commands(std::uint8_t code);
     std::string Messages() const;
     // A file in the program folder for the duration of the test.
     std::string ProgramFile(const std::string &name, const std::string &text);
@@ -46,8 +46,6 @@ protected:
     std::unique_ptr<ObjectCodeReader> code;
     std::unique_ptr<TFlashProbe> flash;
     SimControl sim;
-    decltype(&tremlets_control_read_memory) readMemory = nullptr;  // flash array contents
-    decltype(&tremlets_control_write_memory) writeMemory = nullptr;
     // Polls until the target reports stopped.
     bool WaitStopped();
     std::uint16_t speed = 1;
@@ -56,7 +54,6 @@ protected:
 
 private:
     std::filesystem::path state_;
-    void *control_ = nullptr;
     std::vector<std::string> programFiles_;
 };
 
