@@ -99,6 +99,26 @@ TEST_F(SimBoard, ResetOnTheDemoBoard)
     EXPECT_TRUE(linkNotifier.entries.empty()) << linkNotifier.Last();
 }
 
+// A probe library that crashes in the middle of Reset Target ends in the lost
+// connection message, not in our end; the next Reset Target works.
+TEST_F(SimBoard, ResetTargetAfterTheLibraryCrashed)
+{
+    ASSERT_EQ(reset(""), 0);
+    ASSERT_EQ(set("CrashOn", "0x24"), 0); // inside ResetAndHaltTarget
+    ShippedWorld w;
+    w.PickCpu("Arm", "ARM920T");
+    w.notifier.Clear();
+    EXPECT_FALSE(ResetTargetBtnClick(*comm, w.controller, 1, w.notifier));
+    EXPECT_EQ(linkNotifier.Texts(), std::vector<std::string>{"No response from Target, Connection Timed Out"});
+
+    linkNotifier.Clear();
+    w.notifier.Clear();
+    EXPECT_TRUE(ResetTargetBtnClick(*comm, w.controller, 1, w.notifier));
+    EXPECT_EQ(w.notifier.Last(), "Target Reset Asserted");
+    EXPECT_EQ(Codes(Log()), (Bytes{0xF0, 0x10, 0x24, 0x1C})); // all in the fresh library
+    EXPECT_TRUE(linkNotifier.entries.empty()) << linkNotifier.Last();
+}
+
 TEST_F(SimBoard, ResetOfTheMpc8540SendsItsResetBlock)
 {
     Board("[Board]\nCpuType=86\nCpuName=MPC8540\n[Ram]\nBase=0\nSize=0x10000\n");
