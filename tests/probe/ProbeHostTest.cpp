@@ -193,3 +193,28 @@ TEST_F(SimLink, HostDoesNotOutliveItsProgram)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(ProcessRuns(host));
 }
+
+// A host that cannot run, or ends before it reports, is a failed load with the
+// reason, never a wait for good.
+TEST(ProbeHostStart, HostThatDoesNotRunIsAFailedLoad)
+{
+    struct Case {
+        const char *program;
+        bool hostFailed;
+        const char *reasonHas;
+    } cases[] = {
+        {"/nonexistent/romwrite-probe-host", true, "/nonexistent/romwrite-probe-host: No such file or directory"},
+        {"/bin/true", false, "ended while loading"},
+    };
+    for (const auto &c : cases) {
+        ProbeHost host;
+        std::string reason;
+        EXPECT_EQ(host.Start(c.program, std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so", reason),
+                  ProbeHost::StartResult::NotLoaded)
+            << c.program;
+        EXPECT_EQ(host.HostFailed(), c.hostFailed) << c.program;
+        EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
+        EXPECT_FALSE(host.Running());
+        EXPECT_FALSE(host.Call(probehost::MainPair));
+    }
+}
