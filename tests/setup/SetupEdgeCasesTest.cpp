@@ -212,6 +212,13 @@ TEST_F(SetupEdges, Mpc8540TlbEntriesRunTheTlbSetupCode)
     EXPECT_EQ(mas, (std::vector<std::pair<int, std::uint32_t>>{
                        {624, 1}, {625, 0x80000000}, {626, 5}, {627, 0xF0000008}, {628, 0xF000003F}}));
     EXPECT_EQ(tlbRuns(), 1);
+
+    // The preparation places the internal registers; set-up never writes CCSRBAR itself,
+    // even when the setup marks it to be written always.
+    model().simRegisters[0].alwaysWrite = true;
+    ASSERT_TRUE(Run()) << Messages();
+    for (const Bytes &c : Commands(0x33))
+        EXPECT_NE(Be32(c, 2), 0xFF700000u);
 }
 
 TEST_F(SetupEdges, SimRegisterKindsAndFunctionCodes)
