@@ -74,6 +74,25 @@ TEST_F(SetupEdges, AfterResetClockInitialisesTwiceAndWritesTheRegistersTwice)
     }
 }
 
+TEST_F(SetupEdges, ScanChainDevicesAreNamedOnceAndTheActiveOneIsAddressed)
+{
+    UseBoard("chain");
+    model().scanChain = {{"Unknown", 8, 1}, {"Arm:ARM920T", 0, 0}, {"Unknown", 5, 1}};
+    model().activeDevice = 1;
+    model().afterResetJtagSpeed = 2;
+    ASSERT_TRUE(Run()) << Messages();
+    const auto chains = Commands(0x1A);
+    ASSERT_EQ(chains.size(), 2u);  // at the after-reset clock, then at the configured one
+    EXPECT_EQ(Bytes(chains[0].begin() + 2, chains[0].end()), Bytes({0, 2, 0, 3, 0xFF, 21, 0xFF}));
+    EXPECT_EQ(Bytes(chains[1].begin() + 2, chains[1].end()), Bytes({0, 1, 0, 3, 0xFF, 21, 0xFF}));
+    const auto defined = Commands(0x1F);
+    ASSERT_EQ(defined.size(), 2u);  // the unknown devices, once
+    EXPECT_EQ(Bytes(defined[0].begin() + 2, defined[0].end()), Bytes({0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1}));
+    EXPECT_EQ(Bytes(defined[1].begin() + 2, defined[1].end()), Bytes({0, 2, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1}));
+    for (const Bytes &c : Commands(0x24))
+        EXPECT_EQ(c[0], 0x56) << "target commands go to chain device 1";
+}
+
 TEST_F(SetupEdges, ResetOptionPayloads)
 {
     struct Case {
