@@ -136,6 +136,29 @@ TEST_F(SetupEdges, MiniInstructionCacheCpuSkipsTheRamTestAndLoadsTheCacheInOneCo
     EXPECT_EQ(std::string(load.begin() + 8, load.begin() + 16), "RWDRIVER");
 }
 
+TEST_F(SetupEdges, MiniInstructionCacheCpuWithCodeInRam)
+{
+    UseBoard("ixp425");  // big-endian: the XScale core code for RAM, big-endian image
+    model().xscaleUseRam = true;
+    ASSERT_TRUE(Run("xscalebe*")) << Messages();
+    bool ramTest = false;
+    for (const Bytes &c : Commands(0x33))
+        ramTest |= Be32(c, 2) == 0x1000 && Bytes(c.begin() + 9, c.begin() + 13) == Bytes({0x78, 0x56, 0x34, 0x12});
+    EXPECT_TRUE(ramTest);
+    std::size_t codeBlocks = 0;
+    for (const Bytes &c : Commands(0x40)) {
+        if (Be32(c, 2) >= 0x50000000u)
+            continue;  // flash sequence writes
+        ++codeBlocks;
+        EXPECT_EQ(c[6], 1) << "access size";
+        EXPECT_EQ(c[7], 1) << "memory space";
+        EXPECT_EQ(c[8], 2) << "mode of the XScale CPUs";
+    }
+    EXPECT_GT(codeBlocks, 0u);
+    for (const Bytes &p : Payloads(Commands(0xE0)))
+        EXPECT_NE(Bytes(p.begin(), p.begin() + std::min<std::size_t>(4, p.size())), Bytes({0, 0, 0, 7}));
+}
+
 TEST_F(SetupEdges, Sc520CodeIsRelocatedIntoTheFirst64K)
 {
     const std::string board = "[Board]\nCpuChip=SC520\nCpuType=40\nEndian=LITTLE\n[Ram]\nBase=0\nSize=0x20000\n"
