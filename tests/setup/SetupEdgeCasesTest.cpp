@@ -294,6 +294,28 @@ TEST_F(SetupEdges, SimRegisterKindsAndFunctionCodes)
     EXPECT_EQ(Messages(), "[Sim Register SIMR invalid access method] ");
 }
 
+TEST_F(SetupEdges, NarrowRegistersGetTheirWholeValue)
+{
+    UseBoard("demo");  // ARM: register 5 is r4
+    model().memoryList = {MemoryAction{"SPR", 5, 16, 0x1234, 0}, MemoryAction{"WAIT", 20, 0, 0, 0}};
+    ASSERT_TRUE(Run()) << Messages();
+    std::uint64_t r4 = 0;
+    bool written = false;
+    for (const Bytes &c : Commands(0x31))
+        if (((c[2] << 8) | c[3]) == 5) {
+            written = true;
+            EXPECT_EQ(Bytes(c.begin() + 4, c.end()), Bytes({4, 0x00, 0x00, 0x12, 0x34}));
+        }
+    EXPECT_TRUE(written);
+    EXPECT_GE(sleeper.totalMilliseconds, 20u);
+    // The started code has used the registers since; written again, the value reads back whole.
+    TargetSetupEnv env = Env();
+    model().memoryList = {MemoryAction{"SPR", 5, 16, 0xBEEF, 0}};
+    ASSERT_TRUE(WriteToSimRegisters(env, SetupPurpose::Other)) << Messages();
+    ASSERT_EQ(sim.read_register(0, 5, &r4), 0);
+    EXPECT_EQ(r4, 0xBEEFu);
+}
+
 TEST(ReplyToSimValue, BigEndianBySize)
 {
     const std::uint8_t reply[] = {0xEE, 0x12, 0x34, 0x56, 0x78};
