@@ -229,6 +229,30 @@ TEST_F(SetupEdges, Mpc555WritesTheFlashControlRegistersOfItsOperation)
     EXPECT_EQ(controlWrites(), std::vector<std::uint32_t>({0x00000400}));
 }
 
+TEST_F(SetupEdges, Mpc555PartAndMaskNumbersMustMatchTheFlashDevice)
+{
+    std::string board = ReadText(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/mpc555.ini");
+    const auto at = board.find("638=0x04000000");
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char *immr;
+        const char *message;  // empty: set-up goes through
+    } cases[] = {
+        {"0x04000000", ""},
+        {"0x30200000", ""},
+        {"0x05000000", "Target Processor IMMR:PARTNUM was : 05. This is NOT a valid MPC555 Part Number"},
+        {"0x04300000", "Target Processor IMMR:MASKNUM was : 30.  Select MPC555-K2 flash device and try again"},
+    };
+    for (const Case &c : cases) {
+        std::string text = board;
+        text.replace(at, 14, std::string("638=") + c.immr);
+        UseBoard(text);
+        ASSERT_EQ(model().flashCommandType, "MOTOROLA:CMF");
+        EXPECT_EQ(Run(), *c.message == 0) << c.immr;
+        EXPECT_EQ(Messages(), *c.message ? "[" + std::string(c.message) + "] " : std::string()) << c.immr;
+    }
+}
+
 TEST_F(SetupEdges, Mpc8540TlbEntriesRunTheTlbSetupCode)
 {
     UseBoard("mpc8540");
