@@ -527,3 +527,32 @@ TEST_F(EngineRules, CacheJobCommandBlock)
     EXPECT_EQ(word(11), 8u);                        // data length
     EXPECT_EQ(Bytes(c.begin() + 56, c.end()), data);
 }
+
+// The busy mask: the device's {bits}StatusBusyMask (default 80h) spread over the lanes;
+// with the flash in the other byte order a 16-bit chip's mask has its bytes exchanged.
+TEST_F(EngineRules, BusyMaskOverLanesAndByteOrder)
+{
+    const TLargeIniFile ini = TLargeIniFile::FromText("[INTEL:8/16]\n16StatusBusyMask=$0080\n", notifier);
+    struct Case {
+        unsigned bits, chips;
+        bool endianChanged;
+        std::uint32_t mask;  // 0x1234: left as read
+    } cases[] = {
+        {8, 1, false, 0x80},         {16, 1, false, 0x0080},    {16, 1, true, 0x8000},
+        {8, 2, false, 0x8080},       {16, 2, false, 0x00800080}, {16, 2, true, 0x80008000},
+        {8, 4, false, 0x80808080},   {32, 1, false, 0x1234},    {8, 3, false, 0},  // no such unit: 0
+    };
+    const Bytes data(8, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "x" + std::to_string(c.chips) + (c.endianChanged ? " swapped" : ""));
+        LoadBoard(BareBoard(21, "ARM920T", true));
+        Bring(21);
+        mem.write_register(0, 14, 0x1234);
+        const unsigned busBits = c.bits * c.chips;
+        engine->Initialize(21, "ARM920T", true, "Intel", "DEV", "INTEL:8/16", &ini, c.endianChanged, 0, 0, c.chips,
+                           busBits, kW);
+        sim.log_clear();
+        ASSERT_TRUE(engine->ProgramBlock(0, 8, data.data(), "INTEL:8/16", 0, 0, 0, 0, 0, c.chips, busBits / 8));
+        EXPECT_EQ(Written(1)[14], c.mask);
+    }
+}

@@ -1,5 +1,6 @@
 // Byte order, bus words and sequence parsing, without a target.
 #include "FlashSequence.h"
+#include "TFlashProbe.h"
 
 #include "ConversionError.h"
 #include "Notifier.h"
@@ -101,4 +102,19 @@ TEST(SequenceParsing, StepsKeysAndSyntaxes)
     // A data value that is neither READ nor a number is a conversion error.
     SequenceStep step;
     EXPECT_THROW(ParseStepData("READY", step), ConversionError);
+}
+
+TEST(AlgorithmClass, RowsAreTriedTopToBottom)
+{
+    struct Case {
+        const char *commandType, *vendor;
+        std::uint32_t cls;
+    } cases[] = {
+        {"ATMEL:C8", "Atmel", 5},          {"ATMEL:49SS", "Atmel", 3},     {"ATMEL:C8/16", "Atmel", 6},
+        {"EXCIMER:32", "Excimer", 3},      {"INTEL:STRATAP30", "Intel", 6}, {"SHARP:P16", "Sharp", 6},
+        {"MOTOROLA:CMF", "MotCMF", 7},     {"ST:30BLOCK", "MotC3F", 7},    // the vendor row comes first
+        {"ST:STACKED30BLOCK", "ST", 6},    {"AMD:LV8/16", "AMD", 3},       {"INTEL:8/16", "MotCMFI", 6},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TFlashProbe::AlgorithmClass(c.commandType, c.vendor), c.cls) << c.commandType << " " << c.vendor;
 }
