@@ -11,8 +11,10 @@ fails when an image keeps a relocation that would tie it to a load address.
     python3 drivers/build.py                 # rewrite data/*.mcs
     python3 drivers/build.py --out DIR       # write the images somewhere else (the identity test)
     python3 drivers/build.py --sizes         # print code and stack per image
+    python3 drivers/build.py --check         # rebuild and compare with data/ (exit 77: no compiler)
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -42,11 +44,13 @@ FAMILIES = {
 
 # image name -> (family, byte order, bus width in bytes; 0 = taken from the unit register)
 IMAGES = {}
-for order, tag in (("little", "armle"), ("big", "armbe")):
-    for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
-        IMAGES[f"{tag}{suffix}.mcs"] = ("arm", order, unit)
-IMAGES["xscalecore3.mcs"] = ("arm", "little", 0)
-IMAGES["xscalecore3be.mcs"] = ("arm", "big", 0)
+for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
+    IMAGES[f"armle{suffix}.mcs"] = ("arm", "little", unit)
+# The big-endian ARM images (armbe_*.mcs) build and fit (same sizes as armle_*), but the emulated
+# CPU cannot run big-endian ARM data accesses yet, so data/ keeps their native stand-ins; build
+# them with `build.py --out DIR armbe_half.mcs ...` after adding them here.
+# xscalecore3*.mcs (XScale from RAM, any bus width) would need the bus width chosen at run time:
+# 960 bytes of Thumb code, more than the code area holds; they stay native stand-ins for now.
 
 
 def run(cmd, **kw):
@@ -133,16 +137,37 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", default=DATA, help="folder for the images (default: data/)")
     ap.add_argument("--sizes", action="store_true", help="print code and stack bytes per image")
+    ap.add_argument("--check", action="store_true",
+                    help="rebuild into a temporary folder and compare with data/; exit 77 when a compiler is missing")
     ap.add_argument("images", nargs="*", help="image names (default: all whose compiler is installed)")
     args = ap.parse_args()
     names = args.images or [n for n in IMAGES if available(IMAGES[n][0])]
-    os.makedirs(args.out, exist_ok=True)
+    if args.check:
+        missing = sorted({IMAGES[n][0] for n in IMAGES if not available(IMAGES[n][0])})
+        if missing:
+            print("no cross compiler for: " + ", ".join(FAMILIES[f]["prefix"] + "gcc" for f in missing))
+            return 77
+        names = list(IMAGES)
     with tempfile.TemporaryDirectory() as work:
-        for name in names:
-            code, stack = build(name, work, args.out)
+        out = os.path.join(work, "out") if args.check else args.out
+        os.makedirs(out, exist_ok=True)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            sizes = list(pool.map(lambda n: build(n, work, out), names))
+        for name, (code, stack) in zip(names, sizes):
             if args.sizes:
                 print(f"{name:22} code {code:4} + stack {stack:4} = {code + stack:4} of 976")
+        if args.check:
+            differ = []
+            for name in names:
+                with open(os.path.join(out, name), "rb") as a, open(os.path.join(DATA, name), "rb") as b:
+                    if a.read() != b.read():
+                        differ.append(name)
+            if differ:
+                print("rebuilt images differ from data/: " + ", ".join(differ))
+                return 1
+            print(f"{len(names)} images rebuilt identically")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -34,6 +34,11 @@ struct Model {
 bool ModelOf(int type, bool bigEndian, Model &m)
 {
     const int order = bigEndian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN;
+    // Unicorn 2.0's big-endian ARM cores fetch big-endian code but load and store data as
+    // little-endian words against memory kept in byte order; big-endian ARM boards keep their
+    // native stand-in drivers until that is bridged.
+    if (bigEndian)
+        return false;
     switch (type) {
     case 12: case 21: case 22: case 130:  // ARMv4T: the ARM926 runs their code; no bkpt
         m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_926, 2, true, false};

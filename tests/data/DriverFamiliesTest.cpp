@@ -52,6 +52,8 @@ protected:
         unit = c.chipWidth / 8 * c.chips;
         probe.Open(c.cpuType);
         ASSERT_EQ(probe.Error(), 0);
+        if (c.cpuType == 12 || c.cpuType == 21 || c.cpuType == 22 || c.cpuType == 24 || c.cpuType == 130)
+            ArmHaltWatchpoint(probe);
         probe.Download(BinFile(c.driver), static_cast<std::uint32_t>(c.workArea));
 
         for (int i : c.conv.cleared)
@@ -325,6 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"coldfire", "coldfire.ini", 4, true, "coldfire.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
              0x20000},
         Case{"ppc", "ppc.ini", 2, true, "ppc.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000, 0x40000},
+        Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000},
+        Case{"arm1136", "arm1136.ini", 23, false, "armle_long.mcs", kArm, "INTEL:STRATAFLASH", 16, 2, 0x10000000,
+             0x80000000, 0x40000},
         Case{"mips32", "mips32.ini", 90, true, "mips32be.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
              0x4000},
         Case{"mips64", "mips64.ini", 94, false, "mips64le.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 4, 0x1E000000,

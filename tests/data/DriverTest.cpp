@@ -297,3 +297,91 @@ TEST_F(DemoBoardDriver, HugeJobLengthsEndInABusErrorWithoutAllocatingThem)
 }
 
 }  // namespace
+
+namespace {
+
+// The same jobs, in order, with their result registers and the flash they leave behind.
+struct JobTrace {
+    std::vector<std::vector<std::uint64_t>> results;
+    std::vector<std::uint8_t> flash;
+};
+
+}  // namespace
+
+class DemoBoardJobs : public DemoBoardDriver {
+protected:
+    JobTrace RunJobs()
+    {
+        JobTrace trace;
+        // Status and address for every job, the value for sums and blank checks, expected and
+        // actual for compares; the other registers are the driver's own business.
+        auto keep = [&](const std::vector<std::uint64_t> &r, std::initializer_list<int> more = {}) {
+            std::vector<std::uint64_t> v = {r[R5], r[R11]};
+            for (int i : more)
+                v.push_back(r[i]);
+            trace.results.push_back(v);
+        };
+        auto block = Pattern(1024, 0x5D);
+        probe.Poke(0x6000, Pattern(64, 0x21));
+        keep(Program(0x6000, {}, LoadPreamble("SectorErase", 0x6000), 0));
+        keep(Program(0x6000, block, LoadPreamble("Program"), Sum(block)));
+        keep(Compare(0x6000, block));
+        auto other = block;
+        other[513] ^= 0x44;
+        keep(Compare(0x6000, other), {R1, R2});
+        keep(Range(2, 0x5FF0, 0x100), {R0});
+        keep(Range(1, 0x6000, 0x400), {R0});
+        keep(Program(0x6800, block, LoadPreamble("Program"), Sum(block) + 3));
+        probe.Set("StuckBits", "0x6C10:0x02");
+        keep(Program(0x6C00, Pattern(64, 0x08), LoadPreamble("Program"), Sum(Pattern(64, 0x08))));
+        probe.Set("StuckBits", "");
+        keep(Program(0x7000, Pattern(64, 0x09), LoadPreamble("Program"), Sum(Pattern(64, 0x09))));
+        trace.flash = probe.Peek(0x4000, 0x4000);
+        return trace;
+    }
+
+    // A fresh board with the native stand-in of the ARM family in the work area.
+    void UseStandIn()
+    {
+        fs::remove_all(state);
+        fs::create_directories(state);
+        probe.ResetBoard("", state.string());
+        probe.Set("TimeScale", "0");
+        probe.Open(21);
+        ASSERT_EQ(probe.Error(), 0);
+        std::vector<std::uint8_t> header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'L', 1, 0, 5, 0, 0, 0, 16};
+        probe.WriteBlock(kWorkArea, header);
+    }
+};
+
+// The machine code on the emulated CPU and the simulator's native stand-in of the same driver
+// give the same results and leave the same flash.
+TEST_F(DemoBoardJobs, MachineCodeAndNativeStandInAgree)
+{
+    JobTrace real = RunJobs();
+    UseStandIn();
+    JobTrace native = RunJobs();
+    ASSERT_EQ(real.results.size(), native.results.size());
+    for (std::size_t i = 0; i < real.results.size(); ++i)
+        EXPECT_EQ(real.results[i], native.results[i]) << "job " << i;
+    EXPECT_EQ(real.flash, native.flash);
+    EXPECT_EQ(real.results[7][0], 0xFFFFu) << "the stuck bit fails the program job";
+    EXPECT_EQ(real.results[8][0], 0u) << "and the chip is back in read mode for the next one";
+}
+
+// ARM7/ARM9 drivers halt only through the watchpoint the programmer arms; without it the code
+// runs on until it is stopped (on the ARM920T, bkpt is no instruction).
+TEST_F(DemoBoardDriver, WithoutTheHaltWatchpointTheArm9DriverNeverStops)
+{
+    probe.WriteRegisters(0x38, {0});  // watchpoint 0 disabled
+    auto r = Image();
+    r[R7] = 1;
+    r[R11] = 0;
+    r[R3] = 16;
+    r[PC] = kWorkArea;
+    probe.WriteRegisters(1, r);
+    probe.Run();
+    EXPECT_FALSE(probe.WaitStopped(50));
+    probe.Stop();
+    EXPECT_TRUE(probe.WaitStopped());
+}

@@ -66,6 +66,11 @@ inline Convention Mips64()
     return c;
 }
 
+inline unsigned ArmR(unsigned n) { return n + 1; }
+inline const Convention kArm{ArmR, 16, 4, 2, 6, 3, 4, 5, 7, 10, 11, 12, 13, false, false, {}, kNone,
+                      11, 3, 11, 3, 5, kNone, 5, 0, 11, true, 11, 11, true, 2, 1,
+                      {1, 2, 7, 9, 10}, 1, 2, 8, 9};
+
 // The convention of a CPU type code (register families only).
 inline const Convention *ConventionFor(int cpuType, Convention &storage)
 {
