@@ -123,6 +123,31 @@ void CompareJob1KiB(benchmark::State &state)
 }
 BENCHMARK(CompareJob1KiB)->Unit(benchmark::kMicrosecond);
 
+// The engine and the link alone: the same program job against a probe library that
+// answers every command at once (no simulator), so what is left is the engine's
+// work and the probe host's round trips (six commands per job with its poll).
+void ProgramJob1KiBEngineAndLinkOnly(benchmark::State &state)
+{
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    TTargetComm comm(notifier, sleeper, ECHO_PROBE_DIR);
+    comm.Configure(48, "", "", "115200");
+    if (!comm.LibraryBound()) {
+        state.SkipWithError("echo probe library not built");
+        return;
+    }
+    TFlashProbe engine(comm, sleeper);
+    engine.Initialize(21, "ARM920T", true, "AMD", "AM29LV160DB", "AMD:LV8/16", nullptr, false, kWork, 0, 1, 16, kWork);
+    std::vector<std::uint8_t> data(1024, 0x5A);
+    for (auto _ : state) {
+        engine.ProgramBlock(kFlash, 1024, data.data(), "AMD:LV8/16", 0, 0, 0, 0, 0, 1, 2);
+        comm.AreYouThere();
+        std::uint32_t fail = 0;
+        benchmark::DoNotOptimize(engine.ProgramResult(fail));
+    }
+}
+BENCHMARK(ProgramJob1KiBEngineAndLinkOnly)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
