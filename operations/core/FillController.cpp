@@ -1,10 +1,12 @@
 #include "FillController.h"
 
 #include "ConversionError.h"
+#include "MemoryViewSetup.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "OperationSession.h"
 #include "ProgramFile.h"
+#include "Sleeper.h"
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
@@ -98,10 +100,10 @@ bool FillController::CheckEntries()
     if (!(to > from || (size == 8 && to == from))) {
         env.notifier.Message("Fill From Address Must be less than Fill To Address");
         ok = false;
-    } else if (from < flash_.start || to > flash_.Last() || flash_.sectors.empty()) {
+    } else if (from < flash_.start || to > LastFlashByte(flash_) || flash_.sectors.empty()) {
         // Program sequences written outside the flash would reach other devices on the bus.
         env.notifier.Message("Fill Range Must Lie Within the Flash : " + Hex(flash_.start) + " to " +
-                             Hex(flash_.Last()));
+                             Hex(LastFlashByte(flash_)));
         ok = false;
     }
     if (!ok)
@@ -187,19 +189,25 @@ bool FillController::WriteBlock()
     const std::uint64_t address = next_ - next_ % unit;
     const std::uint64_t end = blockEnd_ + 1;
     const std::uint64_t length = (end - address + unit - 1) / unit * unit;
-    buffer_.assign(std::size_t(std::max<std::uint64_t>(length, kBlockBytes)), 0xFF);
+    // The engine sends lengths rounded up to whole 32-bit words: room for them, as FF.
+    buffer_.assign(std::size_t(length + 4), 0xFF);
     FillPattern(buffer_.data() + (next_ - address), std::size_t(end - next_), value_, bits_, next_ - from_);
 
     const int sector = std::max(flash_.SectorOf(address), 1);
+    return Program(address, std::uint32_t(length), sector);
+}
+
+bool FillController::Program(std::uint64_t address, std::uint32_t length, int sector)
+{
     const OperationSector &s = flash_.sectors[std::size_t(sector - 1)];
     const auto sec = std::uint32_t(sector);
+    const auto chips = std::uint16_t(flash_.chips);
+    const auto unit = std::uint16_t(flash_.unit);
     const bool started =
-        flash_.wide ? env.flash.ProgramBlock64(address, std::uint32_t(length), buffer_.data(), flash_.commandType, 0,
-                                               sec, sec, s.bankBase, s.bankSector, std::uint16_t(flash_.chips),
-                                               std::uint16_t(flash_.unit))
-                    : env.flash.ProgramBlock(std::uint32_t(address), std::uint32_t(length), buffer_.data(),
-                                             flash_.commandType, 0, sec, sec, s.bankBase, s.bankSector,
-                                             std::uint16_t(flash_.chips), std::uint16_t(flash_.unit));
+        flash_.wide ? env.flash.ProgramBlock64(address, length, buffer_.data(), flash_.commandType, 0, sec, sec,
+                                               s.bankBase, s.bankSector, chips, unit)
+                    : env.flash.ProgramBlock(std::uint32_t(address), length, buffer_.data(), flash_.commandType, 0,
+                                             sec, sec, s.bankBase, s.bankSector, chips, unit);
     if (!started || env.comm.AreYouThere() != 1) {
         env.notifier.Message("Target Communications Error");
         return false;
@@ -213,7 +221,7 @@ bool FillController::WritePage()
     const OperationSector &s = flash_.sectors[std::size_t(pageSector_ - 1)];
     // Read-merge-write: the page is written whole, so the bytes outside the
     // fill keep what the target holds now.
-    buffer_.assign(std::size_t(s.size), 0xFF);
+    buffer_.assign(std::size_t(s.size + 4), 0xFF);
     std::vector<std::uint8_t> reply(TTargetComm::ReplyBlockSize);
     for (std::uint64_t done = 0; done < s.size;) {
         const unsigned chunk = unsigned(std::min<std::uint64_t>(128, s.size - done));
@@ -227,19 +235,7 @@ bool FillController::WritePage()
         done += chunk;
     }
     FillPattern(buffer_.data() + (next_ - s.start), std::size_t(blockEnd_ - next_ + 1), value_, bits_, next_ - from_);
-    const auto sec = std::uint32_t(pageSector_);
-    const bool started =
-        flash_.wide ? env.flash.ProgramBlock64(s.start, std::uint32_t(s.size), buffer_.data(), flash_.commandType, 0,
-                                               sec, sec, s.bankBase, s.bankSector, std::uint16_t(flash_.chips),
-                                               std::uint16_t(flash_.unit))
-                    : env.flash.ProgramBlock(std::uint32_t(s.start), std::uint32_t(s.size), buffer_.data(),
-                                             flash_.commandType, 0, sec, sec, s.bankBase, s.bankSector,
-                                             std::uint16_t(flash_.chips), std::uint16_t(flash_.unit));
-    if (!started || env.comm.AreYouThere() != 1) {
-        env.notifier.Message("Target Communications Error");
-        return false;
-    }
-    return true;
+    return Program(s.start, std::uint32_t(s.size), pageSector_);
 }
 
 bool FillController::VerifyPage()
@@ -342,9 +338,9 @@ void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
         return;
     }
     if (flash_.group == FlashGroup::Page && !VerifyPage()) {
+        // A mismatch has put its address in the label; other failures were shown in a box.
         SetPercent(0);
-        state_ = Idle;
-        SetEnabled(Control::Action, true);
+        Stop(Label().rfind("Verify Mismatch", 0) == 0 ? Label() : "Sequence Aborted");
         return;
     }
     if (blockEnd_ >= to_) {

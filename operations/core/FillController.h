@@ -46,6 +46,8 @@ private:
     bool CheckEntries();
     bool Start();
     bool WriteBlock();
+    // Starts the Program sequence over the buffer's first `length` bytes at `address`.
+    bool Program(std::uint64_t address, std::uint32_t length, int sector);
     // Page flash: a sector is written whole, its other bytes read back first,
     // and compared on the target once written.
     bool WritePage();

@@ -1,25 +1,29 @@
 #include "MemoryViewSetup.h"
 
-#include "NumberEntry.h"
 #include "OperationEnv.h"
 #include "SetupModel.h"
 
+std::uint64_t LastFlashByte(const FlashSetup &flash)
+{
+    if (flash.sectors.empty())
+        return flash.start;
+    std::uint64_t last = flash.start;
+    for (const OperationSector &s : flash.sectors) {
+        if (s.size > flash.Mask() - last)
+            return flash.Mask();
+        last += s.size;
+    }
+    return last - 1;
+}
+
 ReadMemoryController::Target MemoryViewTarget(OperationEnv &env)
 {
-    const SetupModel &s = env.setup;
+    const FlashSetup flash = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
     ReadMemoryController::Target t;
-    t.wide = s.cpuTypeCode == 94 || s.cpuTypeCode == 95 || s.cpuTypeCode == 140;
-    if (t.wide) {
-        t.start = std::uint64_t(env.numbers.ParseNumber64(s.flashStartText));
-        t.upper = s.flashEndAddress64 - 1;
-    } else {
-        t.start = std::uint32_t(env.numbers.ParseNumber(s.flashStartText));
-        t.upper = std::uint32_t(s.flashEndAddress - 1);
-    }
-    // The end address is the one just past the flash: the view stops at its last byte.
-    if (t.upper < t.start)
-        t.upper = t.start;
-    t.memorySpace = ReadMemoryController::MemorySpaceFor(s.cpuTypeCode);
-    t.accessSize = ReadMemoryController::AccessSizeFor(s.flashWidthText);
+    t.wide = flash.wide;
+    t.start = flash.start;
+    t.upper = LastFlashByte(flash);
+    t.memorySpace = ReadMemoryController::MemorySpaceFor(env.setup.cpuTypeCode);
+    t.accessSize = ReadMemoryController::AccessSizeFor(env.setup.flashWidthText);
     return t;
 }

@@ -43,9 +43,9 @@ const char *SectorCheckController::MethodItem(bool specific) const
 void SectorCheckController::FormShow()
 {
     // The numbers shown before stay chosen when they still name sectors.
-    const bool hadChoice = !fromItems.empty() && !toItems.empty();
-    const int shownFrom = hadChoice ? SelectedFrom() : 0;
-    const int shownTo = hadChoice ? SelectedTo() : 0;
+    const bool hadChoice = !range.fromItems.empty() && !range.toItems.empty();
+    const int shownFrom = hadChoice ? range.From() : 0;
+    const int shownTo = hadChoice ? range.To(0) : 0;
 
     try {
         flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
@@ -55,16 +55,10 @@ void SectorCheckController::FormShow()
         env.notifier.Error(e.what());
     }
     const int count = int(flash_.sectors.size());
-    fromItems.clear();
-    for (int i = 1; i <= count; ++i)
-        fromItems.push_back(i);
-    toItems = fromItems;
+    range.Fill(count);
     if (hadChoice && shownFrom >= 1 && shownTo >= 1 && shownFrom <= count && shownTo <= count) {
-        fromIndex = shownFrom - 1;
-        toIndex = shownTo - 1;
-    } else {
-        fromIndex = 0;
-        toIndex = std::max(0, count - 1);
+        range.fromIndex = shownFrom - 1;
+        range.toIndex = shownTo - 1;
     }
     state_ = Idle;
     SetEnabled(Control::Action, count > 0);
@@ -80,33 +74,15 @@ void SectorCheckController::MethodClick()
     Changed();
 }
 
-int SectorCheckController::SelectedFrom() const
-{
-    return fromIndex >= 0 && fromIndex < int(fromItems.size()) ? fromItems[std::size_t(fromIndex)] : 1;
-}
-
-int SectorCheckController::SelectedTo() const
-{
-    return toIndex >= 0 && toIndex < int(toItems.size()) ? toItems[std::size_t(toIndex)] : int(flash_.sectors.size());
-}
-
 void SectorCheckController::FromEnter()
 {
-    const int to = SelectedTo();
-    fromItems.clear();
-    for (int i = 1; i <= to; ++i)
-        fromItems.push_back(i);
-    fromIndex = 0;
+    range.FromEnter(int(flash_.sectors.size()));
     Changed();
 }
 
 void SectorCheckController::ToEnter()
 {
-    const int from = SelectedFrom();
-    toItems.clear();
-    for (int i = from; i <= int(flash_.sectors.size()); ++i)
-        toItems.push_back(i);
-    toIndex = int(toItems.size()) - 1;
+    range.ToEnter(int(flash_.sectors.size()));
     Changed();
 }
 
@@ -119,8 +95,8 @@ void SectorCheckController::StartClick()
     const int count = int(flash_.sectors.size());
     int first = 1, last = count;
     if (specificSectors) {
-        first = std::clamp(SelectedFrom(), 1, count);
-        last = std::clamp(SelectedTo(), first, count);
+        first = std::clamp(range.From(), 1, count);
+        last = std::clamp(range.To(count), first, count);
     }
     // Sizes are summed rather than taken from the sector starts, which stop at
     // the top of the address space: the exclusive end of a flash that reaches

@@ -4,6 +4,7 @@
 // result is shown in the progress label.
 #include "FlashWork.h"
 #include "OperationController.h"
+#include "SectorRange.h"
 #include "TimeLimit.h"
 
 #include <cstdint>
@@ -20,8 +21,7 @@ public:
 
     // Radio group: "Entire Chip" (false) or "Specific Sectors" (true).
     bool specificSectors = false;
-    std::vector<int> fromItems, toItems;  // sector numbers listed in From and To
-    int fromIndex = 0, toIndex = 0;       // selected entries
+    SectorRange range;                    // From and To
 
     // Texts of the dialog for its kind.
     const char *Caption() const;
@@ -47,8 +47,6 @@ protected:
     void SequenceTick(std::uint8_t error, std::uint8_t status) override;
 
 private:
-    int SelectedFrom() const;
-    int SelectedTo() const;
     void ShowResult();
 
     Kind kind_;

@@ -1,6 +1,7 @@
 #include "UploadController.h"
 
 #include "ConversionError.h"
+#include "MemoryViewSetup.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "ProgramFile.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr std::uint64_t kTop32 = 0xFFFFFFFFull;
-
-bool Wide(int cpuType)
-{
-    return cpuType == 94 || cpuType == 95 || cpuType == 140;
-}
 
 } // namespace
 
@@ -34,16 +30,12 @@ bool UploadController::ReadsWords(int cpuType)
 
 UploadController::Target UploadController::ForSetup(OperationEnv &env)
 {
+    const FlashSetup flash = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
     Target t;
     t.cpuType = env.setup.cpuTypeCode;
-    t.wide = Wide(t.cpuType);
-    if (t.wide) {
-        t.flashStart = std::uint64_t(env.numbers.ParseNumber64(env.setup.flashStartText));
-        t.flashLast = env.setup.flashEndAddress64 - 1;
-    } else {
-        t.flashStart = std::uint32_t(env.numbers.ParseNumber(env.setup.flashStartText));
-        t.flashLast = std::uint32_t(env.setup.flashEndAddress - 1);
-    }
+    t.wide = flash.wide;
+    t.flashStart = flash.start;
+    t.flashLast = LastFlashByte(flash);
     return t;
 }
 

@@ -125,8 +125,8 @@ bool TSectorCheckDialogForm::eventFilter(QObject *watched, QEvent *event)
 void TSectorCheckDialogForm::Take()
 {
     c_.specificSectors = SpecificSectors->isChecked();
-    c_.fromIndex = FromComboBox->currentIndex();
-    c_.toIndex = ToComboBox->currentIndex();
+    c_.range.fromIndex = FromComboBox->currentIndex();
+    c_.range.toIndex = ToComboBox->currentIndex();
 }
 
 void TSectorCheckDialogForm::RenderFields()
@@ -145,8 +145,8 @@ void TSectorCheckDialogForm::RenderFields()
         }
         box->setCurrentIndex(index);
     };
-    fill(FromComboBox, c_.fromItems, c_.fromIndex);
-    fill(ToComboBox, c_.toItems, c_.toIndex);
+    fill(FromComboBox, c_.range.fromItems, c_.range.fromIndex);
+    fill(ToComboBox, c_.range.toItems, c_.range.toIndex);
     rendering_ = false;
 }
 
@@ -289,17 +289,17 @@ void RunSectorCheck(QWidget *parent, OperationEnv &env, SequenceHost &host, Sect
 
 } // namespace
 
-void BlankCheckBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunBlankCheckOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     RunSectorCheck(parent, env, host, SectorCheckController::Kind::BlankCheck);
 }
 
-void ChecksumBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunChecksumOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     RunSectorCheck(parent, env, host, SectorCheckController::Kind::Checksum);
 }
 
-void UploadFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunUploadOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     Guard(env, [&] {
         UploadController controller(env, UploadController::ForSetup(env));
@@ -310,7 +310,7 @@ void UploadFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
     });
 }
 
-void FillBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunFillOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
     FillController controller(env);
@@ -320,7 +320,7 @@ void FillBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
     });
 }
 
-void TargetMemoryBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunTargetMemoryView(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     Guard(env, [&] {
         const ReadMemoryController::Target target = MemoryViewTarget(env);

@@ -88,8 +88,8 @@ private:
 // The main window's Blank Check, Checksum, Upload Flash, Fill and Target Memory
 // buttons: target set-up, the modal dialog (fed by the sequence timer), then
 // stop and disconnect.
-void BlankCheckBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
-void ChecksumBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
-void UploadFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
-void FillBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
-void TargetMemoryBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunBlankCheckOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunChecksumOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunUploadOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunFillOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunTargetMemoryView(QWidget *parent, OperationEnv &env, SequenceHost &host);

@@ -1,0 +1,198 @@
+// Upload to an S-record file on the simulated boards: what the file holds,
+// how the range is read, and the ways an upload ends early.
+#include "ReadOperationsFixture.h"
+#include "UploadController.h"
+
+namespace {
+
+class Upload : public ReadOps {
+protected:
+    std::unique_ptr<UploadController> Open()
+    {
+        auto c = std::make_unique<UploadController>(*env, UploadController::ForSetup(*env));
+        c->fileText = (dir / "out.s19").string();
+        return c;
+    }
+    bool Run(UploadController &c, const std::string &start, const std::string &end)
+    {
+        c.startText = start;
+        c.endText = end;
+        c.UploadButtonClick();
+        return RunTicks(c);
+    }
+    // Lengths of the block reads sent since the last target set-up.
+    std::vector<unsigned> ReadLengths()
+    {
+        std::vector<unsigned> out;
+        for (const Bytes &b : Log())
+            if (b.size() > 9 && b[1] == 0x41)
+                out.push_back(unsigned(b[b.size() - 2]) << 8 | b[b.size() - 1]);
+        return out;
+    }
+};
+
+TEST_F(Upload, WritesTheProgrammedLinesAndTheTermination)
+{
+    Bytes line(32);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        line[i] = std::uint8_t(i);
+    Put(0x20, line);
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    auto c = Open();
+    ASSERT_TRUE(Run(*c, "$0000", "$003F"));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_EQ(c->Label(), "Upload Complete");
+    EXPECT_EQ(c->Percent(), 100);
+    EXPECT_TRUE(c->Enabled(Control::Action));
+    EXPECT_EQ(ReadFile(dir / "out.s19"),
+              "S32500000020000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FCA\n"
+              "S9030000FC\n");
+}
+
+TEST_F(Upload, ReadsOneKibChunkPerTickUpToTheInclusiveEnd)
+{
+    Put(0x5DB, {0x5A});  // the last byte of a 1500-byte range
+    Put(0x400, {0x11, 0x22});
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    auto c = Open();
+    ASSERT_TRUE(Run(*c, "0", "1499"));
+    EXPECT_EQ(ReadLengths(), (std::vector<unsigned>{1024, 476}));
+    // Whole 32-byte lines, the last one cut at the end of the range.
+    EXPECT_EQ(ReadFile(dir / "out.s19"),
+              "S325000004001122FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC1\n"
+              "S321000005C0FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5ADA\n"
+              "S9030000FC\n");
+}
+
+TEST_F(Upload, RefusesRangesOutsideTheFlashOrInTheWrongOrder)
+{
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    const std::pair<const char *, const char *> ranges[] = {
+        {"$1000", "$1000"},      // start equal to end
+        {"$2000", "$1000"},
+        {"$1000", "$200000"},    // one past the last flash byte
+        {"$20000000", "$20000010"},
+    };
+    for (const auto &[start, end] : ranges) {
+        notifier.Clear();
+        auto c = Open();
+        c->startText = start;
+        c->endText = end;
+        c->UploadButtonClick();
+        EXPECT_FALSE(c->Running());
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Invalid Upload Address Range, Upload Aborted"})
+            << start << ".." << end;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.s19"));
+
+    // A file that cannot be created.
+    notifier.Clear();
+    auto c = Open();
+    c->fileText = (dir / "no-such-folder" / "out.s19").string();
+    c->startText = "0";
+    c->endText = "$FF";
+    c->UploadButtonClick();
+    EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Error opening " + c->fileText});
+    EXPECT_FALSE(c->Running());
+}
+
+TEST_F(Upload, AnErasedRangeGivesAnEmptyFile)
+{
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    auto c = Open();
+    ASSERT_TRUE(Run(*c, "$10000", "$17FFF"));
+    EXPECT_EQ(notifier.Texts(),
+              std::vector<std::string>{"Flash within address range is blank. Resulting file is empty"});
+    EXPECT_EQ(c->Label(), "Upload Complete");
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.s19"));
+    EXPECT_EQ(ReadFile(dir / "out.s19"), "");
+}
+
+TEST_F(Upload, WordReadingCpusReadWholeWordsButWriteOnlyTheRange)
+{
+    UseBoard("mips32", "CpuVendor=MIPS\nCpuChip=MIPS32_4KC\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                       "FlashChip=AM29LV160DB\nRamAddress=$80000000\nFlashAddress=$BFC00000\nFlashWidth=16\n"
+                       "FlashChipsPerSector=1\n");
+    Bytes data(8);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(0xA0 + i);
+    Put(0xBFC00000, data);
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    auto c = Open();
+    ASSERT_TRUE(Run(*c, "$BFC00002", "$BFC00005"));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front()[1], 0x41);
+    EXPECT_EQ(log.front()[6], 4);  // access width 4, from the word boundary
+    EXPECT_EQ(ReadLengths(), std::vector<unsigned>{8});
+    EXPECT_EQ(ReadFile(dir / "out.s19"), "S309BFC00002A2A3A4A5E7\nS9030000FC\n");
+}
+
+TEST_F(Upload, FailuresDuringARunEndItAndKeepThePartialFile)
+{
+    Put(0x10, {0x01});
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    {
+        // The second block read is refused by the bus.
+        auto c = Open();
+        c->startText = "0";
+        c->endText = "$FFF";
+        c->UploadButtonClick();
+        ASSERT_TRUE(c->Running());
+        Fault("ErrorOn", "0x41:17:1");
+        EXPECT_TRUE(RunTicks(*c));
+        EXPECT_EQ(c->Label(), "Upload Aborted");
+        ASSERT_FALSE(notifier.entries.empty());
+        EXPECT_EQ(notifier.Last(), "Flash Read Failed, Upload Aborted");
+        EXPECT_TRUE(c->Enabled(Control::Action));
+        // The first chunk's line stays, without a termination record.
+        EXPECT_EQ(ReadFile(dir / "out.s19"),
+                  "S32500000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF8\n");
+    }
+    ClearFaults();
+    notifier.Clear();
+    {
+        // A non-zero error byte in a tick.
+        auto c = Open();
+        c->startText = "0";
+        c->endText = "$FFF";
+        c->UploadButtonClick();
+        ASSERT_TRUE(c->Running());
+        c->Tick(2, 0x08);
+        EXPECT_FALSE(c->Running());
+        EXPECT_EQ(c->Label(), "Sequence Aborted");
+        EXPECT_EQ(c->Percent(), 0);
+        ASSERT_FALSE(notifier.entries.empty());
+        EXPECT_NE(notifier.Last().find("Target Communications Error"), std::string::npos);
+    }
+}
+
+TEST_F(Upload, ARangeEndingAtTheTopOfTheAddressSpaceEnds)
+{
+    UseTopOfAddressSpace();
+    Put(0xFFFFFFFC, {0x01, 0x02, 0x03, 0x04});
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    auto c = Open();
+    ASSERT_TRUE(Run(*c, "$FFFFF800", "$FFFFFFFF"));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_EQ(ReadLengths(), (std::vector<unsigned>{1024, 1024}));
+    EXPECT_EQ(ReadFile(dir / "out.s19"),
+              "S325FFFFFFE0FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF010203040F\n"
+              "S9030000FC\n");
+}
+
+TEST_F(Upload, SixtyFourBitAddressesAboveFourGigabytesAreRefused)
+{
+    UseBoard("mips64", "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                       "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\nFlashAddress=$FFFFFFFFBFC00000\n"
+                       "FlashWidth=16\nFlashChipsPerSector=1\n");
+    auto c = Open();
+    c->startText = "$FFFFFFFFBFC00000";
+    c->endText = "$FFFFFFFFBFC000FF";
+    c->UploadButtonClick();
+    EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"S3 Records Hold 32 Bit Addresses Only, Upload Aborted"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.s19"));
+}
+
+} // namespace
