@@ -2,7 +2,34 @@
 
 #include "Simulator.h"
 
+#include <stdexcept>
+#include <utility>
+
+#include <sys/mman.h>
+
 namespace tremlets {
+
+namespace {
+// The driver's own stack; pages are only taken as it uses them (an emulated CPU may need many).
+// Runs come and go under the simulator's lock, one job after the other: a stack is kept for the
+// next run instead of being mapped anew every time.
+constexpr std::size_t kStackBytes = 8u << 20;
+void *g_spareStack = nullptr;
+
+void *TakeStack()
+{
+    if (void *s = std::exchange(g_spareStack, nullptr)) return s;
+    void *s = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (s == MAP_FAILED) throw std::runtime_error("no memory for a driver run");
+    return s;
+}
+
+void GiveStack(void *s)
+{
+    if (!g_spareStack) g_spareStack = s;
+    else munmap(s, kStackBytes);
+}
+}  // namespace
 
 class DriverRun::Context : public DriverContext {
 public:
@@ -93,7 +120,11 @@ DriverRun::DriverRun(Target &target, DriverRunner runner, DriverEntry entry, con
 {
 }
 
-DriverRun::~DriverRun() { halt(); }
+DriverRun::~DriverRun()
+{
+    halt();
+    if (stack_) GiveStack(stack_);
+}
 
 std::uint64_t DriverRun::clock() const { return clockNs_; }
 
@@ -111,54 +142,48 @@ void DriverRun::body()
     }
 }
 
+// makecontext passes only ints: the run's address in two halves.
+void DriverRun::Entry(unsigned high, unsigned low)
+{
+    auto *run = reinterpret_cast<DriverRun *>((static_cast<std::uintptr_t>(high) << 32) | low);
+    run->body();
+    run->ended_ = true;  // returning resumes the caller (uc_link)
+}
+
 bool DriverRun::runUntil(std::uint64_t until)
 {
     if (ended_) return true;
+    if (started_ && clockNs_ > until) return false;  // still waiting for its next step to come due
     limit_ = until;
-    if (!threaded_) {
-        if (until == kNoLimit) {
+    if (!started_) {
+        if (until == kNoLimit) {  // nothing to wait for: run it right here
             body();
             ended_ = true;
             return true;
         }
-        threaded_ = true;
-        driverTurn_ = true;
-        thread_ = std::thread([this] {
-            {
-                std::unique_lock lk(mu_);
-                cv_.wait(lk, [this] { return driverTurn_; });
-            }
-            body();
-            std::lock_guard lk(mu_);
-            ended_ = true;
-            driverTurn_ = false;
-            cv_.notify_all();
-        });
-    } else {
-        std::lock_guard lk(mu_);
-        driverTurn_ = true;
-        cv_.notify_all();
+        stack_ = TakeStack();
+        getcontext(&driver_);
+        driver_.uc_stack.ss_sp = stack_;
+        driver_.uc_stack.ss_size = kStackBytes;
+        driver_.uc_link = &caller_;
+        const auto self = reinterpret_cast<std::uintptr_t>(this);
+        makecontext(&driver_, reinterpret_cast<void (*)()>(&DriverRun::Entry), 2, static_cast<unsigned>(self >> 32),
+                    static_cast<unsigned>(self & 0xFFFFFFFFu));
+        started_ = true;
     }
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return !driverTurn_; });
-    bool ended = ended_;
-    lk.unlock();
-    if (ended && thread_.joinable()) thread_.join();
-    return ended;
+    resume();
+    return ended_;
 }
+
+void DriverRun::resume() { swapcontext(&caller_, &driver_); }
+
+void DriverRun::yield() { swapcontext(&driver_, &caller_); }
 
 void DriverRun::halt()
 {
-    if (!threaded_ || !thread_.joinable()) return;
-    {
-        std::unique_lock lk(mu_);
-        halt_ = true;
-        driverTurn_ = true;
-        cv_.notify_all();
-        cv_.wait(lk, [this] { return ended_; });
-    }
-    thread_.join();
-    ended_ = true;
+    if (!started_ || ended_) return;
+    halt_ = true;
+    resume();  // the driver's pending timed call throws DriverHalt and the run ends
 }
 
 void DriverRun::checkHalt() const
@@ -176,14 +201,6 @@ void DriverRun::charge(std::uint64_t ps)
         yield();
         checkHalt();
     }
-}
-
-void DriverRun::yield()
-{
-    std::unique_lock lk(mu_);
-    driverTurn_ = false;
-    cv_.notify_all();
-    cv_.wait(lk, [this] { return driverTurn_; });
 }
 
 }  // namespace tremlets

@@ -1,23 +1,22 @@
 // One run of a driver on the simulated CPU, kept in step with the simulator's
 // clock. The driver has its own clock; every bus cycle, instruction and wait
 // it makes is charged to it. A run may only get as far as the simulator's
-// clock: the runner works on a thread of its own that is handed the turn
-// (never running at the same time as the command thread) and gives it back
-// when its clock passes the limit it was given. Halting the CPU while the run
-// is under way leaves everything as it is at that moment: the runner's next
-// timed call throws DriverHalt.
+// clock: the runner works on a stack of its own (a coroutine on the calling
+// thread, switched with swapcontext: no second thread, no scheduler between
+// the turns) and hands the turn back when its clock passes the limit it was
+// given. Halting the CPU while the run is under way leaves everything as it
+// is at that moment: the runner's next timed call throws DriverHalt.
 #pragma once
 
 #include "DriverHook.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <ucontext.h>
 
 namespace tremlets {
 
@@ -49,8 +48,10 @@ private:
     class Context;
     friend class Context;
 
+    static void Entry(unsigned high, unsigned low);
     void body();
-    void yield();  // on the driver's thread: give the turn back and wait for it
+    void resume();  // caller: let the driver run until it yields or ends
+    void yield();   // driver: hand the turn back
     void charge(std::uint64_t ps);
     void checkHalt() const;
 
@@ -58,10 +59,10 @@ private:
     DriverRunner runner_;
     std::vector<std::uint8_t> job_;
 
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool driverTurn_ = false;
-    bool threaded_ = false;
+    ucontext_t caller_{};
+    ucontext_t driver_{};
+    void *stack_ = nullptr;
+    bool started_ = false;   // runs on its own stack
     bool ended_ = false;
     bool halt_ = false;
     std::uint64_t limit_ = 0;
@@ -69,7 +70,6 @@ private:
     std::uint64_t subNs_ = 0;  // picoseconds not yet a whole nanosecond
     DriverOutcome outcome_ = DriverOutcome::Halted;
     std::string failure_;
-    std::thread thread_;
 };
 
 }  // namespace tremlets

@@ -274,6 +274,21 @@ TEST_P(FamilyDriver, ABusErrorInterruptsTheJob)
     EXPECT_NE(status & 0xFFFF, 0xFFFFu);
 }
 
+// The stand-ins' timeouts hold against the chips' datasheet maximum times.
+TEST_P(FamilyDriver, ErasesAndProgramsWithTheChipsWorstCaseTimes)
+{
+    const Case &c = GetParam();
+    const std::uint64_t at = c.flashBase + c.sector2;
+    probe.Set("ChipTiming", "MAXIMUM");
+    probe.Poke(at, Pattern(64, 0x19));
+    RunProgram(at, {}, LoadPreamble("SectorErase", at), 0);
+    EXPECT_EQ(Get(Conv().status), 0u);
+    auto block = Pattern(128, 0x47);
+    RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(probe.Peek(at, block.size()), block);
+}
+
 // A job takes the chips' time; halting the CPU part way leaves the flash as far as the job got
 // and the status of an interrupted job, as on a real target.
 TEST_P(FamilyDriver, StopTargetHaltsAProgramJobWhereItIs)
