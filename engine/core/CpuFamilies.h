@@ -114,7 +114,7 @@ const CpuTypeRow *CpuTypeRowFor(std::uint8_t cpuType, bool xscaleFromRam);
 extern const CpuFamily kCpu32Family, kFidoAFamily, kColdFireFamily, kPowerPcFamily, kArmFamily, kMips32Family,
     kMips64Family, kSc520Family;
 
-// Chip name checks used by the CPU-type steps.
+// What the CPU-type steps know of the target: type, chip name, byte order, work area.
 struct FamilyTargetInfo {
     std::uint8_t cpuType;
     std::string chipName;

@@ -169,7 +169,7 @@ private:
     bool BlankCheckResultAny(std::uint64_t &address, std::uint64_t &value);
 
     TTargetComm &comm_;
-    Sleeper &sleeper_;
+    Sleeper &sleeper_;  // the cache job's waits go through the link, which shares this Sleeper
 
     FamilyTargetInfo info_{};
     std::string flashVendor_, flashDevice_, commandType_;

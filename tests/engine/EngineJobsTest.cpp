@@ -262,7 +262,7 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
     ASSERT_TRUE(WaitHalted());
     EXPECT_FALSE(VerifyOk(a, e, v));
     EXPECT_EQ(a, f + 100);
-    if (!MiniCache()) {
+    if (!MiniCache()) {  // (the cache family reports whole bus words)
         EXPECT_EQ(e, changed[100]);
         EXPECT_EQ(v, data[100]);
     }
@@ -272,8 +272,9 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
     ASSERT_TRUE(WaitHalted());
     EXPECT_FALSE(BlankOk(a, v));
     EXPECT_EQ(a, f);
-    if (!MiniCache())
+    if (!MiniCache()) {
         EXPECT_EQ(v, data[0]);
+    }
     ASSERT_TRUE(Blank(f + 256, f + 512)) << engine->LastError();
     ASSERT_TRUE(WaitHalted());
     EXPECT_TRUE(BlankOk(a, v)) << std::hex << a;
