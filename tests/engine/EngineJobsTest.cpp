@@ -262,9 +262,12 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
     ASSERT_TRUE(WaitHalted());
     EXPECT_FALSE(VerifyOk(a, e, v));
     EXPECT_EQ(a, f + 100);
-    if (!MiniCache()) {  // (the cache family reports whole bus words)
+    if (!MiniCache()) {
         EXPECT_EQ(e, changed[100]);
         EXPECT_EQ(v, data[100]);
+    } else {  // the cache family reports the bus word at the failing address
+        EXPECT_EQ(e, std::uint64_t(changed[100] << 8 | changed[101]));
+        EXPECT_EQ(v, std::uint64_t(data[100] << 8 | data[101]));
     }
 
     // Blank check over the programmed block finds its first byte; beyond it the flash is blank.
@@ -272,9 +275,7 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
     ASSERT_TRUE(WaitHalted());
     EXPECT_FALSE(BlankOk(a, v));
     EXPECT_EQ(a, f);
-    if (!MiniCache()) {
-        EXPECT_EQ(v, data[0]);
-    }
+    EXPECT_EQ(v, MiniCache() ? std::uint64_t(data[0] << 8 | data[1]) : data[0]);
     ASSERT_TRUE(Blank(f + 256, f + 512)) << engine->LastError();
     ASSERT_TRUE(WaitHalted());
     EXPECT_TRUE(BlankOk(a, v)) << std::hex << a;
