@@ -33,6 +33,8 @@ void AppContext::BuildCatalogs()
     cpuCatalog = {};
     flashCatalog = {};
     scanChainManufacturers = BuildCpuDeviceList(*cpuIni, cpuCatalog, notifier);
+    // The scan chain editor offers these ("Unknown" and the multi-target vendors).
+    setup.manufacturerChoices = scanChainManufacturers;
     BuildFlashDeviceList(*flashIni, flashCatalog, notifier);
     setupController = std::make_unique<SetupController>(setup, *cpuIni, *flashIni, cpuCatalog, flashCatalog,
                                                         numberEntry, notifier);
@@ -93,13 +95,15 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
         else
             ReadConfigFile(configurationFile);
     }
-    // 14. OS version; a failure skips the rest of the start-up.
+    // 14. OS version; a failure skips the rest of the start-up. The flag hides the
+    //     parallel and serial methods, so it follows whether the machine has such
+    //     ports, whatever the version number says.
     int major = 0, minor = 0;
     if (!osVersion.Query(major, minor)) {
         notifier.Error("Error calling GetVersionEx");
         return StartupResult::VersionQueryFailed;
     }
-    newerOs = IsNewerOs(major);
+    newerOs = IsNewerOs(osVersion.HasLegacyPorts());
     // 15. "Program" tab.
     view.ShowProgramTab();
     return StartupResult::Ready;

@@ -72,7 +72,7 @@ public:
     // ---- State the main window holds for others ----
     ProgramPaths paths;
     std::string configurationFile;  // resolved path of the last setup file; empty for none
-    bool newerOs = false;           // major OS version above 5
+    bool newerOs = false;           // no parallel or serial ports: only Ethernet and USB are offered
     unsigned sequenceTimerInterval = 2;
     int selectedTarget = 0;                                 // target addressed on a scan chain
     std::uint8_t lastStatus = 0, lastError = 0;             // read by the sequence timer

@@ -44,7 +44,7 @@ std::string WindowTitleFor(const std::string &configurationFile)
     return configurationFile.empty() ? caption : caption + " - " + configurationFile;
 }
 
-bool IsNewerOs(int majorVersion) { return majorVersion > 5; }
+bool IsNewerOs(bool hasLegacyPorts) { return !hasLegacyPorts; }
 
 const std::array<ProgramButtonInfo, kProgramButtonCount> kProgramButtons{{
     {ProgramButton::BlankCheck, "Blank Check", "BlankCheckBtn"},
@@ -72,8 +72,8 @@ ButtonStates ComputeButtonStates(const SetupModel &setup)
     const bool onChipFlash = m == "MotCMF" || m == "MotC3F" || m == "MotCMFI";
     s.enabled[std::size_t(ProgramButton::Fill)] = chosen && !onChipFlash;
     s.enabled[std::size_t(ProgramButton::Verify)] = chosen && setup.cpuTypeCode != 76;
-    // "Flash ID" needs a CPU and a flash device like the others; it follows the same
-    // rule both ways so that it is enabled again once both are chosen.
-    s.enabled[std::size_t(ProgramButton::FlashId)] = chosen;
+    // "Flash ID" needs a CPU and a flash device like the others and follows that rule
+    // both ways; on-chip flash modules have no identification codes to read.
+    s.enabled[std::size_t(ProgramButton::FlashId)] = chosen && !onChipFlash;
     return s;
 }

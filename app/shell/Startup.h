@@ -32,8 +32,9 @@ unsigned StartupTimerInterval(std::uint8_t portId);
 // the configuration file's path once a setup is loaded or saved.
 std::string WindowTitleFor(const std::string &configurationFile);
 
-// The newer-OS flag: set when the major version is above 5.
-bool IsNewerOs(int majorVersion);
+// The newer-OS flag, which hides the parallel and serial communication methods:
+// set when the machine has no such ports.
+bool IsNewerOs(bool hasLegacyPorts);
 
 // The buttons of the "Program" tab, in their order on the tab.
 enum class ProgramButton {

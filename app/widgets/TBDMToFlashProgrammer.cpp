@@ -5,6 +5,7 @@
 #include "THelpViewer.h"
 
 #include "THostToTargetComm.h"
+#include "TSSettingsModel.h"
 #include "TfrmTSSettings.h"
 #include "ConfigPages.h"
 #include "TTlbPage.h"
@@ -131,6 +132,7 @@ void TBDMToFlashProgrammer::BuildProgramTab()
     form->addRow("Flash Width x Chips :", geometry);
     configForm_ = form;
 
+    targetRamEdit_->setToolTip("Address of 2K buffer on target used during programming (last digit must be a zero)");
     connect(targetRamEdit_, &QLineEdit::editingFinished, this, &TBDMToFlashProgrammer::TargetRamStartEditExit);
     connect(miniIcacheEdit_, &QLineEdit::editingFinished, this, &TBDMToFlashProgrammer::edMiniIcacheExit);
 
@@ -176,8 +178,14 @@ void TBDMToFlashProgrammer::BuildMenus()
     };
     QMenu *file = menuBar()->addMenu("File");
     file->setObjectName("File1");
-    add(file, "Open ...", "OpenConfigFile", &TBDMToFlashProgrammer::OpenConfigFileClick);
-    add(file, "Save ...", "SaveConfigFile", &TBDMToFlashProgrammer::SaveConfigFileClick);
+    file->setToolTipsVisible(true);
+    QAction *open = add(file, "Open ...", "OpenConfigFile", &TBDMToFlashProgrammer::OpenConfigFileClick);
+    QAction *save = add(file, "Save ...", "SaveConfigFile", &TBDMToFlashProgrammer::SaveConfigFileClick);
+    for (auto [action, hint] : {std::pair{open, "Open Existing Configuration File"},
+                                std::pair{save, "Save Configuration File To Disk"}}) {
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
+    }
 
     QMenu *config = menuBar()->addMenu("Configuration");
     config->setObjectName("Configuration1");
@@ -428,7 +436,8 @@ void TBDMToFlashProgrammer::mTSMnuClick()
         // The reset settings belong to the setup; the dialog's values are taken over
         // by its own rules when it is accepted.
         ResetSettings settings = ResetSettingsFrom(context_.setup);
-        const int probeKind = context_.targetComm ? context_.targetComm->ConnectionKind() : 0;
+        // The speed list belongs to the probe the communication method names.
+        const int probeKind = ProbeKindForMethod(context_.CurrentCommSettings().commMethod);
         if (RunTargetSpecificDialog(this, probeKind, context_.setup.cpuTypeCode, settings, context_.notifier))
             StoreResetSettings(context_.setup, settings);
     });

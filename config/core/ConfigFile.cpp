@@ -407,8 +407,10 @@ bool SetupController::OpenConfigFile(const std::string &fileName, Settings *sett
     if (model_.cpuVendor > 0)
         SelectCpuNode(model_.cpuVendorName, model_.cpuChipName);
     const bool ok = ReadConfigFile(fileName);
-    if (settings)
-        settings->WriteConfigurationFile(fileName);
+    // Only a setup that loaded is remembered: the next start would otherwise
+    // greet the user with this file's error and forget the last good setup.
+    if (ok && settings && !settings->WriteConfigurationFile(fileName))
+        notifier_.Error(settings->LastError());
     return ok;
 }
 
@@ -417,19 +419,66 @@ std::string SetupController::SaveDialogFileName() const
     return model_.configCaption == "NewConfiguration" ? std::string("*.crv") : model_.configCaption;
 }
 
+bool SetupController::EntriesLoadBack(const std::string &fileName)
+{
+    // The loader reads these texts back as numbers; one it would refuse is not
+    // saved (the user sees it on screen and is told which one to correct).
+    const SetupModel &m = model_;
+    struct Field {
+        const char *label;
+        const std::string &text;
+        bool check;
+        bool wide;  // read back as a 64-bit address
+    } fields[] = {
+        {"Target RAM Starts at", m.targetRamStartText, true, WideAddresses()},
+        {"Flash Starts at", m.flashStartText, true, WideAddresses()},
+        {"MiniIcache Address", m.miniIcacheText,
+         m.cpuTypeCode >= 60 && m.cpuTypeCode <= 63 && !m.miniIcacheText.empty(), false},
+    };
+    RecordingNotifier quiet;
+    NumberEntry probe(quiet);
+    for (const Field &f : fields) {
+        if (!f.check)
+            continue;
+        bool valid = false;
+        try {
+            if (f.wide)
+                probe.ParseNumber64(f.text);
+            else
+                probe.ParseNumber(f.text);
+            valid = probe.LastEntryValid();
+        } catch (const ConversionError &) {
+        }
+        if (!valid) {
+            notifier_.Message(fileName + " was not saved: the " + f.label + " entry \"" + f.text +
+                              "\" is not a valid number. Correct it and save again.");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SetupController::SaveConfigFile(const std::string &fileName, Settings *settings)
 {
     SetupModel &m = model_;
-    m.configCaption = fileName;
-    m.windowTitle = kTitle + BaseName(fileName);
+    // Nothing the loader would refuse is written: the CPU page's grids are checked
+    // as on leaving the page (its message says what is wrong), then the entries.
+    if (!PageChanging(Page::Cpu)) {
+        notifier_.Message(fileName + " was not saved: correct the CPU page first.");
+        return false;
+    }
+    CPUPageExit();
+    TLBPageExit();
+    FlashEEPROMPageExit();
+    if (!EntriesLoadBack(fileName)) {
+        Changed();
+        return false;
+    }
 
     IniFile ini(fileName);
     bool ok = true;
     {
         IniFile::Batch batch(ini);
-        CPUPageExit();
-        TLBPageExit();
-        FlashEEPROMPageExit();
 
         const auto put = [&](const std::string &key, const std::string &value) { ini.WriteString(kSection, key, value); };
         const auto putInt = [&](const std::string &key, std::int64_t value) { ini.WriteInteger(kSection, key, value); };
@@ -509,12 +558,18 @@ bool SetupController::SaveConfigFile(const std::string &fileName, Settings *sett
             putInt("UnlockDelayTime", m.unlockDelayTime);
     }
     ok = ini.LastError().empty();
-    if (!ok)
+    if (!ok) {
+        // Neither the title nor the settings name a file that was not written.
         notifier_.Error("Unable to save " + fileName + ": " + ini.LastError());
-    if (settings)
-        settings->WriteConfigurationFile(fileName);
+        Changed();
+        return false;
+    }
+    m.configCaption = fileName;
+    m.windowTitle = kTitle + BaseName(fileName);
+    if (settings && !settings->WriteConfigurationFile(fileName))
+        notifier_.Error(settings->LastError());
     Changed();
-    return ok;
+    return true;
 }
 
 std::string ConfigDialogFolder(const std::string &programFolder, const std::string &stored)

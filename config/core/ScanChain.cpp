@@ -34,6 +34,21 @@ void SetupController::xbMultiTargetClick(bool checked)
 {
     SetupModel &m = model_;
     m.multiTargetChecked = checked;
+    if (!checked) {
+        // Back to a single target: the tab goes and the chain with it, so that
+        // neither a saved setup nor the next reset still addresses a chain.
+        m.scanChainPageVisible = false;
+        m.scanChain.clear();
+        m.scanChainLines.clear();
+        m.scanChainChecked.clear();
+        m.activeDevice = 0;
+        m.editedDevice = -1;
+        m.scanChainSelected = -1;
+        m.removeEnabled = false;
+        m.chainAdding = m.chainInserting = m.programBoxTouched = false;
+        Changed();
+        return;
+    }
     if (m.cpuTreeVendor.empty() && m.cpuTreeChip.empty()) {
         notifier_.Message("Please select a target type for your primary target on the scan chain and try again.");
         Changed();
@@ -151,6 +166,59 @@ static bool StoreInto(SetupModel &m, int i, ScanChainEntry entry)
     return false;
 }
 
+// False, with a message, when the property box does not describe a device the
+// probe can take: no manufacturer or chip, or lengths outside 1 to 65535.
+bool SetupController::BoxDescribesADevice()
+{
+    const SetupModel &m = model_;
+    if (m.manufacturerText.empty()) {
+        notifier_.Message("Please choose a manufacturer for the device, or Unknown for a device given by its lengths.");
+        return false;
+    }
+    if (m.manufacturerText != "Unknown") {
+        if (m.chipText.empty()) {
+            notifier_.Message("Please choose a chip of " + m.manufacturerText + " for the device.");
+            return false;
+        }
+        return true;
+    }
+    // Non-numeric lengths raise the conversion error of the plain integer syntax.
+    if (!IsValidChainLength(PlainStrToInt(m.irLengthText))) {
+        notifier_.Message("IR Length must be from 1 to 65535.");
+        return false;
+    }
+    if (!IsValidChainLength(PlainStrToInt(m.bypassLengthText))) {
+        notifier_.Message("Bypass Length must be from 1 to 65535.");
+        return false;
+    }
+    return true;
+}
+
+bool SetupController::CheckScanChain()
+{
+    const std::vector<std::uint8_t> types = ScanChainTypeBytes();
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const ScanChainEntry &e = model_.scanChain[i];
+        if (types[i] != 0xFF)
+            continue;
+        if (e.cpu != "Unknown") {
+            // The probe would take it as an unknown device and refuse the lengths it lacks.
+            std::string vendor, chip;
+            SplitCpu(e.cpu, vendor, chip);
+            notifier_.Message("Scan chain device " + std::to_string(i + 1) + " (" + vendor + " - " + chip + ") is not in " +
+                              cpuIni_.FileName() + ". Give it as an Unknown device with its IR and bypass lengths, "
+                              "or remove it from the scan chain.");
+            return false;
+        }
+        if (!IsValidChainLength(e.irLength) || !IsValidChainLength(e.bypassLength)) {
+            notifier_.Message("Scan chain device " + std::to_string(i + 1) +
+                              " (Unknown) needs IR and bypass lengths from 1 to 65535.");
+            return false;
+        }
+    }
+    return true;
+}
+
 static ScanChainEntry EntryFromBox(const SetupModel &m)
 {
     if (m.manufacturerText != "Unknown")
@@ -202,6 +270,8 @@ void SetupController::btnAddClick()
         notifier_.Message(kChainFull);
         return;
     }
+    if (!BoxDescribesADevice())
+        return;
     m.programBoxTouched = true;
     m.chainAdding = true;
     const int i = static_cast<int>(m.scanChainLines.size());
@@ -225,6 +295,8 @@ void SetupController::btnInsertClick()
         notifier_.Message(kChainFull);
         return;
     }
+    if (!BoxDescribesADevice())
+        return;
     m.programBoxTouched = true;
     m.chainInserting = true;
     const int i = std::max(0, std::min(m.editedDevice, static_cast<int>(m.scanChain.size())));
@@ -249,6 +321,8 @@ void SetupController::btnModifyClick()
     SetupModel &m = model_;
     const int i = m.editedDevice;
     if (i < 0 || i >= static_cast<int>(m.scanChain.size()))
+        return;
+    if (!BoxDescribesADevice())
         return;
     const bool marked = StoreInto(m, i, EntryFromBox(m));
     ShowDeviceLine(i, marked);

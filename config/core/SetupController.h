@@ -75,9 +75,12 @@ public:
     // Applies a configuration file; false when the load ended early. Never raises:
     // a conversion error before the strictly converted part is shown and ends the load.
     bool ReadConfigFile(const std::string &fileName);
-    // Open after the dialog: existence check, load twice, remember the name in the settings.
+    // Open after the dialog: existence check, load twice, remember the name in the
+    // settings when the setup loaded.
     bool OpenConfigFile(const std::string &fileName, Settings *settings);
-    // Save after the dialog chose `fileName`. False when the file could not be written.
+    // Save after the dialog chose `fileName`. False when the file could not be
+    // written or an entry would not load back (nothing is written then); only a
+    // saved file becomes the caption and the remembered setup.
     bool SaveConfigFile(const std::string &fileName, Settings *settings);
     // Dialog helpers: the save dialog's initial file name ("*.crv" or the caption).
     std::string SaveDialogFileName() const;
@@ -97,12 +100,18 @@ public:
     // Type bytes of the chain devices for the probe: catalog CPU type for a known
     // device, 0xFF for "Unknown" and for a name the catalog does not know.
     std::vector<std::uint8_t> ScanChainTypeBytes();
+    // Before anything is sent for the chain: false, with a message naming the
+    // device, for a named device cpu.ini does not know or an unknown device
+    // without usable lengths (the probe would refuse them half-way).
+    bool CheckScanChain();
 
     // Shown after every action that changed the model (widgets refresh from it).
     std::function<void()> onChanged;
 
 private:
     bool ReadConfigFileSteps(const std::string &fileName);
+    // False (with a message naming the field) when an address entry would not load back.
+    bool EntriesLoadBack(const std::string &fileName);
     void Changed();
     std::int64_t ParseAddress(const std::string &text);
     std::string FormatAddress(std::uint64_t value);
@@ -122,6 +131,7 @@ private:
     void ShowDeviceProperties(int i);
     void SelectCpuFromChain(const std::string &cpu);
     void ClearChainMarks();
+    bool BoxDescribesADevice();
 
     SetupModel &model_;
     const TLargeIniFile &cpuIni_;

@@ -22,6 +22,8 @@ constexpr std::size_t kBlockData = 10;
 bool ResetTargetBtnClick(TTargetComm &comm, SetupController &setup, std::uint16_t clockDivisor, Notifier &notifier)
 {
     SetupModel &m = setup.Model();
+    if (!m.scanChain.empty() && !setup.CheckScanChain())
+        return false;
     comm.Connect();
     if (m.scanChain.empty()) {
         // A single target is target 0, whatever an earlier chain selected (no command is sent).

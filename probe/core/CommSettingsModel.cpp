@@ -221,6 +221,18 @@ bool CommSettingsModel::CommOkButtonClick(Notifier &notifier)
         }
     }
     // The rate chosen in the baud-rate box is taken over (it opens on the stored rate).
+    // A rate that is not a number is refused where the user can change it (serial);
+    // where the box is disabled the rate does not matter and the default replaces
+    // it, so that a bad stored rate is repaired rather than confirmed again.
+    std::int32_t rate = 0;
+    if (!baudText.empty() && !TryStrToInt(baudText, rate)) {
+        if (baudEnabled) {
+            notifier.Message("Invalid Baud Rate. Please choose one of the listed rates.");
+            focus = Focus::BaudRate;
+            return false;
+        }
+        baudText = CommSettings{}.baudRate;
+    }
     if (!baudText.empty())
         result.baudRate = baudText;
     result.clockDivisor = std::uint16_t(divisor);

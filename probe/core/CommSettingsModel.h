@@ -21,7 +21,7 @@ std::vector<std::string> CommMethodList(bool newerOs);
 
 class CommSettingsModel {
 public:
-    enum class Focus { None, ClockList, IpAddress, IpPort };
+    enum class Focus { None, ClockList, IpAddress, IpPort, BaudRate };
 
     // FormCreate: fills the working copy and the controls from the main window's values.
     CommSettingsModel(const CommSettings &current, bool newerOs);

@@ -54,7 +54,18 @@ void TTargetComm::Configure(std::uint8_t portId, const std::string &ipAddress, c
 {
     kind_ = 0;
     portId_ = portId;
-    baudRate_ = StrToInt(baudRateText); // throws ConversionError before anything is loaded
+    // Only a serial link needs the rate and cannot open without one: there a bad
+    // text raises ConversionError before anything is loaded. Every other link
+    // shows it and loads its library all the same.
+    const bool serial = portId >= 193 && portId <= 196;
+    try {
+        baudRate_ = StrToInt(baudRateText);
+    } catch (const ConversionError &e) {
+        if (serial)
+            throw;
+        notifier_.Error(e.what());
+        baudRate_ = 115200;
+    }
     targetAddress_ = ProbeAddress;
 
     ipAddress_.clear();

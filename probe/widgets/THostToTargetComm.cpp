@@ -84,12 +84,24 @@ void THostToTargetComm::ShowModel()
     const CommSettingsModel &m = model_;
     {
         QSignalBlocker block(CommMethodComboBox);
-        CommMethodComboBox->clear();
+        // Left alone while the user types in it: rebuilding the list would move the
+        // cursor to the end of the text.
+        QStringList items;
         for (const auto &item : m.methodItems)
-            CommMethodComboBox->addItem(QString::fromStdString(item));
-        // The stored method may be a name that is not in the list.
-        CommMethodComboBox->setCurrentIndex(CommMethodComboBox->findText(QString::fromStdString(m.methodText)));
-        CommMethodComboBox->setEditText(QString::fromStdString(m.methodText));
+            items << QString::fromStdString(item);
+        QStringList shown;
+        for (int i = 0; i < CommMethodComboBox->count(); ++i)
+            shown << CommMethodComboBox->itemText(i);
+        const QString method = QString::fromStdString(m.methodText);
+        if (shown != items) {
+            CommMethodComboBox->clear();
+            CommMethodComboBox->addItems(items);
+        }
+        if (CommMethodComboBox->currentText() != method) {
+            // The stored method may be a name that is not in the list.
+            CommMethodComboBox->setCurrentIndex(CommMethodComboBox->findText(method));
+            CommMethodComboBox->setEditText(method);
+        }
     }
     Fill(CommPortComboBox, m.portItems, m.portIndex);
     CommPortComboBox->setEnabled(m.portEnabled);
@@ -149,6 +161,7 @@ void THostToTargetComm::CommOkButtonClick()
     case CommSettingsModel::Focus::ClockList: cbDebugClockDivisor->setFocus(); break;
     case CommSettingsModel::Focus::IpAddress: IPAddressEdit->setFocus(); break;
     case CommSettingsModel::Focus::IpPort: IPPortEdit->setFocus(); break;
+    case CommSettingsModel::Focus::BaudRate: BaudRateComboBox->setFocus(); break;
     case CommSettingsModel::Focus::None: break;
     }
 }

@@ -12,6 +12,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QDialog>
 #include <QDir>
 #include <QGroupBox>
@@ -159,6 +162,9 @@ private slots:
     void menuChoicesAreWrittenAtOnce();
     void buttonStatesFollowTheSetup();
     void communicationsAndTargetSpecificDialogs();
+    void targetSpecificSpeedListFollowsTheCommunicationMethod();
+    void onChipFlashDisablesFlashId();
+    void scanChainEditorWorksFromTheWindow();
     void configurationFilesAreSavedAndOpened();
     void pagesSetUpTheProgramTabAndSurviveARestart();
     void leavingTheCpuPageIsChecked();
@@ -231,6 +237,11 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
     QVERIFY(Item(&shell.window, "N0x1")->isChecked());
     QCOMPARE(shell.window.SequenceTimer()->interval(), 1500);
     QVERIFY(!shell.window.SequenceTimer()->isActive());
+    // Hints.
+    QCOMPARE(shell.window.findChild<QLineEdit *>("TargetRamEdit")->toolTip(),
+             QString("Address of 2K buffer on target used during programming (last digit must be a zero)"));
+    QCOMPARE(Item(&shell.window, "OpenConfigFile")->toolTip(), QString("Open Existing Configuration File"));
+    QCOMPARE(Item(&shell.window, "SaveConfigFile")->toolTip(), QString("Save Configuration File To Disk"));
 }
 
 void MainWindowTest::missingFlashIniEndsTheStartUp()
@@ -360,6 +371,133 @@ void MainWindowTest::communicationsAndTargetSpecificDialogs()
     const SetupModel before = shell.context.setup;
     QCOMPARE(CancelDialogOf(Item(&shell.window, "mTSMnu")), QString("Target Specific Settings"));
     QVERIFY(ResetSettingsFrom(shell.context.setup) == ResetSettingsFrom(before));
+}
+
+void MainWindowTest::targetSpecificSpeedListFollowsTheCommunicationMethod()
+{
+    // The speed list is the one of the probe the communication method names, as the
+    // user meets it through Configuration -> Target Specific.
+    const struct {
+        const char *method;
+        const char *port;
+        const char *firstSpeed;
+    } cases[] = {
+        {"USB", "48", "1 : 6.0 MHz"},
+        {"Tremlet Parallel", "1", "1 : 380 KHz"},
+        {"Pexor Parallel", "97", "1 : 8.0 MHz"},
+        {"Quillon", "97", "1 : 380 KHz"},
+        {"mxBrontel Ethernet", "64", "1 :  18 MHz"},
+        {"mxBrontel Serial", "193", "1 :  18 MHz"},
+        {"mxBrontel Parallel", "177", "1 :  18 MHz"},
+    };
+    for (const auto &c : cases) {
+        ProgramFolder folder;
+        folder.Write("burnmate.ini", QByteArray("[Burnmate]\nCommMethod=") + c.method + "\nCommPortId=" + c.port + "\n");
+        Shell shell(folder.path);
+        QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+        QString first;
+        int count = -1;
+        QTimer::singleShot(0, [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                if (auto *speeds = dialog->findChild<QComboBox *>("cbResetSpeed")) {
+                    count = speeds->count();
+                    first = speeds->itemText(0);
+                }
+                dialog->reject();
+            }
+        });
+        Item(&shell.window, "mTSMnu")->trigger();
+        QCOMPARE(count, 8);
+        QCOMPARE(first, QString(c.firstSpeed));
+    }
+}
+
+void MainWindowTest::onChipFlashDisablesFlashId()
+{
+    ProgramFolder folder(false);
+    if (!CopyShippedFiles(folder))
+        QSKIP("the shipped description files are not built");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QTabWidget *tabs = shell.window.ProgramPage();
+    QPushButton *flashId = shell.window.Button(ProgramButton::FlashId);
+    const struct {
+        const char *vendor, *device;
+        bool flashId;
+    } choices[] = {{"MotCMF", "MPC555 Internal", false}, {"AMD", "AM29LV160DB", true}, {"MotCMF", "MPC555 Internal", false}};
+    tabs->setCurrentIndex(1);
+    ClickNode(shell.window.Pages()->CpuPage()->CPUOutline(), "Motorola", "MPC555");
+    for (const auto &c : choices) {
+        tabs->setCurrentIndex(2);
+        ClickNode(shell.window.Pages()->FlashPage()->FlashOutline(), c.vendor, c.device);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(flashId->isEnabled(), c.flashId);
+        QVERIFY(shell.window.Button(ProgramButton::Program)->isEnabled());
+    }
+}
+
+void MainWindowTest::scanChainEditorWorksFromTheWindow()
+{
+    ProgramFolder folder(false);
+    if (!CopyShippedFiles(folder))
+        QSKIP("the shipped description files are not built");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QTabWidget *tabs = shell.window.ProgramPage();
+    tabs->setCurrentIndex(1);
+    ClickNode(shell.window.Pages()->CpuPage()->CPUOutline(), "Arm", "ARM920T");
+    tabs->setCurrentIndex(2);
+    ClickNode(shell.window.Pages()->FlashPage()->FlashOutline(), "AMD", "AM29LV160DB");
+    tabs->setCurrentIndex(1);
+    QTest::mouseClick(shell.window.Pages()->CpuPage()->MultiTargetBox(), Qt::LeftButton);
+    QVERIFY(tabs->isTabVisible(3));
+    tabs->setCurrentIndex(3);
+    TScanChainPage *page = shell.window.Pages()->ScanChainPage();
+    QComboBox *manufacturer = page->ManufacturerBox();
+    QVERIFY(manufacturer->count() > 1);
+    QCOMPARE(manufacturer->itemText(0), QString("Unknown"));
+    const auto choose = [](QComboBox *box, const QString &text) {
+        const int i = box->findText(text);
+        QVERIFY2(i >= 0, qPrintable(text));
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+    };
+
+    // An unknown device by its lengths; lengths the probe cannot take are refused.
+    choose(manufacturer, "Unknown");
+    QVERIFY(page->IrLengthEdit()->isEnabled());
+    QTest::keyClicks(page->IrLengthEdit(), "0");
+    QTest::keyClicks(page->BypassLengthEdit(), "1");
+    page->UseToProgramBox()->click();
+    QTest::mouseClick(page->AddButton(), Qt::LeftButton);
+    QCOMPARE(shell.notifier.Last(), std::string("IR Length must be from 1 to 65535."));
+    QCOMPARE(page->DeviceList()->count(), 1);
+    page->IrLengthEdit()->clear();
+    QTest::keyClicks(page->IrLengthEdit(), "5");
+    QTest::mouseClick(page->AddButton(), Qt::LeftButton);
+    QCOMPARE(page->DeviceList()->count(), 2);
+    QCOMPARE(page->DeviceList()->item(1)->text(), QString("Unknown CPU 5/1"));
+
+    // A known device keeps its vendor.
+    choose(manufacturer, "Arm");
+    QVERIFY(page->ChipBox()->count() > 0);
+    choose(page->ChipBox(), "ARM920T");
+    shell.notifier.Clear();
+    QTest::mouseClick(page->AddButton(), Qt::LeftButton);
+    QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+    QCOMPARE(page->DeviceList()->item(2)->text(), QString("Arm - ARM920T"));
+    QCOMPARE(shell.context.setup.scanChain[2].cpu, std::string("Arm:ARM920T"));
+
+    // Unticking the box goes back to a single target: the tab goes and a save holds no chain.
+    tabs->setCurrentIndex(1);
+    QTest::mouseClick(shell.window.Pages()->CpuPage()->MultiTargetBox(), Qt::LeftButton);
+    QVERIFY(!tabs->isTabVisible(3));
+    shell.window.Pages()->chooseFile = [&](const ConfigPages::FileDialogRequest &) {
+        return (folder.path + "/single.crv").toStdString();
+    };
+    Item(&shell.window, "SaveConfigFile")->trigger();
+    QVERIFY(folder.Read("single.crv").contains("\nScanChainCount=0\n"));
+    QVERIFY(!folder.Read("single.crv").contains("ScanChainCpu"));
 }
 
 void MainWindowTest::configurationFilesAreSavedAndOpened()

@@ -88,8 +88,7 @@ TEST(StartupDecisions, OsVersion)
     EXPECT_FALSE(ParseOsRelease("abc", major, minor));
     EXPECT_FALSE(ParseOsRelease("6", major, minor));
     EXPECT_TRUE(KernelOsVersion().Query(major, minor));
-    EXPECT_FALSE(IsNewerOs(5));
-    EXPECT_TRUE(IsNewerOs(6));
+    KernelOsVersion().HasLegacyPorts();  // answers on any machine
     EXPECT_EQ(WindowTitleFor(""), "Corvane Flash Memory Programmer");
     EXPECT_EQ(WindowTitleFor("/a/b.crv"), "Corvane Flash Memory Programmer - /a/b.crv");
     EXPECT_EQ(ConfigDialogFolder("/opt/rw/bin/", ""), "/opt/rw/bin/");
@@ -210,11 +209,25 @@ TEST_F(StartupFixture, VersionQueryFailureSkipsTheRest)
     EXPECT_EQ(notifier.Last(), "Error calling GetVersionEx");
     EXPECT_EQ(notifier.entries.back().kind, RecordingNotifier::Kind::Error);
     EXPECT_NE(view.calls.back(), "program tab");
-    FixedOsVersion old(5, 1);
-    AppContext xp(notifier, sleeper, old, dir.Path());
-    xp.hooks.configureProbe = [] {};
-    EXPECT_EQ(xp.StartUp(view), AppContext::StartupResult::Ready);
-    EXPECT_FALSE(xp.newerOs);
+}
+
+TEST_F(StartupFixture, NewerOsFlagFollowsThePortsNotTheVersion)
+{
+    // The flag hides the parallel and serial methods: it follows whether the machine
+    // has such ports, on any kernel version.
+    InstallDescriptionFiles();
+    const struct {
+        int major;
+        bool ports;
+        bool newerOs;
+    } cases[] = {{6, true, false}, {6, false, true}, {5, true, false}, {5, false, true}};
+    for (const auto &c : cases) {
+        FixedOsVersion os(c.major, 1, true, c.ports);
+        AppContext context(notifier, sleeper, os, dir.Path());
+        context.hooks.configureProbe = [] {};
+        ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+        EXPECT_EQ(context.newerOs, c.newerOs) << c.major << " " << c.ports;
+    }
 }
 
 TEST_F(StartupFixture, SequenceTimerFeedsTheFirstActiveOperation)
@@ -290,9 +303,10 @@ TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
     {
         AppContext context(notifier, sleeper, os, dir.Path());
         EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
-        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"'fast' is not a valid integer value"});
+        EXPECT_EQ(notifier.Texts().front(), "'fast' is not a valid integer value");
         EXPECT_EQ(view.calls.back(), "program tab");
     }
+    notifier.Clear();
     // No probe library in the program folder (nor on the library path).
     dir.Write("burnmate.ini", "[Burnmate]\n");
     notifier.Clear();
@@ -302,6 +316,28 @@ TEST_F(StartupFixture, ProbeLinkProblemsDoNotStopTheStartUp)
     EXPECT_TRUE(context.flashProbe) << "the engine is made even without a probe library";
     EXPECT_FALSE(context.targetComm->LibraryBound());
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
+}
+
+TEST_F(StartupFixture, ABadBaudRateStopsOnlyASerialLink)
+{
+    // The rate is shown as bad either way; a link that does not use it (USB) still
+    // binds its library, a serial one cannot open.
+    const std::string simulated = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+    if (!std::filesystem::exists(simulated))
+        GTEST_SKIP() << "the simulated probe library is not built";
+    InstallDescriptionFiles();
+    std::filesystem::copy_file(simulated, dir.File("libtremlets.so"));
+    for (const auto &[settings, bound] : {std::pair{"[Burnmate]\nBaudRate=fast\nCommPortId=193\n", false},
+                                          std::pair{"[Burnmate]\nBaudRate=fast\n", true}}) {
+        dir.Write("burnmate.ini", settings);
+        notifier.Clear();
+        AppContext context(notifier, sleeper, os, dir.Path());
+        EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"'fast' is not a valid integer value"});
+        EXPECT_EQ(context.targetComm->LibraryBound(), bound) << settings;
+        EXPECT_EQ(view.calls.back(), "program tab");
+        context.FormClose();
+    }
 }
 
 TEST_F(StartupFixture, CommunicationsDialogResultIsAppliedAndWritten)

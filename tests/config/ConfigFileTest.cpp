@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 // A complete setup on the 32-bit MPC860 with a flash, memory list and options.
@@ -355,6 +358,71 @@ TEST(ConfigFile, Type86TlbEntriesBeyondTheLimitAreReported)
               std::vector<std::string>{file + " lists 1001 TLB entries; only the first 1000 are used"});
 }
 
+TEST(ConfigFile, SaveWritesNothingTheLoaderWouldRefuse)
+{
+    // An entry left invalid on screen refuses the save and names the field; a grid the
+    // CPU page would refuse does too. Nothing is written, nothing is remembered.
+    struct Case {
+        std::function<void(ConfigWorld &)> spoil;
+        std::string message;  // after the file name
+    } cases[] = {
+        {[](ConfigWorld &w) { w.model.targetRamStartText = "zz"; },
+         " was not saved: the Target RAM Starts at entry \"zz\" is not a valid number. Correct it and save again."},
+        {[](ConfigWorld &w) { w.model.targetRamStartText = "$1G"; },
+         " was not saved: the Target RAM Starts at entry \"$1G\" is not a valid number. Correct it and save again."},
+        {[](ConfigWorld &w) { w.model.memoryGrid[4] = {"$4000", "$1", "200", "0"}; },
+         " was not saved: correct the CPU page first."},
+    };
+    for (const Case &c : cases) {
+        TempDir dir("cfgrefuse");
+        Settings settings(dir.Name("burnmate.ini"));
+        ConfigWorld w;
+        BuildMpc860Setup(w);
+        c.spoil(w);
+        w.notifier.Clear();
+        const std::string file = dir.Name("s.crv");
+        EXPECT_FALSE(w.controller.SaveConfigFile(file, &settings));
+        EXPECT_EQ(w.notifier.Last(), file + c.message);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(settings.ReadConfigurationFile(), "");
+        EXPECT_TRUE(w.model.configCaption.empty());
+    }
+}
+
+TEST(ConfigFile, AFailedSaveIsNotRemembered)
+{
+    // A save that cannot be written (here: a read-only file) leaves the settings and
+    // the title on the setup saved before; a failed settings write is reported.
+    TempDir dir("cfgfail");
+    Settings settings(dir.Name("burnmate.ini"));
+    ConfigWorld w;
+    BuildMpc860Setup(w);
+    const std::string first = dir.Name("first.crv");
+    ASSERT_TRUE(w.controller.SaveConfigFile(first, &settings));
+    const std::string locked = dir.File("locked.crv", "[SETUP]\n");
+    ::chmod(locked.c_str(), 0444);
+    w.notifier.Clear();
+    EXPECT_FALSE(w.controller.SaveConfigFile(locked, &settings));
+    ASSERT_EQ(w.notifier.entries.size(), 1u);
+    EXPECT_EQ(w.notifier.entries[0].kind, RecordingNotifier::Kind::Error);
+    EXPECT_EQ(settings.ReadConfigurationFile(), first);
+    EXPECT_EQ(w.model.configCaption, first);
+    EXPECT_EQ(ReadWhole(locked), "[SETUP]\n");
+
+    // burnmate.ini itself read-only: the save succeeds and the settings failure is shown.
+    ::chmod(dir.Name("burnmate.ini").c_str(), 0444);
+    w.notifier.Clear();
+    const std::string second = dir.Name("second.crv");
+    EXPECT_TRUE(w.controller.SaveConfigFile(second, &settings));
+    ASSERT_EQ(w.notifier.entries.size(), 1u);
+    EXPECT_NE(w.notifier.Last().find("burnmate.ini"), std::string::npos) << w.notifier.Last();
+    EXPECT_EQ(w.model.configCaption, second);
+    // And on open.
+    w.notifier.Clear();
+    EXPECT_TRUE(w.controller.OpenConfigFile(first, &settings));
+    EXPECT_NE(w.notifier.Last().find("burnmate.ini"), std::string::npos) << w.notifier.Last();
+}
+
 TEST(ConfigFile, Type86TlbEntriesGoToTheirOwnTable)
 {
     TempDir dir("cfg86");
@@ -384,11 +452,18 @@ TEST(ConfigFile, OpenChecksExistenceLoadsTwiceAndRemembersTheName)
     EXPECT_EQ(w.notifier.Last(), dir.Name("none.crv") + " does not exist, open aborted");
     EXPECT_EQ(settings.ReadConfigurationFile(), "");
 
-    const std::string bad = dir.File("bad.crv", "[SETUP]\nCpuVendor=Nobody\n");
-    w.notifier.Clear();
-    w.controller.OpenConfigFile(bad, &settings);
-    EXPECT_EQ(w.notifier.Texts(), (std::vector<std::string>(2, bad + " is not a valid configuration file: CpuVendor")));
-    EXPECT_EQ(Settings(dir.Name("burnmate.ini")).ReadConfigurationFile(), bad);
+    // A file that does not load is reported and not remembered; a good one is.
+    const std::string good = dir.File("good.crv", "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC860\nFlashVendor=AMD\n"
+                                                  "FlashChip=Am29F040\nRamAddress=$1000\nFlashAddress=$0\n");
+    EXPECT_TRUE(w.controller.OpenConfigFile(good, &settings));
+    EXPECT_EQ(Settings(dir.Name("burnmate.ini")).ReadConfigurationFile(), good);
+    for (const char *text : {"[SETUP]\nCpuVendor=Nobody\n", "S00600004844521B\nS9030000FC\n"}) {
+        const std::string bad = dir.File("bad.crv", text);
+        w.notifier.Clear();
+        EXPECT_FALSE(w.controller.OpenConfigFile(bad, &settings));
+        EXPECT_EQ(w.notifier.Texts(), (std::vector<std::string>(2, bad + " is not a valid configuration file: CpuVendor")));
+        EXPECT_EQ(Settings(dir.Name("burnmate.ini")).ReadConfigurationFile(), good);
+    }
 
     // An empty (missing) configuration named at start-up gives the CpuVendor message.
     ConfigWorld s;

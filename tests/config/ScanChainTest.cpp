@@ -46,9 +46,13 @@ TEST(ScanChain, TurningOnMultipleTargets)
     EXPECT_EQ(w.model.chipText, "IXP425");
     EXPECT_TRUE(w.model.useToProgramChecked);
     EXPECT_EQ(w.model.editedDevice, 0);
-    // Clearing the box changes nothing.
+    // Clearing the box goes back to a single target; ticking it again starts a new chain.
     w.controller.xbMultiTargetClick(false);
-    EXPECT_EQ(w.model.scanChainLines.size(), 1u);
+    EXPECT_FALSE(w.model.scanChainPageVisible);
+    EXPECT_TRUE(w.model.scanChain.empty());
+    EXPECT_TRUE(w.model.scanChainLines.empty());
+    w.controller.xbMultiTargetClick(true);
+    EXPECT_EQ(w.model.scanChainLines, (Lines{"Intel - IXP425"}));
 }
 
 TEST(ScanChain, ManufacturerChoiceSwitchesTheProperties)

@@ -148,6 +148,34 @@ TEST_F(SimBoard, ResetOnAScanChainAddressesTheChosenDevice)
     EXPECT_EQ(log[3][0], 0x56); // target index 1
 }
 
+TEST_F(SimBoard, AChainDeviceTheProgramCannotDescribeIsReportedBeforeAnythingIsSent)
+{
+    Board("[Board]\nCpuType=21\nCpuName=ARM920T\n[Ram]\nBase=0x20000000\nSize=0x10000\n"
+          "[Chain]\nDevices=2\nDevice0=CPLD:255:5\nDevice1=CPU:21:4\nTarget=1\n");
+    const struct {
+        ScanChainEntry first;
+        const char *message;
+    } cases[] = {
+        {{"Acme:Widget", 0, 0}, "Scan chain device 1 (Acme - Widget) is not in "},
+        {{"Unknown", 0, 1}, "Scan chain device 1 (Unknown) needs IR and bypass lengths from 1 to 65535."},
+        {{"Unknown", 5, 70000}, "Scan chain device 1 (Unknown) needs IR and bypass lengths from 1 to 65535."},
+    };
+    for (const auto &c : cases) {
+        ShippedWorld w;
+        w.PickCpu("Arm", "ARM920T");
+        w.model.scanChain = {c.first, {"Arm:ARM920T", 0, 0}};
+        w.model.scanChainLines = {"first", "Arm - ARM920T"};
+        w.model.activeDevice = 1;
+        w.notifier.Clear();
+        logClear();
+        EXPECT_FALSE(ResetTargetBtnClick(*comm, w.controller, 1, w.notifier));
+        ASSERT_EQ(w.notifier.entries.size(), 1u);
+        EXPECT_EQ(w.notifier.Last().rfind(c.message, 0), 0u) << w.notifier.Last();
+        EXPECT_TRUE(Log().empty());
+        EXPECT_TRUE(linkNotifier.entries.empty()) << linkNotifier.Last();
+    }
+}
+
 TEST_F(SimBoard, FailedInitialisationEndsWithoutResetOrDisconnect)
 {
     ASSERT_EQ(reset(""), 0);

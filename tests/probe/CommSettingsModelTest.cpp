@@ -230,12 +230,14 @@ TEST(CommSettingsModel, NewAddressWithSamePortIdIsSavedButLinkKept)
     EXPECT_EQ(comm->PortName(), "USB1");
     EXPECT_EQ(n.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
 
-    // A bad stored baud rate is shown, and the change still goes through.
+    // A bad stored baud rate is shown, and the change still goes through; a USB link
+    // does not use the rate, so its library is still looked for.
     n.Clear();
     CommunicationsChange bad = MakeCommunicationsChange(before, usb, true);
     bad.settings.baudRate = "fast";
     EXPECT_EQ(ApplyCommunicationsChange(*comm, bad, n), 1500);
-    ASSERT_EQ(n.entries.size(), 1u);
+    ASSERT_EQ(n.entries.size(), 2u);
     EXPECT_EQ(n.entries[0].kind, RecordingNotifier::Kind::Error);
     EXPECT_EQ(n.entries[0].text, "'fast' is not a valid integer value");
+    EXPECT_EQ(n.entries[1].text, "Unable to Load libtremlets.so");
 }

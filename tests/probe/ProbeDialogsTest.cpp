@@ -18,6 +18,8 @@ private slots:
     void serialPortGivesPortId();
     void ethernetEntriesRefusedWithFocus();
     void cancelKeepsValues();
+    void aBadStoredBaudRateCanBeRepaired();
+    void typingInTheMethodBoxKeepsTheCursor();
     void targetSpecificArmDialog();
     void targetSpecificNonArmDialog();
 };
@@ -45,6 +47,60 @@ void ProbeDialogsTest::serialPortGivesPortId()
     QCOMPARE(int(d.Model().Working().portId), 195);
     QCOMPARE(d.Model().Working().commMethod, std::string("mxBrontel Serial"));
     QCOMPARE(int(d.Model().Working().clockDivisor), 4);
+}
+
+void ProbeDialogsTest::aBadStoredBaudRateCanBeRepaired()
+{
+    CommSettings stored;
+    stored.baudRate = "fast";
+    {
+        // USB: the rate does not matter and its box is disabled; the default replaces it.
+        RecordingNotifier n;
+        THostToTargetComm d(stored, false, n);
+        QVERIFY(!d.BaudRateComboBox->isEnabled());
+        d.CommOkButton->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.Model().Working().baudRate, std::string("115200"));
+    }
+    // Serial: refused where the user can choose another rate.
+    stored.commMethod = "mxBrontel Serial";
+    stored.portId = 193;
+    RecordingNotifier n;
+    THostToTargetComm d(stored, false, n);
+    d.show();
+    QVERIFY(d.BaudRateComboBox->isEnabled());
+    QCOMPARE(d.BaudRateComboBox->currentText(), QString("fast"));
+    d.CommOkButton->click();
+    QCOMPARE(n.Last(), std::string("Invalid Baud Rate. Please choose one of the listed rates."));
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.focusWidget(), static_cast<QWidget *>(d.BaudRateComboBox));
+    d.BaudRateComboBox->setCurrentIndex(d.BaudRateComboBox->findText("9600"));
+    d.CommOkButton->click();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(d.Model().Working().baudRate, std::string("9600"));
+}
+
+void ProbeDialogsTest::typingInTheMethodBoxKeepsTheCursor()
+{
+    RecordingNotifier n;
+    CommSettings stored;
+    stored.commMethod = "Quillon";
+    stored.portId = 97;
+    THostToTargetComm d(stored, false, n);
+    d.show();
+    QLineEdit *edit = d.CommMethodComboBox->lineEdit();
+    QVERIFY(edit);
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, "A");
+    edit->setCursorPosition(edit->text().size());
+    QTest::keyClicks(edit, "B");
+    QCOMPARE(edit->text(), QString("AQuillonB"));
+    edit->setCursorPosition(1);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "Z");
+    QCOMPARE(edit->text(), QString("ZQuillonB"));
+    QCOMPARE(edit->cursorPosition(), 1);
 }
 
 void ProbeDialogsTest::ethernetEntriesRefusedWithFocus()
