@@ -8,6 +8,7 @@
 #include "TSSettingsModel.h"
 #include "TfrmTSSettings.h"
 #include "ConfigPages.h"
+#include "PageHelpers.h"
 #include "TTlbPage.h"
 #include "TargetActions.h"
 
@@ -307,8 +308,9 @@ void TBDMToFlashProgrammer::ShowProgramTab() { programPage_->setCurrentIndex(0);
 void TBDMToFlashProgrammer::RefreshFromSetup()
 {
     const SetupModel &s = context_.setup;
-    cpuTypeEdit_->setText(QString::fromStdString(s.cpuTypeText));
-    flashDeviceEdit_->setText(QString::fromStdString(s.flashDeviceText));
+    // Names from the description files, shown as the CPU and Flash trees show them.
+    cpuTypeEdit_->setText(configpages::ShowName(s.cpuTypeText));
+    flashDeviceEdit_->setText(configpages::ShowName(s.flashDeviceText));
     targetRamEdit_->setText(QString::fromStdString(s.targetRamStartText));
     flashStartEdit_->setText(QString::fromStdString(s.flashStartText));
     miniIcacheEdit_->setText(QString::fromStdString(s.miniIcacheText));

@@ -165,6 +165,7 @@ private slots:
     void targetSpecificSpeedListFollowsTheCommunicationMethod();
     void onChipFlashDisablesFlashId();
     void scanChainEditorWorksFromTheWindow();
+    void programTabShowsNamesAsTheTreesDo();
     void configurationFilesAreSavedAndOpened();
     void pagesSetUpTheProgramTabAndSurviveARestart();
     void leavingTheCpuPageIsChecked();
@@ -498,6 +499,24 @@ void MainWindowTest::scanChainEditorWorksFromTheWindow()
     Item(&shell.window, "SaveConfigFile")->trigger();
     QVERIFY(folder.Read("single.crv").contains("\nScanChainCount=0\n"));
     QVERIFY(!folder.Read("single.crv").contains("ScanChainCpu"));
+}
+
+void MainWindowTest::programTabShowsNamesAsTheTreesDo()
+{
+    ProgramFolder folder(false);
+    folder.Write("cpu.ini", "[VENDORS]\n1=Soci\xE9t\xE9\n[Soci\xE9t\xE9]\n1=R\xF6hre\n[R\xF6hre]\nCpuType=2\n");
+    folder.Write("flash.ini", "[VENDORS]\n1=AMD\n[AMD]\n1=Chip\xB5\n[Chip\xB5]\nCommandType=T\nChipWidthCount=1\n"
+                              "ChipWidth1=8\nSectorCount=1\nSectorSize=4096\n[T]\nResetSequence=1\n");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    shell.window.ProgramPage()->setCurrentIndex(1);
+    ClickNode(shell.window.Pages()->CpuPage()->CPUOutline(), QString::fromLatin1("Soci\xE9t\xE9"),
+              QString::fromLatin1("R\xF6hre"));
+    shell.window.ProgramPage()->setCurrentIndex(2);
+    ClickNode(shell.window.Pages()->FlashPage()->FlashOutline(), "AMD", QString::fromLatin1("Chip\xB5"));
+    QCOMPARE(shell.window.findChild<QLineEdit *>("CpuTypeEdit")->text(), QString::fromLatin1("R\xF6hre"));
+    QCOMPARE(shell.window.findChild<QLineEdit *>("FlashDeviceEdit")->text(), QString::fromLatin1("Chip\xB5"));
+    QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
 }
 
 void MainWindowTest::configurationFilesAreSavedAndOpened()
