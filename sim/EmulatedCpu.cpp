@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 // While a chip is busy, each further poll fast-forwards the run's clock by a wait that grows from
 // the first to the last value, so a 700 ms erase costs a few hundred polls instead of millions,
 // and a program operation of a few microseconds is not overshot by much.
-constexpr std::uint64_t kFirstBusyStepNs = 500, kMaxBusyStepNs = 1'000'000;
+constexpr std::uint64_t kFirstBusyStepNs = 2'000, kMaxBusyStepNs = 1'000'000;
 // Code that runs this many instructions without a bus cycle loops in RAM for ever.
 constexpr std::uint64_t kMaxInstructionsWithoutBus = 50'000'000;
 // Executed instructions are charged to the run's clock in batches of about this many.
@@ -260,6 +261,9 @@ private:
 
     std::uint64_t watchAddress_ = ~0ULL;
     uc_hook watchHook_ = 0;
+    std::array<std::uint64_t, 6> watchRegs_{};
+    std::uint64_t watchPc_ = ~0ULL;
+    bool codeChanged_ = true;
     bool watchHooked_ = false;
     static constexpr std::uint64_t kCodeWindow = 0x3D0;  // a driver's code area
     std::uint64_t codeAt_ = ~0ULL;
@@ -286,9 +290,13 @@ constexpr std::uint64_t kIceEnable = 0x100, kIceNopc = 0x08;
 // code area that the watchpoint, as armed in the registers, matches.
 void EmulatedCpu::armWatchpoint(Target &t, std::uint64_t pc)
 {
-    std::uint64_t w[6] = {};
+    std::array<std::uint64_t, 6> w{};
     for (unsigned i = 0; i < 6; ++i)
         t.cpu.read(kIceW0 + i, w[i]);
+    if (w == watchRegs_ && pc == watchPc_ && !codeChanged_)
+        return;  // armed as for the last run, on the same code
+    watchRegs_ = w;
+    watchPc_ = pc;
     const std::uint64_t addrValue = w[0], addrMask = w[1], dataValue = w[2], dataMask = w[3];
     const std::uint64_t ctlValue = w[4], ctlMask = w[5];
     std::uint64_t found = ~0ULL;
@@ -361,7 +369,8 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
     std::vector<std::uint8_t> code(kCodeWindow);
     if (!t.bus.peek(pc, code.data(), code.size()))
         code.clear();
-    if (pc != codeAt_ || code != code_) {
+    codeChanged_ = pc != codeAt_ || code != code_;
+    if (codeChanged_) {
         uc_ctl_remove_cache(uc_, pc, pc + kCodeWindow);
         if (codeAt_ != ~0ULL && codeAt_ != pc)
             uc_ctl_remove_cache(uc_, codeAt_, codeAt_ + kCodeWindow);

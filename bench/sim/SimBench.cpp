@@ -90,7 +90,8 @@ void LoadDriver(Probe &p)
     }
 }
 
-Probe &Bringup(const char *board)
+// driver 0: the shipped machine code on the emulated CPU; 1: the simulator's native stand-in.
+Probe &Bringup(const char *board, int driver = 0)
 {
     static Probe p;
     std::string dir = ROMWRITE_BENCH_TMP;
@@ -104,7 +105,18 @@ Probe &Bringup(const char *board)
     p.Send({0x55, 0xF0, 0x30});
     p.Send({0x55, 0x10, 0x00, 0x01, 21});
     p.Send({0x55, 0x24});
-    LoadDriver(p);
+    // Watchpoint 0 armed on the driver's halt word, as the programmer prepares an ARM9.
+    const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
+    for (unsigned i = 0; i < 6; ++i)
+        p.Send({0x55, 0x31, 0x00, static_cast<std::uint8_t>(0x34 + i), 4, static_cast<std::uint8_t>(watch[i] >> 24),
+                static_cast<std::uint8_t>(watch[i] >> 16), static_cast<std::uint8_t>(watch[i] >> 8),
+                static_cast<std::uint8_t>(watch[i])});
+    if (driver == 0) {
+        LoadDriver(p);
+    } else {
+        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'L', 1, 0, 5, 0, 0, 0, 16};
+        p.WriteBlock(kWork, header.data(), header.size());
+    }
     return p;
 }
 
@@ -138,7 +150,7 @@ void Job(Probe &p, std::vector<std::uint32_t> &r, std::uint32_t cls, std::uint32
 // run, poll until stopped, read the results.
 void BM_JobRoundTrip1KiB(benchmark::State &state)
 {
-    Probe &p = Bringup("");
+    Probe &p = Bringup("", static_cast<int>(state.range(0)));
     Bytes data(1024);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     std::uint32_t sum = 0;
@@ -159,7 +171,36 @@ void BM_JobRoundTrip1KiB(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_JobRoundTrip1KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JobRoundTrip1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
+
+// One 1 KiB program job (512 half-words, JEDEC class) into erased flash, job hand-over included.
+void BM_ProgramJob1KiB(benchmark::State &state)
+{
+    Probe &p = Bringup("", static_cast<int>(state.range(0)));
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    std::vector<std::uint32_t> r = p.ReadImage();
+    std::uint32_t at = 0x10000;
+    for (auto _ : state) {
+        if (at >= 0x200000) {  // the chip is full: erase it outside the measurement
+            state.PauseTiming();
+            WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x10}});
+            Job(p, r, 3, 0, 6, 0, 0);
+            at = 0x10000;
+            state.ResumeTiming();
+        }
+        WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0xA0}});
+        p.WriteBlock(kWork + 0x400, data.data(), data.size());
+        r = p.ReadImage();
+        Job(p, r, 3, 512, 3, sum, at);
+        r = p.ReadImage();
+        if (r[5 + 1] != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
+}
+BENCHMARK(BM_ProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
 void BM_AreYouThere(benchmark::State &state)
 {
@@ -173,7 +214,7 @@ BENCHMARK(BM_AreYouThere)->Unit(benchmark::kNanosecond);
 // time, TimeScale 0).
 void BM_EraseAndProgram2MiB(benchmark::State &state)
 {
-    Probe &p = Bringup("");
+    Probe &p = Bringup("", static_cast<int>(state.range(1)));
     // range(0): TimeScale in thousandths (0: flash time costs no wall time; 10: the
     // default 1/100 of real chip timing, Am29LV160DB typical times)
     std::string scale = std::to_string(state.range(0) / 1000.0);
@@ -202,7 +243,14 @@ void BM_EraseAndProgram2MiB(benchmark::State &state)
     if (back != image) throw std::runtime_error("flash contents differ from the image");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
-BENCHMARK(BM_EraseAndProgram2MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(10)->UseRealTime();
+BENCHMARK(BM_EraseAndProgram2MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ArgNames({"scale", "standin"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({10, 0})
+    ->UseRealTime();
 
 }  // namespace
 
