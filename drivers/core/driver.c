@@ -128,7 +128,7 @@ NOINLINE void replay(REG *r)
  * JEDEC chips toggle DQ6 on every read while busy; DQ5 set in a chip that still toggles means it
  * gave up. Status-register chips are ready when every chip shows its mask bit; any error bit
  * (erase, program, voltage, locked) fails, and the status is cleared. */
-NOINLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
+INLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
 {
     u32 unit = (u32)r[R_UNIT], prev, cur;
     u32 lanes = (u32)r[R_LANES], mask = (u32)r[R_BUSY_MASK];
@@ -233,26 +233,24 @@ NOINLINE u32 program(REG *r, u32 op)
     r[R_BUSY_MASK] = v;
     r[R_STATUS_LANES] = lanes_of(v, unit);
 
-    if (!count) {
-        if (op == CLASS_PAGE)
-            return ST_OK;
-        replay(r);
-        return settle(r, a, ones(unit), ERASE_POLLS) ? ST_FLASH : ST_OK;
-    }
-    /* Page-write chips take one unlock, the whole page, then one write cycle; the others one unit
-     * at a time. */
-    for (i = 0; i < count; i++, a += UNIT(unit), db += UNIT(unit)) {
+    if (!count && op == CLASS_PAGE)
+        return ST_OK;
+    /* An erase is one pass without data: the preamble is the erase sequence. Page-write chips
+     * take one unlock, the whole page, then one write cycle; the others one unit at a time. The
+     * loop makes no calls, so the stack (in the code's page) is not written while it runs. */
+    for (i = 0; i < (count ? count : 1); i++, a += UNIT(unit), db += UNIT(unit)) {
         TRACK_ADDRESS(a);
-        v = bus_read(db, unit);
-        if (op != CLASS_PAGE) {
-            if (v == ones(unit))
+        v = ones(unit);
+        if (count) {
+            v = bus_read(db, unit);
+            if (op != CLASS_PAGE && v == ones(unit))
                 continue; /* erased cells already hold it */
-            replay(r);
-        } else if (!i) {
-            replay(r);
         }
-        bus_write(a, unit, v);
-        if ((op != CLASS_PAGE || i == count - 1) && settle(r, a, v, PROGRAM_POLLS))
+        if (op != CLASS_PAGE || !i)
+            replay(r);
+        if (count)
+            bus_write(a, unit, v);
+        if ((op != CLASS_PAGE || i == count - 1) && settle(r, a, v, count ? PROGRAM_POLLS : ERASE_POLLS))
             return ST_FLASH;
     }
     if (op == CLASS_PAGE)
