@@ -101,7 +101,7 @@ def stack_bytes(ci_path, entry):
     return entry + depth("drv_main")
 
 
-def build(name, work, out_dir):
+def build(name, work, out_dir, extra_stack=0):
     family, order, unit = IMAGES[name]
     fam = FAMILIES[family]
     gcc = tool(fam["prefix"], "gcc")
@@ -116,7 +116,7 @@ def build(name, work, out_dir):
     entry_o = os.path.join(obj_dir, "entry.o")
     run([gcc] + flags + ["-c", os.path.join(HERE, "core", "driver.c"), "-o", core_o], cwd=obj_dir)
     run([gcc] + flags + ["-c", os.path.join(HERE, family, "entry.S"), "-o", entry_o], cwd=obj_dir)
-    stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), fam["entry_stack"])
+    stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), fam["entry_stack"]) + extra_stack
     elf = os.path.join(obj_dir, base + ".elf")
     run([ld] + fam["ldflags"][order] + ["-q", "-T", os.path.join(HERE, "link.ld"), f"--defsym=__stack_size={stack}",
                                        "-o", elf, entry_o, core_o])
@@ -139,9 +139,18 @@ def main():
     ap.add_argument("--sizes", action="store_true", help="print code and stack bytes per image")
     ap.add_argument("--check", action="store_true",
                     help="rebuild into a temporary folder and compare with data/; exit 77 when a compiler is missing")
+    ap.add_argument("--extra-stack", type=int, default=0, metavar="BYTES",
+                    help="count this much more stack (shows that the link refuses an image over budget)")
     ap.add_argument("images", nargs="*", help="image names (default: all whose compiler is installed)")
     args = ap.parse_args()
     names = args.images or [n for n in IMAGES if available(IMAGES[n][0])]
+    unknown = [n for n in names if n not in IMAGES]
+    if unknown:
+        print("no such image: " + ", ".join(unknown))
+        return 2
+    if args.images and not all(available(IMAGES[n][0]) for n in names):
+        print("no cross compiler for: " + ", ".join(sorted({FAMILIES[IMAGES[n][0]]["prefix"] + "gcc" for n in names})))
+        return 77
     if args.check:
         missing = sorted({IMAGES[n][0] for n in IMAGES if not available(IMAGES[n][0])})
         if missing:
@@ -152,7 +161,7 @@ def main():
         out = os.path.join(work, "out") if args.check else args.out
         os.makedirs(out, exist_ok=True)
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            sizes = list(pool.map(lambda n: build(n, work, out), names))
+            sizes = list(pool.map(lambda n: build(n, work, out, args.extra_stack), names))
         for name, (code, stack) in zip(names, sizes):
             if args.sizes:
                 print(f"{name:22} code {code:4} + stack {stack:4} = {code + stack:4} of 976")
