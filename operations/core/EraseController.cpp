@@ -1,0 +1,413 @@
+#include "EraseController.h"
+
+#include "FlashSequence.h"
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "ObjectReader.h"
+#include "OperationSession.h"
+#include "PlainInteger.h"
+#include "ProgramFile.h"
+#include "SetupModel.h"
+#include "TFlashProbe.h"
+#include "TLargeIniFile.h"
+#include "TTargetComm.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::uint8_t kStopped = 4;
+
+bool XScaleAmdRule(int cpuType, const std::string &commandType)
+{
+    return cpuType >= 60 && cpuType <= 63 &&
+           (commandType == "AMD:LV8/16" || commandType == "AMD:LV8" || commandType == "AMD:PD16" ||
+            commandType == "AMD:PL16/32");
+}
+} // namespace
+
+EraseController::EraseController(OperationEnv &env_)
+    : OperationController(env_), busy_(env_.clock, kSectorEraseTicks), pacing_(env_.clock, 0)
+{
+}
+
+void EraseController::FormShow()
+{
+    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    const int count = int(flash_.sectors.size());
+    fromItems.clear();
+    for (int i = 1; i <= count; ++i)
+        fromItems.push_back(i);
+    toItems = fromItems;
+    fromIndex = 0;
+    toIndex = std::max(0, count - 1);
+    EraseMethodClick();
+    SetEnabled(Control::Action, count > 0);
+    SetEnabled(Control::Close, true);
+    SetPercent(0);
+    Changed();
+}
+
+void EraseController::EraseMethodClick()
+{
+    SetEnabled(Control::From, specificSectors);
+    SetEnabled(Control::To, specificSectors);
+    Changed();
+}
+
+int EraseController::SelectedFrom() const
+{
+    return fromIndex >= 0 && fromIndex < int(fromItems.size()) ? fromItems[std::size_t(fromIndex)] : 1;
+}
+
+int EraseController::SelectedTo() const
+{
+    return toIndex >= 0 && toIndex < int(toItems.size()) ? toItems[std::size_t(toIndex)] : int(flash_.sectors.size());
+}
+
+void EraseController::FromEnter()
+{
+    const int to = SelectedTo();
+    fromItems.clear();
+    for (int i = 1; i <= to; ++i)
+        fromItems.push_back(i);
+    fromIndex = 0;
+    Changed();
+}
+
+void EraseController::ToEnter()
+{
+    const int from = SelectedFrom();
+    toItems.clear();
+    for (int i = from; i <= int(flash_.sectors.size()); ++i)
+        toItems.push_back(i);
+    toIndex = int(toItems.size()) - 1;
+    Changed();
+}
+
+std::string EraseController::Address(std::uint64_t value, int digits) const
+{
+    return digits == 16 ? env.numbers.FormatHex(16, std::int64_t(value)) : env.numbers.FormatHex(8, std::uint32_t(value));
+}
+
+void EraseController::EraseClick()
+{
+    state_ = Idle;
+    SetPercent(0);
+    SetEnabled(Control::Action, false);
+    wholeChipBySectors_ = false;
+    bool started;
+    if (specificSectors) {
+        first_ = SelectedFrom();
+        last_ = std::max(first_, SelectedTo());
+        SetLabel("Erasing Sector " + std::to_string(first_));
+        started = StartSectorErase(first_);
+    } else if (env.flashIni.ReadInteger(flash_.commandType, "ChipEraseSequence", 0) < 1) {
+        first_ = 1;
+        last_ = int(flash_.sectors.size());
+        wholeChipBySectors_ = true;
+        SetLabel("Erasing Sector " + std::to_string(first_));
+        started = last_ >= 1 && StartSectorErase(first_);
+    } else {
+        SetLabel("Chip Erase In Progress");
+        started = StartChipErase();
+    }
+    if (!started) {
+        state_ = Idle;
+        SetEnabled(Control::Action, true);
+    }
+    Changed();
+}
+
+bool EraseController::Run(std::uint64_t address, const std::vector<FlashStep> &steps,
+                          const std::vector<std::uint8_t> &data, int sector)
+{
+    std::vector<PreambleStep> preamble;
+    for (const FlashStep &s : steps)
+        preamble.push_back({s.address, s.data});
+    if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
+        env.notifier.Message("Probe Write Memory Error");
+        return false;
+    }
+    const OperationSector &s = flash_.sectors[std::size_t(std::max(sector, 1) - 1)];
+    const auto n = std::uint32_t(sector);
+    const std::uint8_t *bytes = data.empty() ? nullptr : data.data();
+    const auto length = std::uint32_t(data.size());
+    const bool ok = flash_.wide
+                        ? env.flash.ProgramBlock64(address, length, bytes, flash_.commandType, 1, n, n, s.bankBase,
+                                                   s.bankSector, std::uint16_t(flash_.chips), std::uint16_t(flash_.unit))
+                        : env.flash.ProgramBlock(std::uint32_t(address), length, bytes, flash_.commandType, 1, n, n,
+                                                 s.bankBase, s.bankSector, std::uint16_t(flash_.chips),
+                                                 std::uint16_t(flash_.unit));
+    if (!ok) {
+        env.notifier.Message("ProgramFlash Command Error");
+        return false;
+    }
+    return true;
+}
+
+bool EraseController::StartChipErase()
+{
+    SetLabel("Erasing Flash");
+    const int count = env.flashIni.ReadInteger(flash_.commandType, "ChipEraseSequence", 0);
+    const std::uint64_t sector1 = flash_.sectors.empty() ? flash_.start : flash_.sectors[0].start;
+    BuiltSequence seq = BuildSequence(flash_, env.flashIni, "ChipErase", count, sector1);
+    if (!seq.error.empty()) {
+        env.notifier.Message(seq.error);
+        return false;
+    }
+    // XScale boards with AMD chips take the chip erase at the sixth step's address.
+    if (XScaleAmdRule(flash_.cpuType, flash_.commandType) && seq.steps.size() >= 6)
+        flash_.start = seq.steps[5].address;
+    if (!Run(flash_.start, seq.steps, {}, 1))
+        return false;
+    busy_.SetTicks(kChipEraseTicks);
+    busy_.Start();
+    pacing_.SetTicks(0);
+    pacing_.Start();
+    state_ = ChipErasing;
+    return true;
+}
+
+bool EraseController::StartSectorErase(int n)
+{
+    const OperationSector &sector = flash_.sectors[std::size_t(n - 1)];
+    const int count = env.flashIni.ReadInteger(flash_.commandType, "SectorEraseSequence", 0);
+    if (count < 1) {
+        env.notifier.Message("Invalid Flash INI file : SectorEraseSequence");
+        return false;
+    }
+    waitTicks_ = unsigned(std::max(0, env.flashIni.ReadInteger(flash_.commandType, "SectorEraseWaitTime", 0)));
+    BuiltSequence seq = BuildSequence(flash_, env.flashIni, "SectorErase", count, sector.start);
+    if (!seq.error.empty()) {
+        env.notifier.Message(seq.error);
+        return false;
+    }
+    ApplySecondChipOffset(flash_, seq.steps, sector.start);
+    std::vector<std::uint8_t> data;
+    if (flash_.group == FlashGroup::Page)
+        data.assign(std::size_t(sector.size), 0xFF);
+    else if (flash_.group == FlashGroup::Cmf)
+        data.assign(256, 0xFF);
+    if (!Run(sector.start, seq.steps, data, n)) {
+        SetLabel("Erase Failed");
+        return false;
+    }
+    current_ = n;
+    busy_.SetTicks(kSectorEraseTicks);
+    busy_.Start();
+    justStarted_ = true;
+    state_ = SectorErasing;
+    return true;
+}
+
+bool EraseController::Poll()
+{
+    if (env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+void EraseController::Timeout()
+{
+    StopTargetChecked(env);
+    SetPercent(0);
+    env.reader.Close();
+    env.notifier.Message("Unable to Erase Target Flash : Sequence Aborted");
+    SetLabel("Sequence Aborted");
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+}
+
+void EraseController::Stop(const std::string &label)
+{
+    SetPercent(0);
+    SetLabel(label);
+    SetEnabled(Control::Action, true);
+    state_ = Idle;
+}
+
+void EraseController::ChipTick(std::uint8_t status)
+{
+    if (status != kStopped) {
+        // The bar creeps on, more slowly the further it is, and waits at 95.
+        if (pacing_.Elapsed() > TicksAsTime(unsigned(Percent() / 2)) && Percent() < kBarStop) {
+            SetPercent(Percent() + 1);
+            pacing_.Start();
+        }
+        if (busy_.Expired()) {
+            Timeout();
+            return;
+        }
+        Poll();
+        return;
+    }
+    std::uint64_t failed = 0;
+    bool ok;
+    if (flash_.wide) {
+        ok = env.flash.ProgramResult64(failed);
+    } else {
+        std::uint32_t f = 0;
+        ok = env.flash.ProgramResult(f);
+        failed = f;
+    }
+    if (!ok) {
+        Stop("Address: " + Address(failed, 8) + " Failed to Erase");
+        return;
+    }
+    SetPercent(100);
+    SetLabel("Chip Erase Complete");
+    state_ = Finished;
+    TickAgain();
+}
+
+void EraseController::SectorTick(std::uint8_t status)
+{
+    if (status != kStopped || justStarted_) {
+        justStarted_ = false;
+        if (busy_.Expired()) {
+            Timeout();
+            return;
+        }
+        Poll();
+        return;
+    }
+    std::uint64_t failed = 0;
+    bool ok;
+    if (flash_.wide) {
+        ok = env.flash.ProgramResult64(failed);
+    } else {
+        std::uint32_t f = 0;
+        ok = env.flash.ProgramResult(f);
+        failed = f;
+    }
+    if (!ok) {
+        Stop("Address: " + Address(failed, flash_.Digits()) + " Failed to Erase");
+        return;
+    }
+    // Some chips want a pause after an erase is reported done.
+    if (busy_.Elapsed() <= TicksAsTime(waitTicks_))
+        return;
+    if (current_ < last_) {
+        const int next = current_ + 1;
+        SetPercent((next - first_) * 100 / (last_ - first_));
+        SetLabel("Erasing Sector " + std::to_string(next));
+        if (!StartSectorErase(next)) {
+            state_ = Idle;
+            SetEnabled(Control::Action, true);
+            return;
+        }
+        TickAgain();
+        return;
+    }
+    SetPercent(100);
+    state_ = Finished;
+    if (wholeChipBySectors_)
+        SetLabel("Chip Erase Complete");
+    else if (first_ != last_)
+        SetLabel("Erasure of Sectors " + std::to_string(first_) + " to " + std::to_string(last_) + " Complete");
+    else
+        SetLabel("Erasure of Sector " + std::to_string(first_) + " Complete");
+    TickAgain();
+}
+
+bool EraseController::ResetToReadMode()
+{
+    if (env.flashIni.ReadString(flash_.commandType, "ResetSequence", "").empty()) {
+        env.notifier.Message("Invalid Flash INI file : ResetSequence");
+        return false;
+    }
+    const int count = env.flashIni.ReadInteger(flash_.commandType, "ResetSequence", 0);
+    const std::uint64_t sectorStart =
+        current_ >= 1 && current_ <= int(flash_.sectors.size()) ? flash_.sectors[std::size_t(current_ - 1)].start
+                                                                 : flash_.start;
+    std::vector<bool> reads;
+    const BuiltSequence seq = BuildSequence(flash_, env.flashIni, "Reset", count, sectorStart, false, &reads);
+    if (!seq.error.empty()) {
+        env.notifier.Message(seq.error);
+        return false;
+    }
+    BusGeometry geometry;
+    geometry.chipBits = flash_.Bits();
+    geometry.chips = flash_.chips;
+    const bool little = env.setup.cpuEndian == "LITTLE";
+    const auto cpuType = std::uint8_t(flash_.cpuType);
+    const auto access = std::uint8_t(flash_.unit);
+    for (std::size_t i = 0; i < seq.steps.size(); ++i) {
+        const FlashStep &s = seq.steps[i];
+        if (reads[i]) {
+            const int sent = flash_.wide ? env.comm.ReadMemory64(s.address, access, flash_.unit)
+                                         : env.comm.ReadMemory(std::uint32_t(s.address), access, flash_.unit);
+            if (sent != 1) {
+                env.notifier.Message("ReadMemory Failed");
+                return false;
+            }
+        } else {
+            // One chip's value; the bus word repeats it over the chips.
+            const std::uint32_t chipValue = s.data & (flash_.width == 1 ? 0xFFu : 0xFFFFu);
+            const std::vector<std::uint8_t> word = BusWordBytes(chipValue, geometry, cpuType, little);
+            const int sent = flash_.wide
+                                 ? env.comm.WriteMemory64(s.address, access, 0, word.size(), word.data())
+                                 : env.comm.WriteMemory(std::uint32_t(s.address), access, 0, word.size(), word.data());
+            if (sent != 1) {
+                env.notifier.Message("WriteMemory SendError");
+                return false;
+            }
+        }
+        if (!env.comm.CheckReply())
+            return false;
+    }
+    return true;
+}
+
+void EraseController::FinishTick()
+{
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+    SetPercent(100);
+    if (flash_.group != FlashGroup::Page)
+        ResetToReadMode();
+}
+
+void EraseController::SequenceTick(std::uint8_t error, std::uint8_t status)
+{
+    if (state_ == Idle)
+        return;
+    if (error != 0) {
+        state_ = Idle;
+        SetPercent(0);
+        SetLabel("Sequence Aborted");
+        SetEnabled(Control::Close, true);
+        env.comm.ShowErrorReport(error);
+        return;
+    }
+    switch (state_) {
+    case ChipErasing:
+        ChipTick(status);
+        break;
+    case SectorErasing:
+        SectorTick(status);
+        break;
+    case Finished:
+        FinishTick();
+        break;
+    default:
+        break;
+    }
+}
+
+void EraseController::Cancel()
+{
+    state_ = Idle;
+    OperationController::Cancel();
+}
+
+void EraseController::FormClose()
+{
+    SetLabel("");
+    state_ = Idle;
+    Changed();
+}

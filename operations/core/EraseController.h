@@ -1,0 +1,64 @@
+#pragma once
+// The Erase dialog's logic: erase the whole chip (with the chip's own erase
+// command, or sector by sector when it has none) or a range of sectors, then
+// put the flash back into read mode.
+#include "FlashWork.h"
+#include "OperationController.h"
+#include "TimeLimit.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class EraseController : public OperationController {
+public:
+    enum State { Idle = 0, ChipErasing = 1, SectorErasing = 2, Finished = 3 };
+    static constexpr unsigned kChipEraseTicks = 5001;
+    static constexpr unsigned kSectorEraseTicks = 1001;
+    static constexpr int kBarStop = 95;
+
+    explicit EraseController(OperationEnv &env);
+
+    // "Erase Entire Chip" (false) or "Erase Specific Sectors" (true).
+    bool specificSectors = false;
+    std::vector<int> fromItems, toItems;  // sector numbers listed in the two boxes
+    int fromIndex = 0, toIndex = 0;       // selected entries
+
+    void FormShow();
+    void EraseMethodClick();
+    void FromEnter();
+    void ToEnter();
+    void EraseClick();
+    void Cancel() override;
+    void FormClose() override;
+    bool Running() const override { return state_ != Idle; }
+    State GetState() const { return state_; }
+    const FlashSetup &Flash() const { return flash_; }
+
+protected:
+    void SequenceTick(std::uint8_t error, std::uint8_t status) override;
+
+private:
+    int SelectedFrom() const;
+    int SelectedTo() const;
+    std::string Address(std::uint64_t value, int digits) const;
+    void Stop(const std::string &label);
+    bool StartChipErase();
+    bool StartSectorErase(int n);
+    bool Run(std::uint64_t address, const std::vector<FlashStep> &steps, const std::vector<std::uint8_t> &data, int sector);
+    void ChipTick(std::uint8_t status);
+    void SectorTick(std::uint8_t status);
+    void FinishTick();
+    void Timeout();
+    bool Poll();
+    bool ResetToReadMode();
+
+    FlashSetup flash_;
+    State state_ = Idle;
+    int first_ = 0, last_ = 0, current_ = 0;
+    bool wholeChipBySectors_ = false;
+    bool justStarted_ = false;
+    unsigned waitTicks_ = 0;
+    TimeLimit busy_;
+    TimeLimit pacing_;
+};

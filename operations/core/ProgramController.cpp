@@ -1,0 +1,751 @@
+#include "ProgramController.h"
+
+#include "ConversionError.h"
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "ObjectReader.h"
+#include "PlainInteger.h"
+#include "ProgramFile.h"
+#include "SetupModel.h"
+#include "Settings.h"
+#include "Sleeper.h"
+#include "TFlashProbe.h"
+#include "TLargeIniFile.h"
+#include "TTargetComm.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t kStopped = 4;
+
+std::vector<PreambleStep> Preamble(const std::vector<FlashStep> &steps)
+{
+    std::vector<PreambleStep> out;
+    for (const FlashStep &s : steps)
+        out.push_back({s.address, s.data});
+    return out;
+}
+
+} // namespace
+
+ProgramController::ProgramController(OperationEnv &env_, const LoaderFiles &loaders)
+    : OperationController(env_), loaders_(loaders), buffered_(loaders.UseBuffered()), busy_(env_.clock, kBusyTicks),
+      shown_(env_.clock, kShowErasedTicks), block_(kBlockBufferSize, 0xFF)
+{
+}
+
+std::uint16_t ProgramController::MaxBlockLength() const
+{
+    switch (flash_.group) {
+    case FlashGroup::Cmf:
+        return 64;
+    case FlashGroup::Page:
+        return flash_.sectors.empty() ? 1024 : std::uint16_t(std::min<std::uint64_t>(flash_.sectors[0].size, 16384));
+    default:
+        return 1024;
+    }
+}
+
+std::string ProgramController::Hex(std::uint64_t value) const
+{
+    return flash_.wide ? env.numbers.FormatHex(16, std::int64_t(value))
+                       : env.numbers.FormatHex(8, std::uint32_t(value));
+}
+
+void ProgramController::FormShow()
+{
+    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    const bool canErase = flash_.group == FlashGroup::Word;
+    if (!canErase)
+        eraseBefore = false;
+    SetEnabled(Control::Option, canErase);
+    SetEnabled(Control::Close, true);
+    bool ok = false;
+    if (!fileName.empty())
+        ok = ScanFile();
+    if (!ok || imageEnd_ == 0) {
+        SetEnabled(Control::Action, false);
+        loadStartText = loadEndText = startAtText = "0";
+    }
+    ShowAddressFields();
+    Changed();
+}
+
+void ProgramController::ShowAddressFields()
+{
+    auto show = [&](std::string &text) {
+        if (text.empty())
+            return;
+        text = flash_.wide ? Hex(std::uint64_t(env.numbers.ParseNumber64(text)))
+                           : Hex(std::uint32_t(env.numbers.ParseNumber(text)));
+    };
+    show(loadStartText);
+    show(loadEndText);
+    show(startAtText);
+    if (startAtText.empty()) {
+        const bool inFlash = !flash_.wide && imageStart_ >= flash_.start && imageStart_ <= flash_.Last();
+        startAtText = Hex(inFlash ? imageStart_ : flash_.start);
+    }
+}
+
+bool ProgramController::ScanFile()
+{
+    scanned_ = false;
+    ScanRules rules;
+    rules.unit = flash_.unit;
+    rules.maxLength = MaxBlockLength();
+    rules.wide = flash_.wide;
+    rules.checkAlignment = true;
+    ScanResult r;
+    try {
+        r = ScanProgramFile(env.reader, env.notifier, fileName, rules);
+    } catch (const ConversionError &e) {
+        env.reader.Close();
+        env.notifier.Error(e.what());
+    }
+    if (r.ok) {
+        imageStart_ = r.start;
+        imageEnd_ = r.end;
+        blockCount_ = r.blockCount;
+        loadStartText = Hex(r.start);
+        loadEndText = Hex(r.end);
+        if (r.start >= flash_.start && r.start <= flash_.Last())
+            startAtText = Hex(r.start);
+        scanned_ = true;
+    }
+    SetEnabled(Control::Action, r.ok && r.end != 0);
+    Changed();
+    return r.ok;
+}
+
+void ProgramController::FileChosen(const std::string &name)
+{
+    fileName = name;
+    ScanFile();
+    Remember();
+}
+
+void ProgramController::Remember()
+{
+    if (env.settings)
+        env.settings->lastFiles.program = fileName;
+    env.programTexts = {loadStartText, loadEndText, startAtText};
+}
+
+// ---- Program click ----
+
+void ProgramController::ProgramClick()
+{
+    blocksDone_ = 0;
+    busy_.Start();
+    std::uint64_t startAt, loadStart;
+    if (flash_.wide) {
+        startAt = std::uint64_t(env.numbers.ParseNumber64(startAtText));
+        if (!env.numbers.LastEntryValid())
+            return;
+        loadStart = std::uint64_t(env.numbers.ParseNumber64(loadStartText));
+    } else {
+        startAt = std::uint32_t(env.numbers.ParseNumber(startAtText));
+        if (!env.numbers.LastEntryValid())
+            return;
+        loadStart = std::uint32_t(env.numbers.ParseNumber(loadStartText));
+    }
+    if (!env.numbers.LastEntryValid())
+        return;
+    offset_ = (startAt - loadStart) & flash_.Mask();
+    const std::uint64_t movedStart = (imageStart_ + offset_) & flash_.Mask();
+    const std::uint64_t movedEnd = (imageEnd_ + offset_) & flash_.Mask();
+    // Both ends inside the flash, and no wrap between them.
+    const bool inside = !flash_.sectors.empty() && movedStart >= flash_.start && movedStart <= flash_.Last() &&
+                        movedEnd >= flash_.start && movedEnd <= flash_.Last() && movedStart <= movedEnd;
+    if (!inside) {
+        env.notifier.Message(Hex(movedStart) + " - " + Hex(movedEnd) + " is not within flash address range");
+        return;
+    }
+    if (flash_.group == FlashGroup::Cmf && offset_ != 0 && startAt % 64 != 0) {
+        env.notifier.Message("Start Programming At Flash Address Must Be Divisable by 64");
+        return;
+    }
+    SetEnabled(Control::Action, false);
+    SetEnabled(Control::Close, true);
+    if (!eraseBefore || flash_.group != FlashGroup::Word) {
+        if (StartProgramming()) {
+            SetLabel("Programming/Verifying Flash");
+            SetPercent(0);
+            state_ = flash_.group == FlashGroup::Word ? FirstBlock : BlockLoop;
+        } else {
+            state_ = Idle;
+            SetEnabled(Control::Action, true);
+        }
+        Changed();
+        return;
+    }
+    SetLabel("Erasing Flash");
+    eraseFirst_ = flash_.SectorOf(movedStart);
+    eraseLast_ = flash_.SectorOf(movedEnd);
+    eraseCurrent_ = eraseFirst_;
+    showingErased_ = false;
+    state_ = Erasing;
+    if (!EraseSector(eraseFirst_)) {
+        state_ = Idle;
+        SetEnabled(Control::Action, true);
+    }
+    Changed();
+}
+
+// ---- Erase phase ----
+
+bool ProgramController::EraseSector(int n)
+{
+    const OperationSector &sector = flash_.sectors[std::size_t(n - 1)];
+    const int count = env.flashIni.ReadInteger(flash_.commandType, "SectorEraseSequence", 0);
+    if (count < 1) {
+        env.notifier.Message("Invalid Flash INI file : SectorEraseSequence");
+        return false;
+    }
+    waitTicks_ = unsigned(std::max(0, env.flashIni.ReadInteger(flash_.commandType, "SectorEraseWaitTime", 0)));
+    BuiltSequence seq = BuildSequence(flash_, env.flashIni, "SectorErase", count, sector.start);
+    if (!seq.error.empty()) {
+        env.notifier.Message(seq.error);
+        return false;
+    }
+    ApplySecondChipOffset(flash_, seq.steps, sector.start);
+    const auto preamble = Preamble(seq.steps);
+    if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
+        env.notifier.Message("Probe Write Memory Error");
+        return false;
+    }
+    // Page flash erases by writing a page of 0xFF, an on-chip module takes 256 bytes.
+    std::vector<std::uint8_t> data;
+    if (flash_.group == FlashGroup::Page)
+        data.assign(std::size_t(sector.size), 0xFF);
+    else if (flash_.group == FlashGroup::Cmf)
+        data.assign(256, 0xFF);
+    // Each sector gets the whole busy limit; a chip may take long on any of them.
+    busy_.Start();
+    if (!IssueProgram(sector.start, std::uint32_t(data.size()), data.empty() ? nullptr : data.data(), n)) {
+        env.notifier.Message("ProgramFlash Command Error");
+        SetLabel("Erase Failed");
+        return false;
+    }
+    if (!PollStatus())
+        return false;
+    return true;
+}
+
+void ProgramController::EraseTick(std::uint8_t status)
+{
+    if (showingErased_) {
+        if (!shown_.Expired())
+            return;
+        showingErased_ = false;
+        if (StartProgramming()) {
+            SetLabel("Programming/Verifying in Progress");
+            state_ = FirstBlock;
+            TickAgain();
+        } else {
+            SetLabel("");
+            state_ = Idle;
+            SetEnabled(Control::Action, true);
+        }
+        return;
+    }
+    if (status != kStopped) {
+        if (busy_.Expired()) {
+            AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+            return;
+        }
+        PollStatus();
+        return;
+    }
+    std::uint64_t failed = 0;
+    bool ok;
+    if (flash_.wide) {
+        ok = env.flash.ProgramResult64(failed);
+    } else {
+        std::uint32_t f32 = 0;
+        ok = env.flash.ProgramResult(f32);
+        failed = f32;
+    }
+    if (!ok) {
+        SetLabel("Address: " + Hex(failed) + " Failed to Erase");
+        state_ = Idle;
+        SetEnabled(Control::Action, true);
+        SetEnabled(Control::Close, true);
+        return;
+    }
+    // Some chips want a pause after the erase before they are programmed.
+    if (busy_.Elapsed() < TicksAsTime(waitTicks_))
+        return;
+    if (eraseCurrent_ < eraseLast_) {
+        ++eraseCurrent_;
+        SetLabel("Erasing Sector " + std::to_string(eraseCurrent_));
+        SetPercent((eraseCurrent_ - eraseFirst_) * 100 / (eraseLast_ - eraseFirst_));
+        if (!EraseSector(eraseCurrent_)) {
+            state_ = Idle;
+            SetEnabled(Control::Action, true);
+            return;
+        }
+        TickAgain();
+        return;
+    }
+    SetLabel(eraseFirst_ == eraseLast_ ? "Sector " + std::to_string(eraseFirst_) + " Erased"
+                                       : "Sectors " + std::to_string(eraseFirst_) + " to " +
+                                             std::to_string(eraseLast_) + " Erased");
+    SetPercent(100);
+    showingErased_ = true;
+    shown_.Start();
+}
+
+// ---- Programming ----
+
+bool ProgramController::BuildProgramSequence()
+{
+    const char *name = buffered_ ? "BuffProg" : "Program";
+    const int count = env.flashIni.ReadInteger(flash_.commandType, buffered_ ? "BuffProgSequence" : "ProgramSequence", 0);
+    BuiltSequence seq = BuildSequence(flash_, env.flashIni, name, count, flash_.start, buffered_ && flash_.wide);
+    if (!seq.error.empty()) {
+        // The message names the plain program keys for both kinds of sequence.
+        std::string text = seq.error;
+        const std::string from = std::string(" : ") + name;
+        if (const auto at = text.find(from); at != std::string::npos)
+            text.replace(at, from.size(), " : Program");
+        env.notifier.Message(text);
+        return false;
+    }
+    program_ = seq.steps;
+    runtimeSteps_ = seq.runtimeSteps;
+    runtimeSector_ = ~std::uint64_t(0);
+    if (!buffered_) {
+        const auto preamble = Preamble(program_);
+        if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
+            env.notifier.Message("Probe Write Memory Error");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProgramController::OpenFileForProgramming()
+{
+    if (flash_.group == FlashGroup::Cmf) {
+        std::uint32_t blocks = 0;
+        const std::uint32_t sectorSize = flash_.sectors.empty() ? 0 : std::uint32_t(flash_.sectors[0].size);
+        if (!env.reader.LoadImage(fileName, std::uint32_t(offset_), blocks, 64, std::uint32_t(flash_.sectors.size()),
+                                  sectorSize, std::uint32_t(flash_.start))) {
+            env.notifier.Message("Unable to open" + fileName);
+            return false;
+        }
+        // The image is written in 64-byte blocks, not in the file's blocks.
+        blockCount_ = blocks > 0 ? blocks - 1 : 0;
+        return true;
+    }
+    if (!env.reader.Open(fileName, flash_.unit)) {
+        env.notifier.Message("Unable to Open " + fileName);
+        return false;
+    }
+    return true;
+}
+
+bool ProgramController::StartProgramming()
+{
+    busy_.Start();
+    blocksDone_ = 0;
+    pageSector_ = 0;
+    if (!BuildProgramSequence())
+        return false;
+    if (!OpenFileForProgramming())
+        return false;
+    if (!NextBlockInFlash()) {
+        env.reader.Close();
+        env.notifier.Message(fileName + " Read Error");
+        return false;
+    }
+    if (!WriteBlock()) {
+        env.notifier.Message("Target Communications Error");
+        env.reader.Close();
+        return false;
+    }
+    if (!PollStatus()) {
+        env.reader.Close();
+        return false;
+    }
+    return true;
+}
+
+bool ProgramController::NextBlockInFlash()
+{
+    for (;;) {
+        std::uint64_t address = 0;
+        std::uint16_t length = 0;
+        bool got;
+        if (flash_.group == FlashGroup::Cmf) {
+            std::uint32_t a32 = 0;
+            got = env.reader.ReadImageBlock(64, a32, block_.data(), length);
+            address = a32;  // image addresses are already moved
+        } else if (flash_.wide) {
+            got = env.reader.ReadBlock64(MaxBlockLength(), address, block_.data(), length);
+            address = (address + offset_) & flash_.Mask();
+        } else {
+            std::uint32_t a32 = 0;
+            got = env.reader.ReadBlock(MaxBlockLength(), a32, block_.data(), length);
+            address = (a32 + offset_) & flash_.Mask();
+        }
+        if (!got)
+            return false;
+        if (length == 0 || address < flash_.start || address > flash_.Last())
+            continue;
+        blockAddress_ = address;
+        blockLength_ = length;
+        return true;
+    }
+}
+
+bool ProgramController::IssueProgram(std::uint64_t address, std::uint32_t length, const std::uint8_t *data, int sector)
+{
+    const OperationSector &s = flash_.sectors[std::size_t(std::max(sector, 1) - 1)];
+    const auto sec = std::uint32_t(sector);
+    const auto chips = std::uint16_t(flash_.chips);
+    const auto unit = std::uint16_t(flash_.unit);
+    if (buffered_) {
+        // The buffered sequence addresses the sector the block lies in.
+        if (runtimeSector_ != s.start) {
+            for (int i : runtimeSteps_)
+                program_[std::size_t(i)].address = s.start;
+            runtimeSector_ = s.start;
+        }
+        const auto preamble = Preamble(program_);
+        if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data()))
+            return false;
+        return env.flash.BufferedProgramBlock64(address, length, data, flash_.commandType, 0, sec, sec, s.bankBase,
+                                                s.bankSector, chips, unit);
+    }
+    if (flash_.wide)
+        return env.flash.ProgramBlock64(address, length, data, flash_.commandType, 0, sec, sec, s.bankBase,
+                                        s.bankSector, chips, unit);
+    return env.flash.ProgramBlock(std::uint32_t(address), length, data, flash_.commandType, 0, sec, sec, s.bankBase,
+                                  s.bankSector, chips, unit);
+}
+
+bool ProgramController::WriteBlock()
+{
+    if (flash_.group == FlashGroup::Page)
+        return WritePagePart(blockAddress_, block_.data(), blockLength_);
+    std::uint32_t length = blockLength_;
+    if (flash_.group == FlashGroup::Word) {
+        std::fill(block_.begin() + length, block_.end(), 0xFF);
+        length = (length + flash_.unit - 1) / flash_.unit * flash_.unit;
+        if (flash_.byteReversal)
+            for (std::uint32_t i = 0; i + 4 <= length; i += 4)
+                std::reverse(block_.begin() + i, block_.begin() + i + 4);
+    }
+    const int sector = flash_.SectorOf(blockAddress_);
+    if (blocksDone_ == 0 && state_ != BlockLoop) {
+        firstAddress_ = blockAddress_;
+        firstLength_ = length;
+        firstSector_ = sector;
+        firstData_.assign(block_.begin(), block_.begin() + length);
+    }
+    return IssueProgram(blockAddress_, length, block_.data(), sector);
+}
+
+bool ProgramController::PollStatus()
+{
+    if (env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+bool ProgramController::CheckResult()
+{
+    std::uint64_t failed = 0;
+    bool ok;
+    if (flash_.wide) {
+        ok = env.flash.ProgramResult64(failed);
+    } else {
+        std::uint32_t f32 = 0;
+        ok = env.flash.ProgramResult(f32);
+        failed = f32;
+    }
+    if (ok)
+        return true;
+    SetLabel("Location: " + Hex(failed) + " Failed to Program");
+    SetPercent(0);
+    env.reader.Close();
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+    state_ = Idle;
+    return false;
+}
+
+void ProgramController::AbortOnTimeout(const std::string &message)
+{
+    StopTargetChecked(env);
+    env.reader.Close();
+    env.notifier.Message(message);
+    SetLabel("Sequence Aborted");
+    SetPercent(0);
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+}
+
+void ProgramController::Fail(const std::string &label)
+{
+    env.reader.Close();
+    if (!label.empty())
+        SetLabel(label);
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+}
+
+void ProgramController::FirstBlockTick(std::uint8_t status)
+{
+    if (status != kStopped) {
+        if (busy_.Expired())
+            AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+        else
+            PollStatus();
+        return;
+    }
+    if (!CheckResult())
+        return;
+    if (eraseBefore) {
+        // The first block once more, now that the erase is certainly over.
+        busy_.Start();
+        if (!IssueProgram(firstAddress_, firstLength_, firstData_.data(), firstSector_)) {
+            env.notifier.Message("Target Communications Error");
+            Fail("");
+            return;
+        }
+        if (!PollStatus()) {
+            Fail("");
+            return;
+        }
+    }
+    state_ = BlockLoop;
+    TickAgain();
+}
+
+void ProgramController::LoopTick(std::uint8_t status)
+{
+    if (status != kStopped) {
+        if (busy_.Expired())
+            AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+        else
+            PollStatus();
+        return;
+    }
+    if (blocksDone_ >= blockCount_) {
+        // The last block's result counts as much as every other one.
+        if (!CheckResult())
+            return;
+        env.reader.Close();
+        if (flash_.group == FlashGroup::Page && pageSector_ != 0 && !VerifyPage()) {
+            Fail("");
+            return;
+        }
+        state_ = Complete;
+        TickAgain();
+        return;
+    }
+    busy_.Start();
+    ++blocksDone_;
+    SetPercent(int(std::uint64_t(blocksDone_) * 100 / std::max<std::uint32_t>(blockCount_, 1)));
+    if (!CheckResult())
+        return;
+    if (!NextBlockInFlash()) {
+        env.notifier.Message("Read Error");
+        Fail("");
+        return;
+    }
+    if (!WriteBlock()) {
+        if (flash_.group == FlashGroup::Page)
+            env.notifier.Message("Read Error");
+        else
+            env.notifier.Message("Target Communications Error");
+        Fail("");
+        return;
+    }
+    if (!PollStatus()) {
+        Fail("");
+        return;
+    }
+    TickAgain();
+}
+
+void ProgramController::Finish()
+{
+    SetPercent(100);
+    SetLabel("Program/Verify Complete");
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+    state_ = Idle;
+}
+
+void ProgramController::SequenceTick(std::uint8_t error, std::uint8_t status)
+{
+    if (state_ == Idle)
+        return;
+    if (error != 0) {
+        state_ = Idle;
+        SetPercent(0);
+        SetLabel("Sequence Aborted");
+        env.reader.Close();
+        SetEnabled(Control::Action, true);
+        SetEnabled(Control::Close, true);
+        env.comm.ShowErrorReport(error);
+        return;
+    }
+    switch (state_) {
+    case Erasing:
+        EraseTick(status);
+        break;
+    case FirstBlock:
+        FirstBlockTick(status);
+        break;
+    case BlockLoop:
+        LoopTick(status);
+        break;
+    case Complete:
+        Finish();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Page flash ----
+
+bool ProgramController::WritePagePart(std::uint64_t address, const std::uint8_t *data, std::uint32_t length)
+{
+    while (length > 0) {
+        const int sector = flash_.SectorOf(address);
+        if (sector == 0)
+            return false;
+        const OperationSector &s = flash_.sectors[std::size_t(sector - 1)];
+        if (sector != pageSector_ && !LoadPage(sector))
+            return false;
+        const std::uint64_t at = address - s.start;
+        const std::uint32_t part = std::uint32_t(std::min<std::uint64_t>(length, s.size - at));
+        std::memcpy(page_.data() + at, data, part);
+        // A page still being written (the first part of a split block) must be
+        // done before the next command reaches the target.
+        if (!IssueProgram(s.start, std::uint32_t(s.size), page_.data(), sector))
+            return false;
+        address += part;
+        data += part;
+        length -= part;
+        if (length > 0 && !PollStatus())
+            return false;
+    }
+    return true;
+}
+
+bool ProgramController::LoadPage(int sector)
+{
+    if (pageSector_ != 0 && !VerifyPage())
+        return false;
+    const OperationSector &s = flash_.sectors[std::size_t(sector - 1)];
+    page_.assign(std::size_t(s.size), 0xFF);
+    std::vector<std::uint8_t> reply(TTargetComm::ReplyBlockSize);
+    for (std::uint64_t done = 0; done < s.size;) {
+        const unsigned chunk = unsigned(std::min<std::uint64_t>(128, s.size - done));
+        const int sent = flash_.wide ? env.comm.ReadMemory64(s.start + done, std::uint8_t(flash_.unit), chunk)
+                                     : env.comm.ReadMemory(std::uint32_t(s.start + done), std::uint8_t(flash_.unit), chunk);
+        if (sent != 1 || !env.comm.CheckReply())
+            return false;
+        env.comm.CopyReply(reply.data(), reply.size());
+        std::memcpy(page_.data() + done, reply.data() + 1, chunk);
+        done += chunk;
+    }
+    pageSector_ = sector;
+    return true;
+}
+
+bool ProgramController::VerifyPage()
+{
+    const OperationSector &s = flash_.sectors[std::size_t(pageSector_ - 1)];
+    // Let a page write still in progress finish first.
+    TimeLimit limit(env.clock, kBusyTicks);
+    limit.Start();
+    for (;;) {
+        std::uint8_t error = 0;
+        if (env.comm.AreYouThere() != 1)
+            return false;
+        if (env.comm.ReadStatus(error) == kStopped || error != 0 || limit.Expired())
+            break;
+        env.sleeper.Sleep(1);
+    }
+    env.flash.SetSendVerifyData(false);
+    struct SendAgain {
+        TFlashProbe &flash;
+        ~SendAgain() { flash.SetSendVerifyData(true); }
+    } sendAgain{env.flash};
+    const bool started =
+        flash_.wide ? env.flash.VerifyStart64(s.start, std::uint16_t(flash_.unit), std::uint32_t(s.size), page_.data())
+                    : env.flash.VerifyStart(std::uint32_t(s.start), std::uint16_t(flash_.unit), std::uint32_t(s.size),
+                                            page_.data());
+    if (!started)
+        return false;
+    bool done = false;
+    for (int i = 0; i < 20 && !done; ++i) {
+        std::uint8_t error = 0;
+        env.comm.AreYouThere();
+        const std::uint8_t status = env.comm.ReadStatus(error);
+        if (error != 0) {
+            env.comm.ShowErrorReport(error);
+            return false;
+        }
+        if (status == kStopped)
+            done = true;
+        else
+            env.sleeper.Sleep(20);
+    }
+    if (!done) {
+        StopTargetChecked(env);
+        env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
+        return false;
+    }
+    std::uint64_t address = 0, expected = 0, actual = 0;
+    bool match;
+    if (flash_.wide) {
+        match = env.flash.VerifyResult64(address, expected, actual);
+    } else {
+        std::uint32_t a = 0, e = 0, x = 0;
+        match = env.flash.VerifyResult(a, e, x);
+        address = a, expected = e, actual = x;
+    }
+    if (!match) {
+        SetLabel("Verify Mismatch at: " + PlainHex(address, flash_.Digits()) + " Expected : " +
+                 PlainHex(expected & 0xFF, 2) + " Actual : " + PlainHex(actual & 0xFF, 2));
+        SetPercent(0);
+        return false;
+    }
+    return true;
+}
+
+// ---- Close ----
+
+void ProgramController::Cancel()
+{
+    if (state_ != Idle) {
+        SetEnabled(Control::Action, scanned_);
+        SetEnabled(Control::Close, true);
+    }
+    state_ = Idle;
+    OperationController::Cancel();
+}
+
+void ProgramController::FormClose()
+{
+    OperationController::FormClose();
+    env.reader.Close();
+    state_ = Idle;
+    Changed();
+}

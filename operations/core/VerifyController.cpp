@@ -1,0 +1,266 @@
+#include "VerifyController.h"
+
+#include "ConversionError.h"
+#include "Notifier.h"
+#include "NumberEntry.h"
+#include "ObjectReader.h"
+#include "ProgramFile.h"
+#include "Settings.h"
+#include "TFlashProbe.h"
+#include "TTargetComm.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::uint8_t kStopped = 4;
+}
+
+VerifyController::VerifyController(OperationEnv &env_)
+    : OperationController(env_), block_(TObjectReader::kRecordBufferSize, 0xFF)
+{
+}
+
+std::string VerifyController::Hex(std::uint64_t value) const
+{
+    return flash_.wide ? env.numbers.FormatHex(16, std::int64_t(value))
+                       : env.numbers.FormatHex(8, std::uint32_t(value));
+}
+
+void VerifyController::FormShow()
+{
+    flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    SetEnabled(Control::Action, true);
+    SetEnabled(Control::Close, true);
+    bool ok = false;
+    if (!fileName.empty())
+        ok = ScanFile() && imageEnd_ != 0;
+    if (!ok) {
+        SetEnabled(Control::Action, false);
+        startAtText = loadStartText = loadEndText = "0";
+    }
+    ShowAddressFields();
+    Changed();
+}
+
+void VerifyController::ShowAddressFields()
+{
+    for (std::string *text : {&loadStartText, &loadEndText, &startAtText})
+        *text = flash_.wide ? Hex(std::uint64_t(env.numbers.ParseNumber64(*text)))
+                            : Hex(std::uint32_t(env.numbers.ParseNumber(*text)));
+}
+
+bool VerifyController::ScanFile()
+{
+    ScanRules rules;
+    rules.unit = 1;
+    rules.maxLength = kMaxBlock;
+    rules.wide = flash_.wide;
+    ScanResult r;
+    try {
+        r = ScanProgramFile(env.reader, env.notifier, fileName, rules);
+    } catch (const ConversionError &e) {
+        env.reader.Close();
+        env.notifier.Error(e.what());
+    }
+    if (r.ok) {
+        imageStart_ = r.start;
+        imageEnd_ = r.end;
+        blockCount_ = r.blockCount;
+        loadStartText = Hex(r.start);
+        loadEndText = Hex(r.end);
+        const bool overlaps = r.start <= flash_.Last() && r.end >= flash_.start;
+        startAtText = Hex(overlaps ? r.start : flash_.start);
+    }
+    SetEnabled(Control::Action, r.ok && r.end != 0);
+    Changed();
+    return r.ok;
+}
+
+void VerifyController::FileChosen(const std::string &name)
+{
+    fileName = name;
+    ScanFile();
+    if (env.settings)
+        env.settings->lastFiles.verify = name;
+}
+
+void VerifyController::VerifyClick()
+{
+    std::uint64_t startAt, loadStart;
+    if (flash_.wide) {
+        startAt = std::uint64_t(env.numbers.ParseNumber64(startAtText));
+        loadStart = std::uint64_t(env.numbers.ParseNumber64(loadStartText));
+    } else {
+        startAt = std::uint32_t(env.numbers.ParseNumber(startAtText));
+        loadStart = std::uint32_t(env.numbers.ParseNumber(loadStartText));
+    }
+    offset_ = (startAt - loadStart) & flash_.Mask();
+    const std::uint64_t movedStart = (imageStart_ + offset_) & flash_.Mask();
+    const std::uint64_t movedEnd = (imageEnd_ + offset_) & flash_.Mask();
+    const bool inside = !flash_.sectors.empty() && movedStart >= flash_.start && movedStart <= flash_.Last() &&
+                        movedEnd >= flash_.start && movedEnd <= flash_.Last() && movedStart <= movedEnd;
+    if (!inside) {
+        env.notifier.Message(Hex(movedStart) + " - " + Hex(movedEnd) + " is not within flash address range");
+        return;
+    }
+    state_ = Idle;
+    blocksDone_ = 0;
+    SetPercent(0);
+    SetLabel("Verifying Flash");
+    SetEnabled(Control::Action, false);
+    env.reader.Close();
+    if (!env.reader.Open(fileName, 1)) {
+        env.notifier.Message("Unable to Open Verify Data File");
+        SetEnabled(Control::Action, true);
+        Changed();
+        return;
+    }
+    wasRunning_ = true;
+    if (!NextBlockInFlash()) {
+        EndWith("Error During Verify File Read");
+        Changed();
+        return;
+    }
+    if (!StartBlock()) {
+        Changed();
+        return;
+    }
+    state_ = Verifying;
+    SetLabel("Verifying Flash");
+    Changed();
+}
+
+bool VerifyController::NextBlockInFlash()
+{
+    for (;;) {
+        std::uint64_t address = 0;
+        std::uint16_t length = 0;
+        bool got;
+        if (flash_.wide) {
+            got = env.reader.ReadBlock64(kMaxBlock, address, block_.data(), length);
+        } else {
+            std::uint32_t a32 = 0;
+            got = env.reader.ReadBlock(kMaxBlock, a32, block_.data(), length);
+            address = a32;
+        }
+        if (!got)
+            return false;
+        address = (address + offset_) & flash_.Mask();
+        if (length == 0 || address < flash_.start || address > flash_.Last())
+            continue;
+        std::fill(block_.begin() + length, block_.begin() + kMaxBlock + 1, 0xFF);
+        blockAddress_ = address;
+        blockLength_ = length;
+        return true;
+    }
+}
+
+bool VerifyController::StartBlock()
+{
+    const bool started = flash_.wide ? env.flash.VerifyStart64(blockAddress_, std::uint16_t(flash_.unit),
+                                                               blockLength_, block_.data())
+                                     : env.flash.VerifyStart(std::uint32_t(blockAddress_), std::uint16_t(flash_.unit),
+                                                             blockLength_, block_.data());
+    if (!started || env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        env.reader.Close();
+        state_ = Idle;
+        SetEnabled(Control::Action, true);
+        return false;
+    }
+    return true;
+}
+
+void VerifyController::EndWith(const std::string &message)
+{
+    env.notifier.Message(message);
+    env.reader.Close();
+    state_ = Idle;
+    SetEnabled(Control::Action, true);
+}
+
+bool VerifyController::Mismatch()
+{
+    std::uint64_t address = 0, expected = 0, actual = 0;
+    bool match;
+    if (flash_.wide) {
+        match = env.flash.VerifyResult64(address, expected, actual);
+    } else {
+        std::uint32_t a = 0, e = 0, x = 0;
+        match = env.flash.VerifyResult(a, e, x);
+        address = a, expected = e, actual = x;
+    }
+    if (match)
+        return false;
+    SetLabel("Verify Mismatch at: " + PlainHex(address, flash_.Digits()) + " Expected : " +
+             PlainHex(expected & 0xFF, 2) + " Actual : " + PlainHex(actual & 0xFF, 2));
+    SetPercent(0);
+    SetEnabled(Control::Action, true);
+    env.reader.Close();
+    state_ = Idle;
+    return true;
+}
+
+void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
+{
+    if (state_ == Idle)
+        return;
+    if (error != 0) {
+        state_ = Idle;
+        SetPercent(0);
+        SetLabel("Sequence Aborted");
+        env.reader.Close();
+        SetEnabled(Control::Action, true);
+        env.comm.ShowErrorReport(error);
+        return;
+    }
+    if (state_ == Complete) {
+        state_ = Idle;
+        SetPercent(100);
+        SetLabel("Flash Content Matches File");
+        SetEnabled(Control::Action, true);
+        return;
+    }
+    if (status != kStopped) {
+        // No time limit here: a compare ends when the target says so, and Close
+        // always ends it from the user's side.
+        if (env.comm.AreYouThere() != 1)
+            env.notifier.Message("Target Communications Error");
+        return;
+    }
+    if (blocksDone_ < blockCount_) {
+        ++blocksDone_;
+        SetPercent(int(std::uint64_t(blocksDone_) * 100 / blockCount_));
+        if (Mismatch())
+            return;
+        if (!NextBlockInFlash()) {
+            EndWith("Error During Verify File Read");
+            return;
+        }
+        if (StartBlock())
+            TickAgain();
+        return;
+    }
+    if (Mismatch())
+        return;
+    state_ = Complete;
+    env.reader.Close();
+    SetLabel("Verify Complete");
+    TickAgain();
+}
+
+void VerifyController::Cancel()
+{
+    state_ = Idle;
+    OperationController::Cancel();
+}
+
+void VerifyController::FormClose()
+{
+    if (wasRunning_)
+        SetEnabled(Control::Action, true);
+    OperationController::FormClose();
+    env.reader.Close();
+    state_ = Idle;
+    Changed();
+}

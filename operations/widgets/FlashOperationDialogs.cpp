@@ -1,0 +1,329 @@
+#include "FlashOperationDialogs.h"
+
+#include "Settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+QLineEdit *Edit(QWidget *parent, const char *name, bool readOnly = false)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setReadOnly(readOnly);
+    return e;
+}
+
+QPushButton *Button(QWidget *parent, const char *caption, const char *name)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+void SetText(QLineEdit *e, const std::string &text)
+{
+    const QString t = QString::fromStdString(text);
+    if (e->text() != t)
+        e->setText(t);
+}
+
+std::string DefaultType(const OperationEnv &env)
+{
+    return env.settings ? env.settings->defaultFileType : env.defaultFileType;
+}
+
+// The hourglass while a file is scanned.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+// ---- Program ----
+
+TProgramDialogForm::TProgramDialogForm(ProgramController &controller, QWidget *parent)
+    : TOperationDialog(controller, "Program Flash", "ProgramDialogForm", parent), c_(controller)
+{
+    auto *form = new QFormLayout;
+    ProgramFromFileEdit = Edit(this, "ProgramFromFileEdit");
+    ProgramBrowseButton = Button(this, "Browse", "ProgramBrowseButton");
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(ProgramFromFileEdit);
+    fileRow->addWidget(ProgramBrowseButton);
+    form->addRow("Program From File", fileRow);
+    LoadImageStartsAtEdit = Edit(this, "LoadImageStartsAtEdit", true);
+    LoadImageEndsAtEdit = Edit(this, "LoadImageEndsAtEdit", true);
+    StartProgrammingAtEdit = Edit(this, "StartProgrammingAtEdit");
+    form->addRow("Load Image Starts At", LoadImageStartsAtEdit);
+    form->addRow("Load Image Ends At", LoadImageEndsAtEdit);
+    form->addRow("Start Programming At", StartProgrammingAtEdit);
+    layout_->addLayout(form);
+    EraseBeforeProgramCheckBox = new QCheckBox("Erase Target Flash Sector(s) Before Programming ", this);
+    EraseBeforeProgramCheckBox->setObjectName("EraseBeforeProgramCheckBox");
+    layout_->addWidget(EraseBeforeProgramCheckBox);
+    ProgramButton = Button(this, "Program", "ProgramButton");
+    ProgramCancelButton = Button(this, "Close", "ProgramCancelButton");
+    FinishLayout(ProgramButton, ProgramCancelButton);
+    Bind(Control::Option, EraseBeforeProgramCheckBox);
+
+    connect(ProgramFromFileEdit, &QLineEdit::editingFinished, this, [this] {
+        Take();
+        if (!c_.fileName.empty()) {
+            BusyCursor busy;
+            c_.ScanFile();
+        }
+    });
+    connect(ProgramBrowseButton, &QPushButton::clicked, this, [this] {
+        Take();
+        const QString name = BrowseFor(c_.fileName, c_.Env().programFolder, ProgramController::kFileFilter,
+                                       DefaultType(c_.Env()));
+        if (name.isEmpty())
+            return;
+        BusyCursor busy;
+        c_.FileChosen(name.toStdString());
+    });
+    connect(ProgramButton, &QPushButton::clicked, this, [this] {
+        Take();
+        c_.ProgramClick();
+    });
+    connect(EraseBeforeProgramCheckBox, &QCheckBox::toggled, this, [this](bool on) { c_.eraseBefore = on; });
+}
+
+void TProgramDialogForm::Take()
+{
+    c_.fileName = ProgramFromFileEdit->text().toStdString();
+    c_.startAtText = StartProgrammingAtEdit->text().toStdString();
+    c_.eraseBefore = EraseBeforeProgramCheckBox->isChecked();
+}
+
+void TProgramDialogForm::RenderFields()
+{
+    SetText(ProgramFromFileEdit, c_.fileName);
+    SetText(LoadImageStartsAtEdit, c_.loadStartText);
+    SetText(LoadImageEndsAtEdit, c_.loadEndText);
+    SetText(StartProgrammingAtEdit, c_.startAtText);
+    EraseBeforeProgramCheckBox->setChecked(c_.eraseBefore);
+}
+
+void TProgramDialogForm::showEvent(QShowEvent *event)
+{
+    TOperationDialog::showEvent(event);
+    BusyCursor busy;
+    c_.FormShow();
+}
+
+// ---- Verify ----
+
+TVerifyDialogForm::TVerifyDialogForm(VerifyController &controller, QWidget *parent)
+    : TOperationDialog(controller, "Verify Flash", "VerifyDialogForm", parent), c_(controller)
+{
+    auto *form = new QFormLayout;
+    VerifyFromFileEdit = Edit(this, "VerifyFromFileEdit");
+    VerifyBrowseButton = Button(this, "Browse", "VerifyBrowseButton");
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(VerifyFromFileEdit);
+    fileRow->addWidget(VerifyBrowseButton);
+    form->addRow("Verify From File", fileRow);
+    LoadImageStartsAtEdit = Edit(this, "LoadImageStartsAtEdit", true);
+    LoadImageEndsAtEdit = Edit(this, "LoadImageEndsAtEdit", true);
+    StartVerifyingEdit = Edit(this, "StartVerifyingEdit");
+    form->addRow("Load Image Starts At", LoadImageStartsAtEdit);
+    form->addRow("Load Image Ends At", LoadImageEndsAtEdit);
+    form->addRow("Start Verifying At", StartVerifyingEdit);
+    layout_->addLayout(form);
+    VerifyButton = Button(this, "Verify", "VerifyButton");
+    VerifyCancelButton = Button(this, "Close", "VerifyCancelButton");
+    FinishLayout(VerifyButton, VerifyCancelButton);
+
+    connect(VerifyFromFileEdit, &QLineEdit::editingFinished, this, [this] {
+        Take();
+        if (!c_.fileName.empty()) {
+            BusyCursor busy;
+            c_.ScanFile();
+        }
+    });
+    connect(VerifyBrowseButton, &QPushButton::clicked, this, [this] {
+        Take();
+        const QString name =
+            BrowseFor(c_.fileName, c_.Env().programFolder, VerifyController::kFileFilter, DefaultType(c_.Env()));
+        if (name.isEmpty())
+            return;
+        BusyCursor busy;
+        c_.FileChosen(name.toStdString());
+    });
+    connect(VerifyButton, &QPushButton::clicked, this, [this] {
+        Take();
+        c_.VerifyClick();
+    });
+}
+
+void TVerifyDialogForm::Take()
+{
+    c_.fileName = VerifyFromFileEdit->text().toStdString();
+    c_.startAtText = StartVerifyingEdit->text().toStdString();
+}
+
+void TVerifyDialogForm::RenderFields()
+{
+    SetText(VerifyFromFileEdit, c_.fileName);
+    SetText(LoadImageStartsAtEdit, c_.loadStartText);
+    SetText(LoadImageEndsAtEdit, c_.loadEndText);
+    SetText(StartVerifyingEdit, c_.startAtText);
+}
+
+void TVerifyDialogForm::showEvent(QShowEvent *event)
+{
+    TOperationDialog::showEvent(event);
+    BusyCursor busy;
+    c_.FormShow();
+}
+
+// ---- Erase ----
+
+TEraseDialogForm::TEraseDialogForm(EraseController &controller, QWidget *parent)
+    : TOperationDialog(controller, "Erase", "EraseDialogForm", parent), c_(controller)
+{
+    auto *method = new QGroupBox("Erase Method", this);
+    method->setObjectName("EraseMethodRadioGroup");
+    auto *m = new QVBoxLayout(method);
+    EraseEntireChip = new QRadioButton("Erase Entire Chip", method);
+    EraseSpecificSectors = new QRadioButton("Erase Specific Sectors", method);
+    EraseEntireChip->setChecked(true);
+    m->addWidget(EraseEntireChip);
+    m->addWidget(EraseSpecificSectors);
+    layout_->addWidget(method);
+    auto *form = new QFormLayout;
+    EraseFromSectorComboBox = new QComboBox(this);
+    EraseFromSectorComboBox->setObjectName("EraseFromSectorComboBox");
+    EraseToSectorComboBox = new QComboBox(this);
+    EraseToSectorComboBox->setObjectName("EraseToSectorComboBox");
+    form->addRow("From Sector", EraseFromSectorComboBox);
+    form->addRow("To Sector", EraseToSectorComboBox);
+    layout_->addLayout(form);
+    EraseButton = Button(this, "Erase", "EraseButton");
+    CancelButton = Button(this, "Close", "CancelButton");
+    FinishLayout(EraseButton, CancelButton);
+    Bind(Control::From, EraseFromSectorComboBox);
+    Bind(Control::To, EraseToSectorComboBox);
+    EraseFromSectorComboBox->installEventFilter(this);
+    EraseToSectorComboBox->installEventFilter(this);
+
+    connect(EraseSpecificSectors, &QRadioButton::toggled, this, [this](bool on) {
+        c_.specificSectors = on;
+        c_.EraseMethodClick();
+    });
+    auto pick = [this] {
+        if (!rendering_)
+            Take();
+    };
+    connect(EraseFromSectorComboBox, &QComboBox::currentIndexChanged, this, pick);
+    connect(EraseToSectorComboBox, &QComboBox::currentIndexChanged, this, pick);
+    connect(EraseButton, &QPushButton::clicked, this, [this] {
+        Take();
+        c_.EraseClick();
+    });
+}
+
+bool TEraseDialogForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        Take();
+        if (watched == EraseFromSectorComboBox)
+            c_.FromEnter();
+        else if (watched == EraseToSectorComboBox)
+            c_.ToEnter();
+    }
+    return TOperationDialog::eventFilter(watched, event);
+}
+
+void TEraseDialogForm::Take()
+{
+    c_.specificSectors = EraseSpecificSectors->isChecked();
+    c_.fromIndex = EraseFromSectorComboBox->currentIndex();
+    c_.toIndex = EraseToSectorComboBox->currentIndex();
+}
+
+void TEraseDialogForm::RenderFields()
+{
+    rendering_ = true;
+    auto fill = [](QComboBox *box, const std::vector<int> &items, int index) {
+        QStringList texts;
+        for (int i : items)
+            texts << QString::number(i);
+        QStringList current;
+        for (int i = 0; i < box->count(); ++i)
+            current << box->itemText(i);
+        if (current != texts) {
+            box->clear();
+            box->addItems(texts);
+        }
+        box->setCurrentIndex(index);
+    };
+    fill(EraseFromSectorComboBox, c_.fromItems, c_.fromIndex);
+    fill(EraseToSectorComboBox, c_.toItems, c_.toIndex);
+    rendering_ = false;
+}
+
+void TEraseDialogForm::showEvent(QShowEvent *event)
+{
+    TOperationDialog::showEvent(event);
+    c_.FormShow();
+}
+
+// ---- Buttons ----
+
+void ProgramFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
+    ProgramController controller(env, loaders);
+    if (env.settings)
+        controller.fileName = env.settings->lastFiles.program;
+    if (!env.programTexts.loadStart.empty())
+        controller.loadStartText = env.programTexts.loadStart;
+    if (!env.programTexts.loadEnd.empty())
+        controller.loadEndText = env.programTexts.loadEnd;
+    controller.startAtText = env.programTexts.startAt.empty() ? env.setup.flashStartText : env.programTexts.startAt;
+    RunOperation(
+        env, host, loaders.Chosen(), controller,
+        [&] {
+            TProgramDialogForm dialog(controller, parent);
+            dialog.exec();
+        },
+        [&] {
+            if (env.settings && !env.settings->WriteLastFiles())
+                env.notifier.Error(env.settings->LastError());
+        });
+}
+
+void VerifyBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    VerifyController controller(env);
+    if (env.settings)
+        controller.fileName = env.settings->lastFiles.verify;
+    RunOperation(env, host, VerifyLoaderFile(env.cpuIni, env.setup), controller, [&] {
+        TVerifyDialogForm dialog(controller, parent);
+        dialog.exec();
+    });
+}
+
+void EraseFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+{
+    const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
+    EraseController controller(env);
+    RunOperation(env, host, loaders.programErase, controller, [&] {
+        TEraseDialogForm dialog(controller, parent);
+        dialog.exec();
+    });
+}

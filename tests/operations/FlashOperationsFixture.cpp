@@ -1,0 +1,197 @@
+#include "FlashOperationsFixture.h"
+
+#include "ObjectReader.h"
+#include "SetupChip.h"
+#include "TFlashProbe.h"
+#include "TTargetComm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const BoardSetup kBoards[] = {
+    // name        board          CPU vendor, chip, endian                 flash vendor, device       RAM            flash         w   c
+    {"demo", "demo.ini", "Arm", "ARM920T", "LITTLE", "AMD", "AM29LV160DB", "$20000000", "$00000000", 16, 1},
+    {"mpc860", "mpc860.ini", "Motorola", "MPC860", "BIG", "AMD", "AM29LV160DB", "$00010000", "$FFC00000", 16, 2},
+    {"mpc603", "mpc603.ini", "Motorola", "MPC603", "BIG", "AMD", "AM29LV040B", "$00010000", "$FFE00000", 8, 4},
+    {"mips32", "mips32.ini", "MIPS", "MIPS32_4KC", "BIG", "AMD", "AM29LV160DB", "$80000000", "$BFC00000", 16, 1},
+    {"sc520", "sc520.ini", "AdvancedMicroDevices", "SC520", "LITTLE", "Atmel", "AT29C256", "$00001000", "$02000000", 8,
+     1},
+    {"mpc555", "mpc555.ini", "Motorola", "MPC555", "BIG", "MotCMF", "MPC555 Internal", "$003F9800", "$00000000", 32, 1},
+    {"mips64", "mips64.ini", "MIPS", "MIPS64_5Kc", "BIG", "AMD", "AM29LV160DBx2", "$FFFFFFFF80000000",
+     "$FFFFFFFFBFC00000", 16, 1},
+    {"xscale", "xscale-ram.ini", "Intel", "Xscale-Core3", "LITTLE", "Intel", "28F128J3", "$00010000", "$F0000000", 16, 1},
+};
+
+} // namespace
+
+const BoardSetup &Board(const std::string &name)
+{
+    for (const BoardSetup &b : kBoards)
+        if (name == b.name)
+            return b;
+    throw std::invalid_argument("no board " + name);
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::uint8_t(i * 7 + seed);
+    return out;
+}
+
+void FlashOperations::SetUp()
+{
+    static int counter = 0;
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char &ch : name)
+        if (ch == '/')
+            ch = '-';
+    folder_ = fs::path(ROMWRITE_TEST_TMP) / ("ops-" + name + "-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(++counter));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "state");
+    // A program folder of its own: the shipped description files and drivers,
+    // and the simulated probe library.
+    for (const auto &entry : fs::directory_iterator(ROMWRITE_BIN_DIR)) {
+        const std::string file = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (file == "cpu.ini" || file == "flash.ini" || ext == ".mcs" || file == "libtremlets.so" || file == "boards")
+            fs::create_symlink(entry.path(), folder_ / file);
+    }
+    ::setenv("TREMLETS_STATE", (folder_ / "state").c_str(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    context = std::make_unique<AppContext>(notifier, sleeper, os, folder_.string());
+    ASSERT_EQ(context->StartUp(view), AppContext::StartupResult::Ready) << notifier.Last();
+    ASSERT_TRUE(context->targetComm->LibraryBound()) << notifier.Last();
+    library_ = dlopen((folder_ / "libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library_, nullptr);
+    env = std::make_unique<OperationEnv>(OperationEnv{notifier, sleeper, context->numberEntry, context->setup,
+                                                      *context->cpuIni, *context->flashIni, *context->targetComm,
+                                                      *context->objectReader, *context->flashProbe, steady,
+                                                      context->settings.get(), folder_.string() + "/", ".s19", {}});
+    env->setupChip = [this](const std::string &loader) { return Prepare(loader); };
+}
+
+void FlashOperations::TearDown()
+{
+    if (library_) {
+        if (auto release = reinterpret_cast<void (*)()>(dlsym(library_, "tremlets_control_release_hang")))
+            release();
+    }
+    env.reset();
+    context.reset();
+    if (library_)
+        dlclose(library_);
+    ::unsetenv("TREMLETS_STATE");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+void FlashOperations::UseManualClock()
+{
+    OperationEnv copy = *env;
+    env = std::make_unique<OperationEnv>(OperationEnv{copy.notifier, copy.sleeper, copy.numbers, copy.setup,
+                                                      copy.cpuIni, copy.flashIni, copy.comm, copy.reader, copy.flash,
+                                                      manual, copy.settings, copy.programFolder,
+                                                      copy.defaultFileType, copy.setupChip});
+}
+
+int FlashOperations::Set(const std::string &key, const std::string &value)
+{
+    auto set = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(library_, "tremlets_control_set"));
+    return set(key.c_str(), value.c_str());
+}
+
+std::vector<std::uint8_t> FlashOperations::Peek(std::uint64_t address, std::size_t count)
+{
+    auto read = reinterpret_cast<int (*)(unsigned, std::uint64_t, unsigned char *, std::size_t)>(
+        dlsym(library_, "tremlets_control_read_memory"));
+    std::vector<std::uint8_t> out(count);
+    EXPECT_EQ(read(0, address, out.data(), count), 0);
+    return out;
+}
+
+void FlashOperations::Poke(std::uint64_t address, const std::vector<std::uint8_t> &bytes)
+{
+    auto write = reinterpret_cast<int (*)(unsigned, std::uint64_t, const unsigned char *, std::size_t)>(
+        dlsym(library_, "tremlets_control_write_memory"));
+    ASSERT_EQ(write(0, address, bytes.data(), bytes.size()), 0);
+}
+
+void FlashOperations::Factory()
+{
+    auto factory = reinterpret_cast<int (*)(const char *)>(dlsym(library_, "tremlets_control_factory_reset"));
+    ASSERT_EQ(factory(nullptr), 0);
+}
+
+void FlashOperations::Use(const BoardSetup &b)
+{
+    auto reset = reinterpret_cast<int (*)(const char *)>(dlsym(library_, "tremlets_control_reset"));
+    ASSERT_EQ(reset((folder_ / "boards" / b.board).c_str()), 0);
+    Factory();
+    Set("TimeScale", "0");
+    const std::string crv = File(std::string(b.name) + ".crv");
+    std::ofstream(crv) << "[SETUP]\nCpuVendor=" << b.cpuVendor << "\nCpuChip=" << b.cpuChip << "\nCpuEndian=" << b.endian
+                       << "\nFlashVendor=" << b.flashVendor << "\nFlashChip=" << b.flashChip
+                       << "\nRamAddress=" << b.ram << "\nFlashAddress=" << b.flash << "\nFlashWidth=" << b.width
+                       << "\nFlashChipsPerSector=" << b.chips
+                       << "\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\nTLBCount=0\n"
+                          "ScanChainCount=0\n";
+    ASSERT_TRUE(context->setupController->ReadConfigFile(crv)) << notifier.Last();
+    notifier.Clear();
+}
+
+bool FlashOperations::Prepare(const std::string &loader)
+{
+    return SetupChip(*context, loader);
+}
+
+int FlashOperations::RunTicks(OperationController &c, int maxTicks, const std::function<void()> &eachTick)
+{
+    int ticks = 0;
+    while (c.Running() && ticks < maxTicks) {
+        if (eachTick)
+            eachTick();
+        std::uint8_t error = 0;
+        const std::uint8_t status = env->comm.ReadStatus(error);
+        c.Tick(error, status);
+        ++ticks;
+    }
+    // One more for the step that shows the result after the last job.
+    return ticks;
+}
+
+std::string FlashOperations::WriteS19(const std::string &name, std::uint32_t address,
+                                      const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream out(File(name));
+    for (std::size_t at = 0; at < bytes.size(); at += 32) {
+        const std::size_t n = std::min<std::size_t>(32, bytes.size() - at);
+        const std::uint32_t a = address + std::uint32_t(at);
+        unsigned sum = unsigned(n + 5) + (a >> 24 & 0xFF) + (a >> 16 & 0xFF) + (a >> 8 & 0xFF) + (a & 0xFF);
+        char head[16];
+        std::snprintf(head, sizeof head, "S3%02X%08X", unsigned(n + 5), a);
+        out << head;
+        for (std::size_t i = 0; i < n; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", bytes[at + i]);
+            out << hex;
+            sum += bytes[at + i];
+        }
+        char tail[3];
+        std::snprintf(tail, sizeof tail, "%02X", ~sum & 0xFF);
+        out << tail << "\n";
+    }
+    out << "S70500000000FA\n";
+    return File(name);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The composition root over the simulated probe and board, with a board's
+// setup loaded from a configuration file, for running the operation
+// controllers end to end with ticks driven by the test.
+#include "AppContext.h"
+#include "OperationController.h"
+#include "OperationEnv.h"
+#include "TimeLimit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One sample board and the setup that matches it.
+struct BoardSetup {
+    const char *name;         // test label
+    const char *board;        // sim/boards file name
+    const char *cpuVendor, *cpuChip, *endian;
+    const char *flashVendor, *flashChip;
+    const char *ram, *flash;  // addresses as typed
+    int width, chips;
+};
+
+const BoardSetup &Board(const std::string &name);
+
+class NullStartupView : public StartupView {
+public:
+    void HideOptionalTabs() override {}
+    void EnableSequenceTimer(bool) override {}
+    void SetGridHeadings() override {}
+    void CheckDefaultFileType(const std::string &) override {}
+    void SetSequenceTimerInterval(unsigned) override {}
+    void ShowHexPrefix(bool) override {}
+    void ShowProgramTab() override {}
+};
+
+class FlashOperations : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads the board into the simulator and its setup into the model.
+    void Use(const BoardSetup &board);
+    // Target set-up with a loader, as the buttons do.
+    bool Prepare(const std::string &loader);
+    // Ticks the controller with the last reply's bytes until it is idle (or
+    // `maxTicks` passed); returns the number of ticks. `eachTick` runs first.
+    int RunTicks(OperationController &c, int maxTicks = 200000, const std::function<void()> &eachTick = {});
+
+    // Simulator control
+    int Set(const std::string &key, const std::string &value);
+    std::vector<std::uint8_t> Peek(std::uint64_t address, std::size_t count);
+    void Poke(std::uint64_t address, const std::vector<std::uint8_t> &bytes);
+    void Factory();
+    std::string File(const std::string &name) const { return (folder_ / name).string(); }
+    // An S3 file holding `bytes` from `address`, 32 bytes per record.
+    std::string WriteS19(const std::string &name, std::uint32_t address, const std::vector<std::uint8_t> &bytes);
+
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    NullStartupView view;
+    std::unique_ptr<AppContext> context;
+    SteadyOperationClock steady;
+    ManualOperationClock manual;
+    // The environment the controllers get; its clock is `steady` unless a test
+    // moves to `manual`.
+    std::unique_ptr<OperationEnv> env;
+    void UseManualClock();
+
+private:
+    std::filesystem::path folder_;
+    void *library_ = nullptr;
+};
+
+// A test pattern: byte i is (i * 7 + seed) & 0xFF, never FF everywhere.
+std::vector<std::uint8_t> Pattern(std::size_t count, std::uint8_t seed = 1);

@@ -1,0 +1,314 @@
+// Program, Verify and Erase end to end on the simulated boards: the real
+// controllers, engine, set-up and probe link, with the ticks driven here.
+#include "EraseController.h"
+#include "FlashOperationsFixture.h"
+#include "OperationSession.h"
+#include "ProgramController.h"
+#include "TTargetComm.h"
+#include "VerifyController.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProgramCase {
+    const char *board;
+    std::uint32_t fileAddress;   // where the file's data lies
+    std::uint64_t flashAddress;  // where it is programmed
+    std::size_t size;
+    bool erase;
+};
+
+std::string Describe(const testing::TestParamInfo<ProgramCase> &info)
+{
+    return std::string(info.param.board) + (info.param.erase ? "_erase" : "_blank");
+}
+
+} // namespace
+
+class ProgramAndVerify : public FlashOperations, public testing::WithParamInterface<ProgramCase> {
+protected:
+    std::string Typed(bool wide, std::uint64_t address)
+    {
+        return wide ? env->numbers.FormatHex(16, std::int64_t(address))
+                    : env->numbers.FormatHex(8, std::int64_t(std::uint32_t(address)));
+    }
+
+    // Programs `file` at the case's address and returns the dialog's last label.
+    std::string Program(const std::string &file, std::uint64_t startAt, bool erase)
+    {
+        ProgramController program(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
+        program.fileName = file;
+        EXPECT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen())) << notifier.Last();
+        program.FormShow();
+        EXPECT_TRUE(program.Enabled(Control::Action)) << notifier.Last();
+        program.startAtText = Typed(program.Flash().wide, startAt);
+        program.eraseBefore = erase;
+        program.ProgramClick();
+        EXPECT_TRUE(program.Running()) << program.Label() << " / " << notifier.Last();
+        RunTicks(program);
+        StopTargetChecked(*env);
+        env->comm.Disconnect();
+        return program.Label();
+    }
+
+    std::string Verify(const std::string &file, std::uint64_t startAt)
+    {
+        VerifyController verify(*env);
+        verify.fileName = file;
+        EXPECT_TRUE(Prepare(VerifyLoaderFile(env->cpuIni, env->setup))) << notifier.Last();
+        verify.FormShow();
+        verify.startAtText = Typed(verify.Flash().wide, startAt);
+        verify.VerifyClick();
+        RunTicks(verify);
+        StopTargetChecked(*env);
+        env->comm.Disconnect();
+        return verify.Label();
+    }
+};
+
+TEST_P(ProgramAndVerify, WritesExactlyTheFileAndVerifiesIt)
+{
+    const ProgramCase &c = GetParam();
+    Use(Board(c.board));
+    const std::vector<std::uint8_t> data = Pattern(c.size, 3);
+    const std::string file = WriteS19("image.s19", c.fileAddress, data);
+    if (c.erase) {
+        // Old contents where the file goes: only an erase lets the new data in.
+        Poke(c.flashAddress, std::vector<std::uint8_t>(c.size, 0x00));
+    }
+    EXPECT_EQ(Program(file, c.flashAddress, c.erase), "Program/Verify Complete") << notifier.Last();
+    EXPECT_EQ(Peek(c.flashAddress, c.size), data);
+    // Bytes just past the image keep their erased state.
+    EXPECT_EQ(Peek(c.flashAddress + c.size, 16), std::vector<std::uint8_t>(16, 0xFF));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+
+    EXPECT_EQ(Verify(file, c.flashAddress), "Flash Content Matches File") << notifier.Last();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, ProgramAndVerify,
+    testing::Values(
+        // word flash: 1, 2 and 4 chips, little- and big-endian CPUs, a chip wired the other way round
+        ProgramCase{"demo", 0x0, 0x10000, 5000, false}, ProgramCase{"demo", 0x0, 0x10000, 5000, true},
+        ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, false}, ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, true},
+        ProgramCase{"mpc603", 0xFFE10000, 0xFFE10000, 3000, true},
+        ProgramCase{"mips32", 0xBFC00000, 0xBFC00000, 2048, true},
+        // page flash and an on-chip module
+        ProgramCase{"sc520", 0x02000010, 0x02000010, 300, false},
+        ProgramCase{"mpc555", 0x0, 0x8000, 1024, false}),
+    Describe);
+
+TEST_F(FlashOperations, VerifyReportsTheFirstMismatch)
+{
+    Use(Board("demo"));
+    const std::vector<std::uint8_t> data = Pattern(3000, 5);
+    const std::string file = WriteS19("image.s19", 0x4000, data);
+    Poke(0x4000, data);
+    Poke(0x4000 + 0x602, {0x00});
+
+    VerifyController verify(*env);
+    verify.fileName = file;
+    ASSERT_TRUE(Prepare(VerifyLoaderFile(env->cpuIni, env->setup))) << notifier.Last();
+    verify.FormShow();
+    verify.VerifyClick();
+    RunTicks(verify);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Verify Mismatch at: 00004602 Expected : %02X Actual : 00", data[0x602]);
+    EXPECT_EQ(verify.Label(), expected);
+    EXPECT_EQ(verify.Percent(), 0);
+    EXPECT_TRUE(verify.Enabled(Control::Action));
+}
+
+TEST_F(FlashOperations, ProgramRefusesAnImageOutsideTheFlash)
+{
+    Use(Board("demo"));
+    const std::string file = WriteS19("image.s19", 0x1FF000, Pattern(0x2000));
+    ProgramController program(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
+    program.fileName = file;
+    ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen()));
+    program.FormShow();
+    program.ProgramClick();
+    EXPECT_EQ(notifier.Last(), "0x001FF000 - 0x00200FFF is not within flash address range");
+    EXPECT_FALSE(program.Running());
+}
+
+TEST_F(FlashOperations, ScanRefusesRecordsOffTheBusWidthAndEmptyFiles)
+{
+    Use(Board("demo"));
+    // Intel hex data at an odd address on a 16-bit bus.
+    std::ofstream(File("odd.hex")) << ":0300010001020377\n:00000001FF\n";
+    ProgramController program(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
+    program.fileName = File("odd.hex");
+    program.FormShow();
+    EXPECT_EQ(notifier.Last(),
+              "odd.hex Contains a Record That Starts at an Address (00000001) NOT Divisible by the Flash Width (2)");
+    EXPECT_FALSE(program.Enabled(Control::Action));
+    EXPECT_EQ(program.loadStartText, "0x00000000");
+
+    // An ELF64 file yields no data for the reader: never a complete program.
+    Use(Board("mips64"));
+    std::vector<std::uint8_t> elf(64 + 56 + 16, 0);
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 2, 1};
+    std::copy(std::begin(ident), std::end(ident), elf.begin());
+    elf[17] = 2;            // executable
+    elf[32 + 7] = 64;       // program headers at 64
+    elf[54 + 1] = 56;       // entry size
+    elf[56 + 1] = 1;        // one entry
+    elf[64 + 3] = 1;        // PT_LOAD
+    elf[64 + 8 + 7] = 120;  // file offset
+    elf[64 + 32 + 7] = 16;  // file size
+    elf[64 + 40 + 7] = 16;  // memory size
+    std::ofstream(File("image.elf"), std::ios::binary).write(reinterpret_cast<const char *>(elf.data()), long(elf.size()));
+    notifier.Clear();
+    ProgramController wide(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
+    wide.fileName = File("image.elf");
+    wide.FormShow();
+    EXPECT_FALSE(wide.Enabled(Control::Action));
+    wide.ProgramClick();
+    EXPECT_NE(wide.Label(), "Program/Verify Complete");
+    EXPECT_FALSE(wide.Running());
+}
+
+// ---- Erase ----
+
+class EraseTest : public FlashOperations {
+protected:
+    // Set-up, the dialog shown, `choose` picks the method and range, then the erase runs.
+    std::string Erase(EraseController &erase, const std::function<void()> &choose = {},
+                      const std::function<void()> &eachTick = {})
+    {
+        EXPECT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).programErase)) << notifier.Last();
+        erase.FormShow();
+        if (choose)
+            choose();
+        return Run(erase, eachTick);
+    }
+    std::string Run(EraseController &erase, const std::function<void()> &eachTick = {})
+    {
+        erase.EraseClick();
+        RunTicks(erase, 200000, eachTick);
+        return erase.Label();
+    }
+    // "Erase Specific Sectors" from..to as the user picks them in the two lists.
+    static void Pick(EraseController &erase, int from, int to)
+    {
+        erase.specificSectors = true;
+        erase.EraseMethodClick();
+        erase.FromEnter();
+        erase.fromIndex = from - 1;
+        erase.ToEnter();
+        erase.toIndex = to - from;
+    }
+};
+
+TEST_F(EraseTest, ChipRangeAndSingleSector)
+{
+    Use(Board("demo"));
+    Poke(0, Pattern(0x40000));
+    EraseController erase(*env);
+    ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).programErase));
+    erase.FormShow();
+    ASSERT_EQ(erase.fromItems.size(), 35u);
+
+    // Sector 3 only (0x6000 - 0x7FFF).
+    Pick(erase, 3, 3);
+    EXPECT_EQ(erase.toItems.front(), 3);
+    EXPECT_EQ(erase.toItems.back(), 35);
+    EXPECT_EQ(erase.toItems.size(), 33u);
+    EXPECT_EQ(Run(erase), "Erasure of Sector 3 Complete") << notifier.Last();
+    EXPECT_EQ(Peek(0x6000, 0x2000), std::vector<std::uint8_t>(0x2000, 0xFF));
+    EXPECT_EQ(Peek(0x5FF0, 16), std::vector<std::uint8_t>(Pattern(0x6000).end() - 16, Pattern(0x6000).end()));
+    EXPECT_NE(Peek(0x8000, 16), std::vector<std::uint8_t>(16, 0xFF));
+
+    // Sectors 4 and 5.
+    Pick(erase, 4, 5);
+    EXPECT_EQ(Run(erase), "Erasure of Sectors 4 to 5 Complete");
+    EXPECT_EQ(Peek(0x8000, 0x18000), std::vector<std::uint8_t>(0x18000, 0xFF));
+    EXPECT_NE(Peek(0x20000, 16), std::vector<std::uint8_t>(16, 0xFF));
+
+    // The whole chip with its chip-erase command; the chip reads as data again after it.
+    erase.specificSectors = false;
+    EXPECT_EQ(Run(erase), "Chip Erase Complete");
+    EXPECT_EQ(Peek(0x20000, 0x20000), std::vector<std::uint8_t>(0x20000, 0xFF));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+TEST_F(EraseTest, WholeChipSectorBySectorWithoutAChipEraseCommand)
+{
+    Use(Board("xscale"));
+    Poke(0xF0000000, Pattern(64));
+    Poke(0xF0FE0000, Pattern(64));
+    EraseController erase(*env);
+    EXPECT_EQ(Erase(erase), "Chip Erase Complete") << notifier.Last();
+    EXPECT_EQ(Peek(0xF0000000, 64), std::vector<std::uint8_t>(64, 0xFF));
+    EXPECT_EQ(Peek(0xF0FE0000, 64), std::vector<std::uint8_t>(64, 0xFF));
+}
+
+TEST_F(EraseTest, SlowButWorkingErasesSucceed)
+{
+    // A sector erase of 10 s and a chip erase of 60 s of the chip's time,
+    // compressed a thousand times.
+    Use(Board("demo"));
+    Set("TimeScale", "0.001");
+    Set("EraseSlowdown", "14.3");  // 700 ms typical sector erase
+    EraseController sector(*env);
+    EXPECT_EQ(Erase(sector, [&] { Pick(sector, 6, 6); }), "Erasure of Sector 6 Complete") << notifier.Last();
+    Set("EraseSlowdown", "2.4");   // 25 s typical chip erase
+    EraseController chip(*env);
+    EXPECT_EQ(Erase(chip), "Chip Erase Complete") << notifier.Last();
+}
+
+TEST_F(EraseTest, ATargetThatNeverFinishesIsStoppedAfterTheLimit)
+{
+    Use(Board("demo"));
+    UseManualClock();
+    Set("TimeScale", "1");
+    Set("EraseSlowdown", "10000");
+    EraseController erase(*env);
+    const std::string label = Erase(erase, [&] { Pick(erase, 1, 1); }, [&] { manual.Advance(1s); });
+    EXPECT_EQ(label, "Sequence Aborted");
+    EXPECT_EQ(notifier.Last(), "Unable to Erase Target Flash : Sequence Aborted");
+    // Not before the limit: a sector gets 15.6 s.
+    std::uint8_t error = 0;
+    EXPECT_EQ(env->comm.ReadStatus(error), 4);
+}
+
+TEST_F(EraseTest, FailuresEndWithTheirTexts)
+{
+    Use(Board("demo"));
+    // A bit that never erases: the chip reports the failure.
+    Set("StuckBits", "0x6004:0x01");
+    EraseController erase(*env);
+    const std::string failed = Erase(erase, [&] { Pick(erase, 3, 3); });
+    EXPECT_EQ(failed.rfind("Address: 0x0000", 0), 0u) << failed;
+    EXPECT_NE(failed.find(" Failed to Erase"), std::string::npos) << failed;
+    EXPECT_TRUE(erase.Enabled(Control::Action));
+
+    // An error byte in a reply ends the erase.
+    Set("StuckBits", "");
+    Set("ErrorOn", "00:17:1");
+    EXPECT_EQ(Run(erase), "Sequence Aborted");
+    EXPECT_FALSE(erase.Running());
+    EXPECT_FALSE(notifier.entries.empty());
+}
+
+TEST_F(FlashOperations, ProgramFailureAndAbortedRun)
+{
+    Use(Board("demo"));
+    Set("WeakBits", "0x100:0x80");
+    const std::string file = WriteS19("image.s19", 0x0, std::vector<std::uint8_t>(0x800, 0x00));
+    ProgramController program(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
+    program.fileName = file;
+    ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen()));
+    program.FormShow();
+    program.ProgramClick();
+    RunTicks(program);
+    EXPECT_EQ(program.Label().rfind("Location: 0x0000", 0), 0u) << program.Label();
+    EXPECT_NE(program.Label().find(" Failed to Program"), std::string::npos);
+    EXPECT_TRUE(program.Enabled(Control::Action));
+}
