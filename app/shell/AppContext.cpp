@@ -165,6 +165,35 @@ bool AppContext::SequenceTimerTick()
     return false;
 }
 
+OperationEnv *AppContext::Operations()
+{
+    if (!operationEnv_) {
+        if (!cpuIni || !flashIni || !targetComm || !objectReader || !flashProbe)
+            return nullptr;
+        operationEnv_ = std::make_unique<OperationEnv>(OperationEnv{
+            notifier, sleeper, numberEntry, setup, *cpuIni, *flashIni, *targetComm, *objectReader, *flashProbe,
+            operationClock, settings.get(), paths.folder, settings ? settings->defaultFileType : ".s19",
+            [this](const std::string &loaderFile) { return SetupChip(*this, loaderFile); }});
+    }
+    return operationEnv_.get();
+}
+
+SequenceHost AppContext::OperationHost(Operation op)
+{
+    SequenceHost host;
+    host.setActive = [this, op](OperationController *c) {
+        if (!c) {
+            ClearOperationActive(op);
+            return;
+        }
+        SetOperationActive(
+            op, [c](std::uint8_t error, std::uint8_t status) { c->Tick(error, status); },
+            [this, c] { return int(::NextTickDelay(*c, sequenceTimerInterval)); });
+    };
+    host.enableTimer = [this](bool on) { EnableSequenceTimer(on); };
+    return host;
+}
+
 void AppContext::EnableSequenceTimer(bool enabled)
 {
     if (window.enableSequenceTimer)

@@ -4,6 +4,8 @@
 // the window routines that need no widget. Handed by reference to whoever needs
 // them; there is exactly one per program run.
 #include "Notifier.h"
+#include "OperationSession.h"
+#include "TimeLimit.h"
 #include "NumberEntry.h"
 #include "OsVersion.h"
 #include "Settings.h"
@@ -113,6 +115,14 @@ public:
     // Reads status and error of the last reply (the probe link's ReadStatus).
     std::function<std::uint8_t(std::uint8_t &error)> readStatus;
 
+    // ---- Flash operations ----
+    // What the operation controllers work with; null until the start-up made the
+    // shared objects (or when a description file is missing).
+    OperationEnv *Operations();
+    // The sequence timer's side of an operation dialog.
+    SequenceHost OperationHost(Operation op);
+    SteadyOperationClock operationClock;
+
     // ---- The window, as operations and dialogs need it ----
     struct WindowHooks {
         std::function<void(bool)> enableSequenceTimer;
@@ -162,4 +172,5 @@ private:
 
     std::array<SequenceTickHandler, kOperationCount> operations_;
     std::array<TickPace, kOperationCount> paces_;
+    std::unique_ptr<OperationEnv> operationEnv_;
 };

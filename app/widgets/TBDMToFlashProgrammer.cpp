@@ -1,5 +1,7 @@
 #include "TBDMToFlashProgrammer.h"
 
+#include "FlashOperationDialogs.h"
+
 #include "ConversionError.h"
 #include "TAboutBox.h"
 #include "THelpViewer.h"
@@ -374,9 +376,41 @@ void TBDMToFlashProgrammer::RunButton(ProgramButton button)
 }
 
 void TBDMToFlashProgrammer::BlankCheckBtnClick() { RunButton(ProgramButton::BlankCheck); }
-void TBDMToFlashProgrammer::EraseFlashBtnClick() { RunButton(ProgramButton::Erase); }
-void TBDMToFlashProgrammer::ProgramFlashBtnClick() { RunButton(ProgramButton::Program); }
-void TBDMToFlashProgrammer::VerifyBtnClick() { RunButton(ProgramButton::Verify); }
+void TBDMToFlashProgrammer::EraseFlashBtnClick() { RunOperationButton(ProgramButton::Erase); }
+void TBDMToFlashProgrammer::ProgramFlashBtnClick() { RunOperationButton(ProgramButton::Program); }
+void TBDMToFlashProgrammer::VerifyBtnClick() { RunOperationButton(ProgramButton::Verify); }
+
+void TBDMToFlashProgrammer::RunOperationButton(ProgramButton button)
+{
+    if (actions.buttons[std::size_t(button)]) {
+        RunButton(button);
+        return;
+    }
+    Guard([&] {
+        OperationEnv *env = context_.Operations();
+        if (!env)
+            return;
+        switch (button) {
+        case ProgramButton::Program: {
+            SequenceHost host = context_.OperationHost(Operation::Program);
+            RunProgramOperation(this, *env, host);
+            break;
+        }
+        case ProgramButton::Verify: {
+            SequenceHost host = context_.OperationHost(Operation::Verify);
+            RunVerifyOperation(this, *env, host);
+            break;
+        }
+        case ProgramButton::Erase: {
+            SequenceHost host = context_.OperationHost(Operation::Erase);
+            RunEraseOperation(this, *env, host);
+            break;
+        }
+        default:
+            break;
+        }
+    });
+}
 void TBDMToFlashProgrammer::ChecksumBtnClick() { RunButton(ProgramButton::Checksum); }
 void TBDMToFlashProgrammer::ProtectBtnClick() { RunButton(ProgramButton::Protect); }
 void TBDMToFlashProgrammer::FillBtnClick() { RunButton(ProgramButton::Fill); }

@@ -106,6 +106,8 @@ private:
     void BuildProgramTab();
     void BuildMenus();
     void RunButton(ProgramButton button);
+    // Program, Verify, Erase: the button's action when one is set, else the operation.
+    void RunOperationButton(ProgramButton button);
     // Event-handler boundary: a conversion error shows the framework's text.
     void Guard(const std::function<void()> &handler);
     void ChooseFileType(const std::string &type);

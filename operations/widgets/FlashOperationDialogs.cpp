@@ -284,7 +284,7 @@ void TEraseDialogForm::showEvent(QShowEvent *event)
 
 // ---- Buttons ----
 
-void ProgramFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunProgramOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
     ProgramController controller(env, loaders);
@@ -307,7 +307,7 @@ void ProgramFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host
         });
 }
 
-void VerifyBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunVerifyOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     VerifyController controller(env);
     if (env.settings)
@@ -318,7 +318,7 @@ void VerifyBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
     });
 }
 
-void EraseFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host)
+void RunEraseOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
     EraseController controller(env);

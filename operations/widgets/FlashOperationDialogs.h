@@ -69,6 +69,6 @@ private:
 
 // The main window's Program, Verify and Erase buttons: target set-up, the
 // modal dialog fed by the sequence timer, then stop and disconnect.
-void ProgramFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
-void VerifyBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
-void EraseFlashBtnClick(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunProgramOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunVerifyOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);
+void RunEraseOperation(QWidget *parent, OperationEnv &env, SequenceHost &host);

@@ -1,0 +1,152 @@
+// The Program, Verify and Erase dialogs opened from the main window's buttons,
+// run against the simulated demo board with the window's own sequence timer,
+// each saved as a picture.
+#include "AppContext.h"
+#include "FlashOperationDialogs.h"
+#include "TBDMToFlashProgrammer.h"
+#include "TTargetComm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+struct ProgramFolder {
+    ProgramFolder()
+    {
+        path = QString(ROMWRITE_TEST_TMP) + "/flash-dialogs-" + QString::number(::getpid());
+        QDir(path).removeRecursively();
+        QDir().mkpath(path + "/state");
+        const QDir bin(ROMWRITE_BIN_DIR);
+        for (const QString &name : bin.entryList({"*.ini", "*.mcs", "libtremlets.so", "demo.crv", "demo.s19"}, QDir::Files))
+            if (name != "burnmate.ini")
+                QFile::link(bin.filePath(name), path + "/" + name);
+    }
+    ~ProgramFolder() { QDir(path).removeRecursively(); }
+    QString path;
+};
+
+// Runs `act` on the modal dialog the click opens, once it is shown.
+template <typename Dialog>
+void OnDialog(const std::function<void(Dialog *)> &act)
+{
+    QTimer::singleShot(0, [act] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QFAIL("no dialog");
+            return;
+        }
+        act(dialog);
+    });
+}
+
+void Save(QWidget *w, const char *name)
+{
+    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
+    QVERIFY(w->grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/" + name));
+}
+
+} // namespace
+
+class FlashDialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void programVerifyAndEraseFromTheMainWindow();
+};
+
+void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
+{
+    ProgramFolder folder;
+    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    {
+        AppContext context(notifier, sleeper, os, folder.path.toStdString());
+        TBDMToFlashProgrammer window(context);
+        QCOMPARE(window.FormCreate(), AppContext::StartupResult::Ready);
+        QVERIFY(context.setupController->ReadConfigFile((folder.path + "/demo.crv").toStdString()));
+        window.RefreshFromSetup();
+        notifier.Clear();
+        // The simulated chip at its real speed, so the dialogs are seen at work.
+        void *library = dlopen((folder.path + "/libtremlets.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+        QVERIFY(library);
+        auto set = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(library, "tremlets_control_set"));
+        set("TimeScale", "0.01");
+
+        const std::string image = (folder.path + "/demo.s19").toStdString();
+        context.settings->lastFiles.program = image;
+        context.settings->lastFiles.verify = image;
+
+        // Program with erase.
+        QString programLabel;
+        OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+            QCOMPARE(d->ProgramFromFileEdit->text(), QString::fromStdString(image));
+            QCOMPARE(d->LoadImageStartsAtEdit->text(), QString("0x00000000"));
+            QVERIFY(d->ProgramButton->isEnabled());
+            d->EraseBeforeProgramCheckBox->setChecked(true);
+            d->ProgramButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 60000);
+            programLabel = d->InProgressLabel()->text();
+            Save(d, "program-dialog.png");
+            d->ProgramCancelButton->click();
+        });
+        window.Button(ProgramButton::Program)->click();
+        QCOMPARE(programLabel, QString("Program/Verify Complete"));
+        QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
+        QVERIFY(!window.SequenceTimer()->isActive());
+        // The last file is written to the settings when the dialog closes.
+        QVERIFY(context.settings->File().ReadString("Burnmate", "LastFile", "") == image);
+
+        // Verify.
+        QString verifyLabel;
+        OnDialog<TVerifyDialogForm>([&](TVerifyDialogForm *d) {
+            QVERIFY(d->VerifyButton->isEnabled());
+            d->VerifyButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Flash Content Matches File"), 30000);
+            verifyLabel = d->InProgressLabel()->text();
+            Save(d, "verify-dialog.png");
+            d->VerifyCancelButton->click();
+        });
+        window.Button(ProgramButton::Verify)->click();
+        QCOMPARE(verifyLabel, QString("Flash Content Matches File"));
+
+        // Erase sector 1 again.
+        QString eraseLabel;
+        OnDialog<TEraseDialogForm>([&](TEraseDialogForm *d) {
+            QCOMPARE(d->EraseToSectorComboBox->count(), 35);
+            QVERIFY(!d->EraseFromSectorComboBox->isEnabled());
+            d->EraseSpecificSectors->setChecked(true);
+            QVERIFY(d->EraseFromSectorComboBox->isEnabled());
+            d->EraseToSectorComboBox->setCurrentIndex(0);
+            d->EraseButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Erasure of Sector 1 Complete"), 30000);
+            eraseLabel = d->InProgressLabel()->text();
+            Save(d, "erase-dialog.png");
+            d->CancelButton->click();
+        });
+        window.Button(ProgramButton::Erase)->click();
+        QCOMPARE(eraseLabel, QString("Erasure of Sector 1 Complete"));
+        QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
+        dlclose(library);
+    }
+    ::unsetenv("TREMLETS_STATE");
+}
+
+QTEST_MAIN(FlashDialogsTest)
+#include "FlashDialogsTest.moc"
