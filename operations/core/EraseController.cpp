@@ -203,7 +203,9 @@ bool EraseController::StartSectorErase(int n)
 bool EraseController::Poll()
 {
     if (env.comm.AreYouThere() != 1) {
+        // One box, not one per tick: the erase ends here.
         env.notifier.Message("Target Communications Error");
+        Stop("Sequence Aborted");
         return false;
     }
     return true;

@@ -225,7 +225,7 @@ bool ProgramController::EraseSector(int n)
         data.assign(256, 0xFF);
     // Each sector gets the whole busy limit; a chip may take long on any of them.
     busy_.Start();
-    if (!IssueProgram(sector.start, std::uint32_t(data.size()), data.empty() ? nullptr : data.data(), n)) {
+    if (!IssueProgram(sector.start, std::uint32_t(data.size()), data.empty() ? nullptr : data.data(), n, true)) {
         env.notifier.Message("ProgramFlash Command Error");
         SetLabel("Erase Failed");
         return false;
@@ -257,7 +257,7 @@ void ProgramController::EraseTick(std::uint8_t status)
             AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
             return;
         }
-        PollStatus();
+        PollWhileBusy();
         return;
     }
     std::uint64_t failed = 0;
@@ -403,13 +403,14 @@ bool ProgramController::NextBlockInFlash()
     }
 }
 
-bool ProgramController::IssueProgram(std::uint64_t address, std::uint32_t length, const std::uint8_t *data, int sector)
+bool ProgramController::IssueProgram(std::uint64_t address, std::uint32_t length, const std::uint8_t *data, int sector,
+                                     bool erase)
 {
     const OperationSector &s = flash_.sectors[std::size_t(std::max(sector, 1) - 1)];
     const auto sec = std::uint32_t(sector);
     const auto chips = std::uint16_t(flash_.chips);
     const auto unit = std::uint16_t(flash_.unit);
-    if (buffered_) {
+    if (buffered_ && !erase) {
         // The buffered sequence addresses the sector the block lies in.
         if (runtimeSector_ != s.start) {
             for (int i : runtimeSteps_)
@@ -458,6 +459,15 @@ bool ProgramController::PollStatus()
         return false;
     }
     return true;
+}
+
+bool ProgramController::PollWhileBusy()
+{
+    if (PollStatus())
+        return true;
+    // One box, not one per tick: the run ends here.
+    Fail("Sequence Aborted");
+    return false;
 }
 
 bool ProgramController::CheckResult()
@@ -510,7 +520,7 @@ void ProgramController::FirstBlockTick(std::uint8_t status)
         if (busy_.Expired())
             AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
         else
-            PollStatus();
+            PollWhileBusy();
         return;
     }
     if (!CheckResult())
@@ -538,7 +548,7 @@ void ProgramController::LoopTick(std::uint8_t status)
         if (busy_.Expired())
             AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
         else
-            PollStatus();
+            PollWhileBusy();
         return;
     }
     if (blocksDone_ >= blockCount_) {

@@ -53,6 +53,7 @@ private:
     void ShowAddressFields();
     void Fail(const std::string &label);              // ends programming, label shows why
     bool PollStatus();                                // false: "Target Communications Error" shown
+    bool PollWhileBusy();                             // as PollStatus; a failure ends the run
     void AbortOnTimeout(const std::string &message);
 
     // Erase phase
@@ -64,7 +65,9 @@ private:
     bool OpenFileForProgramming();
     bool NextBlockInFlash();                          // reads into block_, false at the end
     bool WriteBlock();                                // writes block_ as the flash group needs
-    bool IssueProgram(std::uint64_t address, std::uint32_t length, const std::uint8_t *data, int sector);
+    // A program job, or with `erase` the erase sequence loaded before (never buffered).
+    bool IssueProgram(std::uint64_t address, std::uint32_t length, const std::uint8_t *data, int sector,
+                      bool erase = false);
     bool CheckResult();                               // false: label "Location: ... Failed to Program"
     void FirstBlockTick(std::uint8_t status);
     void LoopTick(std::uint8_t status);

@@ -224,8 +224,14 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
     if (status != kStopped) {
         // No time limit here: a compare ends when the target says so, and Close
         // always ends it from the user's side.
-        if (env.comm.AreYouThere() != 1)
+        if (env.comm.AreYouThere() != 1) {
+            // One box, not one per tick: the compare ends here.
             env.notifier.Message("Target Communications Error");
+            env.reader.Close();
+            state_ = Idle;
+            SetLabel("Sequence Aborted");
+            SetEnabled(Control::Action, true);
+        }
         return;
     }
     if (blocksDone_ < blockCount_) {
