@@ -36,4 +36,7 @@ struct OperationEnv {
     // Target set-up before an operation with the given loader file; false when it
     // failed (the cause has been shown).
     std::function<bool(const std::string &loaderFile)> setupChip;
+    // The same for an erase (some on-chip flash modules are prepared differently
+    // for erasing); empty: setupChip is used.
+    std::function<bool(const std::string &loaderFile)> setupChipForErase;
 };

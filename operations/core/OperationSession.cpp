@@ -18,9 +18,10 @@ bool StopTargetChecked(OperationEnv &env)
 
 bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &loaderFile,
                   OperationController &controller, const std::function<void()> &showModal,
-                  const std::function<void()> &afterClose)
+                  const std::function<void()> &afterClose, bool erase)
 {
-    if (!env.setupChip || !env.setupChip(loaderFile))
+    const auto &setupChip = erase && env.setupChipForErase ? env.setupChipForErase : env.setupChip;
+    if (!setupChip || !setupChip(loaderFile))
         return false;
 
     struct Registration {

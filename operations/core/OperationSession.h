@@ -21,9 +21,10 @@ struct SequenceHost {
 // 3. afterClose() (for example the settings an operation writes on close).
 // 4. The target is stopped ("Send Failed" when the command cannot be sent,
 //    otherwise the reply is checked) and the connection closed.
+// `erase`: the target is prepared for erasing (env.setupChipForErase).
 bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &loaderFile,
                   OperationController &controller, const std::function<void()> &showModal,
-                  const std::function<void()> &afterClose = {});
+                  const std::function<void()> &afterClose = {}, bool erase = false);
 
 // Stops the target and examines the reply; "Send Failed" when the command
 // could not be sent. True when the target stopped cleanly.

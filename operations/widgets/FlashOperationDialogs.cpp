@@ -322,8 +322,11 @@ void RunEraseOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     const LoaderFiles loaders = FindLoaderFiles(env.cpuIni, env.flashIni, env.setup);
     EraseController controller(env);
-    RunOperation(env, host, loaders.programErase, controller, [&] {
-        TEraseDialogForm dialog(controller, parent);
-        dialog.exec();
-    });
+    RunOperation(
+        env, host, loaders.programErase, controller,
+        [&] {
+            TEraseDialogForm dialog(controller, parent);
+            dialog.exec();
+        },
+        {}, true);
 }
