@@ -1,6 +1,8 @@
 #include "FlashOperationDialogs.h"
 
+#include "Notifier.h"
 #include "Settings.h"
+#include "SetupModel.h"
 
 #include <QApplication>
 #include <QCheckBox>
