@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fstream>
@@ -83,6 +84,7 @@ int main(int argc, char *argv[])
     void *library = dlopen((folder + "/libtremlets.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
     auto set = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(library, "tremlets_control_set"));
     auto factory = reinterpret_cast<int (*)(const char *)>(dlsym(library, "tremlets_control_factory_reset"));
+    auto now = reinterpret_cast<std::uint64_t (*)()>(dlsym(library, "tremlets_control_now"));
 
     struct Case {
         const char *name;
@@ -91,10 +93,18 @@ int main(int argc, char *argv[])
         {"data/demo.s19", (QString(ROMWRITE_BIN_DIR) + "/demo.s19").toStdString()},
         {"1 MiB image", WriteImage(folder, 0x100000)},
     };
-    std::printf("%-14s %10s %12s %12s %7s\n", "image", "bytes", "chip busy s", "program s", "ratio");
+    // chip busy: the chip's own program time; target: simulated time of the runs
+    // (driver bus cycles, chip, commands) measured with instant runs; host: wall
+    // time of those instant runs (our code and the simulator's emulation);
+    // program: wall time at the chip's real speed.
+    std::printf("%-14s %9s %11s %11s %11s %11s %9s %9s\n", "image", "bytes", "chip busy s", "target s", "host s",
+                "program s", "/chip", "/target");
     for (const Case &c : cases) {
+      double targetSeconds = 0, hostSeconds = 0;
+      for (const char *scale : {"0", "1"}) {
         factory(nullptr);
-        set("TimeScale", "1");
+        set("TimeScale", scale);
+        const std::uint64_t simStart = now();
         OperationEnv *env = context.Operations();
         const LoaderFiles loaders = FindLoaderFiles(env->cpuIni, env->flashIni, env->setup);
         ProgramController program(*env, loaders);
@@ -111,6 +121,7 @@ int main(int argc, char *argv[])
         while (program.Running())
             app.processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double simSeconds = double(now() - simStart) / 1e9;
         host.enableTimer(false);
         host.setActive(nullptr);
         StopTargetChecked(*env);
@@ -119,9 +130,18 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s: %s\n", c.name, program.Label().c_str());
             return 1;
         }
+        if (scale[0] == '0') {
+            // Instant runs: the simulated clock then holds only the target's own time
+            // (the driver's bus cycles and the chip's program time) and the commands'.
+            targetSeconds = simSeconds;
+            hostSeconds = seconds;
+            continue;
+        }
         const std::size_t bytes = DataBytes(c.file);
         const double busy = double((bytes + 1) / 2) * kWordProgramSeconds;
-        std::printf("%-14s %10zu %12.3f %12.3f %7.2f\n", c.name, bytes, busy, seconds, seconds / busy);
+        std::printf("%-14s %9zu %11.3f %11.3f %11.3f %11.3f %9.2f %9.2f\n", c.name, bytes, busy, targetSeconds,
+                    hostSeconds, seconds, seconds / busy, seconds / targetSeconds);
+      }
     }
     return 0;
 }

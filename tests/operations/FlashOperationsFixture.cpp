@@ -1,7 +1,7 @@
 #include "FlashOperationsFixture.h"
 
 #include "ObjectReader.h"
-#include "SetupChip.h"
+#include "OperationSession.h"
 #include "TFlashProbe.h"
 #include "TTargetComm.h"
 
@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,7 +22,6 @@ const BoardSetup kBoards[] = {
     {"demo", "demo.ini", "Arm", "ARM920T", "LITTLE", "AMD", "AM29LV160DB", "$20000000", "$00000000", 16, 1},
     {"mpc860", "mpc860.ini", "Motorola", "MPC860", "BIG", "AMD", "AM29LV160DB", "$00010000", "$FFC00000", 16, 2},
     {"mpc603", "mpc603.ini", "Motorola", "MPC603", "BIG", "AMD", "AM29LV040B", "$00010000", "$FFE00000", 8, 4},
-    {"mips32", "mips32.ini", "MIPS", "MIPS32_4KC", "BIG", "AMD", "AM29LV160DB", "$80000000", "$BFC00000", 16, 1},
     {"sc520", "sc520.ini", "AdvancedMicroDevices", "SC520", "LITTLE", "Atmel", "AT29C256", "$00001000", "$02000000", 8,
      1},
     {"mpc555", "mpc555.ini", "Motorola", "MPC555", "BIG", "MotCMF", "MPC555 Internal", "$003F9800", "$00000000", 32, 1},
@@ -78,7 +78,7 @@ void FlashOperations::SetUp()
     env = std::make_unique<OperationEnv>(OperationEnv{notifier, sleeper, context->numberEntry, context->setup,
                                                       *context->cpuIni, *context->flashIni, *context->targetComm,
                                                       *context->objectReader, *context->flashProbe, steady,
-                                                      context->settings.get(), folder_.string() + "/", ".s19", {}});
+                                                      context->settings.get(), folder_.string() + "/", ".s19"});
     env->setupChip = [this](const std::string &loader) { return Prepare(loader); };
 }
 
@@ -103,7 +103,8 @@ void FlashOperations::UseManualClock()
     env = std::make_unique<OperationEnv>(OperationEnv{copy.notifier, copy.sleeper, copy.numbers, copy.setup,
                                                       copy.cpuIni, copy.flashIni, copy.comm, copy.reader, copy.flash,
                                                       manual, copy.settings, copy.programFolder,
-                                                      copy.defaultFileType, copy.setupChip});
+                                                      copy.defaultFileType});
+    env->setupChip = copy.setupChip;
 }
 
 int FlashOperations::Set(const std::string &key, const std::string &value)
@@ -145,7 +146,7 @@ void FlashOperations::Use(const BoardSetup &b)
                        << "\nFlashVendor=" << b.flashVendor << "\nFlashChip=" << b.flashChip
                        << "\nRamAddress=" << b.ram << "\nFlashAddress=" << b.flash << "\nFlashWidth=" << b.width
                        << "\nFlashChipsPerSector=" << b.chips
-                       << "\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\nTLBCount=0\n"
+                       << "\nLittleEndian=" << (b.endianChanged ? 1 : 0) << "\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\nTLBCount=0\n"
                           "ScanChainCount=0\n";
     ASSERT_TRUE(context->setupController->ReadConfigFile(crv)) << notifier.Last();
     notifier.Clear();
@@ -153,21 +154,25 @@ void FlashOperations::Use(const BoardSetup &b)
 
 bool FlashOperations::Prepare(const std::string &loader)
 {
-    return SetupChip(*context, loader);
+    return context->PrepareTarget(loader, false);
 }
 
 int FlashOperations::RunTicks(OperationController &c, int maxTicks, const std::function<void()> &eachTick)
 {
+    // As the window's timer does: at once after progress, a millisecond later
+    // while the target works; never longer than a minute in all.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int ticks = 0;
-    while (c.Running() && ticks < maxTicks) {
+    while (c.Running() && ticks < maxTicks && std::chrono::steady_clock::now() < end) {
         if (eachTick)
             eachTick();
         std::uint8_t error = 0;
         const std::uint8_t status = env->comm.ReadStatus(error);
         c.Tick(error, status);
         ++ticks;
+        if (c.Hint() == TickHint::Wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(NextTickDelay(c, 2)));
     }
-    // One more for the step that shows the result after the last job.
     return ticks;
 }
 

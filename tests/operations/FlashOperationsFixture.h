@@ -23,6 +23,7 @@ struct BoardSetup {
     const char *flashVendor, *flashChip;
     const char *ram, *flash;  // addresses as typed
     int width, chips;
+    bool endianChanged = false;  // the flash is wired in the other byte order
 };
 
 const BoardSetup &Board(const std::string &name);

@@ -93,11 +93,11 @@ TEST_P(ProgramAndVerify, WritesExactlyTheFileAndVerifiesIt)
 INSTANTIATE_TEST_SUITE_P(
     Boards, ProgramAndVerify,
     testing::Values(
-        // word flash: 1, 2 and 4 chips, little- and big-endian CPUs, a chip wired the other way round
+        // word flash: 1, 2 and 4 chips, little- and big-endian CPUs, 64-bit addresses
         ProgramCase{"demo", 0x0, 0x10000, 5000, false}, ProgramCase{"demo", 0x0, 0x10000, 5000, true},
         ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, false}, ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, true},
         ProgramCase{"mpc603", 0xFFE10000, 0xFFE10000, 3000, true},
-        ProgramCase{"mips32", 0xBFC00000, 0xBFC00000, 2048, true},
+        ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFC10000, 2048, true},
         // page flash and an on-chip module
         ProgramCase{"sc520", 0x02000010, 0x02000010, 300, false},
         ProgramCase{"mpc555", 0x0, 0x8000, 1024, false}),
@@ -199,6 +199,7 @@ protected:
     {
         erase.specificSectors = true;
         erase.EraseMethodClick();
+        erase.ToEnter();
         erase.FromEnter();
         erase.fromIndex = from - 1;
         erase.ToEnter();
@@ -222,7 +223,8 @@ TEST_F(EraseTest, ChipRangeAndSingleSector)
     EXPECT_EQ(erase.toItems.size(), 33u);
     EXPECT_EQ(Run(erase), "Erasure of Sector 3 Complete") << notifier.Last();
     EXPECT_EQ(Peek(0x6000, 0x2000), std::vector<std::uint8_t>(0x2000, 0xFF));
-    EXPECT_EQ(Peek(0x5FF0, 16), std::vector<std::uint8_t>(Pattern(0x6000).end() - 16, Pattern(0x6000).end()));
+    const std::vector<std::uint8_t> old = Pattern(0x40000);
+    EXPECT_EQ(Peek(0x5FF0, 16), std::vector<std::uint8_t>(old.begin() + 0x5FF0, old.begin() + 0x6000));
     EXPECT_NE(Peek(0x8000, 16), std::vector<std::uint8_t>(16, 0xFF));
 
     // Sectors 4 and 5.
