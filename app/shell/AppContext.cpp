@@ -173,19 +173,14 @@ OperationEnv *AppContext::Operations()
         operationEnv_ = std::make_unique<OperationEnv>(OperationEnv{
             notifier, sleeper, numberEntry, setup, *cpuIni, *flashIni, *targetComm, *objectReader, *flashProbe,
             operationClock, settings.get(), paths.folder, settings ? settings->defaultFileType : ".s19"});
-        operationEnv_->setupChip = [this](const std::string &loaderFile) { return PrepareTarget(loaderFile, false); };
+        operationEnv_->setupChip = [this](const std::string &loaderFile) {
+            return SetupChip(loaderFile, SetupPurpose::Other);
+        };
         operationEnv_->setupChipForErase = [this](const std::string &loaderFile) {
-            return PrepareTarget(loaderFile, true);
+            return SetupChip(loaderFile, SetupPurpose::Erase);
         };
     }
     return operationEnv_.get();
-}
-
-bool AppContext::PrepareTarget(const std::string &loaderFile, bool forErase)
-{
-    TargetSetupEnv env{*targetComm, *flashProbe, *codeReader, notifier, sleeper, numberEntry, setup, *cpuIni,
-                       *flashIni, settings ? settings->communication.clockDivisor : std::uint16_t(1)};
-    return SetupChip(env, loaderFile, forErase ? SetupPurpose::Erase : SetupPurpose::Other);
 }
 
 SequenceHost AppContext::OperationHost(Operation op)

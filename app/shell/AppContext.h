@@ -4,10 +4,7 @@
 // the window routines that need no widget. Handed by reference to whoever needs
 // them; there is exactly one per program run.
 #include "Notifier.h"
-#include "ObjectCodeReader.h"
 #include "OperationSession.h"
-#include "SetupChip.h"
-#include "TFlashProbe.h"
 #include "TimeLimit.h"
 #include "NumberEntry.h"
 #include "OsVersion.h"
@@ -125,8 +122,6 @@ public:
     // The sequence timer's side of an operation dialog.
     SequenceHost OperationHost(Operation op);
     SteadyOperationClock operationClock;
-    // Target set-up before an operation with the shared instances.
-    bool PrepareTarget(const std::string &loaderFile, bool forErase);
 
     // ---- The window, as operations and dialogs need it ----
     struct WindowHooks {

@@ -154,7 +154,7 @@ void FlashOperations::Use(const BoardSetup &b)
 
 bool FlashOperations::Prepare(const std::string &loader)
 {
-    return context->PrepareTarget(loader, false);
+    return context->SetupChip(loader);
 }
 
 int FlashOperations::RunTicks(OperationController &c, int maxTicks, const std::function<void()> &eachTick)
