@@ -129,6 +129,12 @@ void FlashOperations::Poke(std::uint64_t address, const std::vector<std::uint8_t
     ASSERT_EQ(write(0, address, bytes.data(), bytes.size()), 0);
 }
 
+int FlashOperations::TargetStatus()
+{
+    auto status = reinterpret_cast<int (*)(unsigned)>(dlsym(library_, "tremlets_control_status"));
+    return status(0);
+}
+
 void FlashOperations::Factory()
 {
     auto factory = reinterpret_cast<int (*)(const char *)>(dlsym(library_, "tremlets_control_factory_reset"));

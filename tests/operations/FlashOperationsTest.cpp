@@ -314,3 +314,31 @@ TEST_F(FlashOperations, ProgramFailureAndAbortedRun)
     EXPECT_NE(program.Label().find(" Failed to Program"), std::string::npos);
     EXPECT_TRUE(program.Enabled(Control::Action));
 }
+
+TEST_F(FlashOperations, CloseEndsAVerifyThatNeverFinishesAndStopsTheTarget)
+{
+    // A compare has no time limit: Close is the way out, and the session stops
+    // the target behind it.
+    Use(Board("demo"));
+    const std::string file = WriteS19("image.s19", 0x0, Pattern(0x400));
+    Set("TimeScale", "100000");
+    VerifyController verify(*env);
+    verify.fileName = file;
+    SequenceHost host;
+    int ticks = 0;
+    const bool ran = RunOperation(*env, host, VerifyLoaderFile(env->cpuIni, env->setup), verify, [&] {
+        verify.FormShow();
+        verify.VerifyClick();
+        ASSERT_TRUE(verify.Running());
+        ticks = RunTicks(verify, 50);
+        EXPECT_TRUE(verify.Running());
+        verify.Cancel();
+        verify.FormClose();
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ticks, 50);
+    EXPECT_FALSE(verify.Running());
+    EXPECT_EQ(verify.Label(), "");
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_EQ(TargetStatus() & 0x04, 0x04);  // halted, no longer comparing
+}
