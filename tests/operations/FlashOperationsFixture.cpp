@@ -129,10 +129,23 @@ void FlashOperations::Poke(std::uint64_t address, const std::vector<std::uint8_t
     ASSERT_EQ(write(0, address, bytes.data(), bytes.size()), 0);
 }
 
-int FlashOperations::TargetStatus()
+void FlashOperations::ClearLog()
 {
-    auto status = reinterpret_cast<int (*)(unsigned)>(dlsym(library_, "tremlets_control_status"));
-    return status(0);
+    reinterpret_cast<void (*)()>(dlsym(library_, "tremlets_control_log_clear"))();
+}
+
+std::vector<std::uint8_t> FlashOperations::LoggedCodes()
+{
+    auto count = reinterpret_cast<std::size_t (*)()>(dlsym(library_, "tremlets_control_log_count"));
+    auto entry = reinterpret_cast<std::size_t (*)(std::size_t, unsigned char *, std::size_t)>(
+        dlsym(library_, "tremlets_control_log_entry"));
+    std::vector<std::uint8_t> codes;
+    for (std::size_t i = 0; i < count(); ++i) {
+        unsigned char block[256];
+        if (entry(i, block, sizeof block) >= 2)
+            codes.push_back(block[1]);
+    }
+    return codes;
 }
 
 void FlashOperations::Factory()

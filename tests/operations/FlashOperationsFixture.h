@@ -57,7 +57,8 @@ protected:
     std::vector<std::uint8_t> Peek(std::uint64_t address, std::size_t count);
     void Poke(std::uint64_t address, const std::vector<std::uint8_t> &bytes);
     void Factory();
-    int TargetStatus();  // the simulated CPU's status bits
+    void ClearLog();
+    std::vector<std::uint8_t> LoggedCodes();  // command codes sent since ClearLog
     std::string File(const std::string &name) const { return (folder_ / name).string(); }
     // An S3 file holding `bytes` from `address`, 32 bytes per record.
     std::string WriteS19(const std::string &name, std::uint32_t address, const std::vector<std::uint8_t> &bytes);

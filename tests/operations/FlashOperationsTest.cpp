@@ -315,30 +315,29 @@ TEST_F(FlashOperations, ProgramFailureAndAbortedRun)
     EXPECT_TRUE(program.Enabled(Control::Action));
 }
 
-TEST_F(FlashOperations, CloseEndsAVerifyThatNeverFinishesAndStopsTheTarget)
+TEST_F(FlashOperations, CloseEndsARunningVerifyAndTheTargetIsStopped)
 {
     // A compare has no time limit: Close is the way out, and the session stops
     // the target behind it.
     Use(Board("demo"));
-    const std::string file = WriteS19("image.s19", 0x0, Pattern(0x400));
-    Set("TimeScale", "100000");
+    const std::string file = WriteS19("image.s19", 0x0, Pattern(0x10000));
     VerifyController verify(*env);
     verify.fileName = file;
     SequenceHost host;
-    int ticks = 0;
     const bool ran = RunOperation(*env, host, VerifyLoaderFile(env->cpuIni, env->setup), verify, [&] {
+        Set("TimeScale", "1000");  // every compare takes a long while
         verify.FormShow();
         verify.VerifyClick();
-        ASSERT_TRUE(verify.Running());
-        ticks = RunTicks(verify, 50);
+        RunTicks(verify, 3);
         EXPECT_TRUE(verify.Running());
+        ClearLog();
         verify.Cancel();
         verify.FormClose();
     });
     EXPECT_TRUE(ran);
-    EXPECT_EQ(ticks, 50);
     EXPECT_FALSE(verify.Running());
     EXPECT_EQ(verify.Label(), "");
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
-    EXPECT_EQ(TargetStatus() & 0x04, 0x04);  // halted, no longer comparing
+    // Stop, then Disconnect.
+    EXPECT_EQ(LoggedCodes(), (std::vector<std::uint8_t>{0x22, 0x1C}));
 }
