@@ -4,6 +4,7 @@
 #include "AppContext.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
+#include "SimControl.h"
 #include "TBDMToFlashProgrammer.h"
 #include "TTargetComm.h"
 
@@ -14,7 +15,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
 #include <vector>
 
@@ -81,10 +81,10 @@ int main(int argc, char *argv[])
     if (window.FormCreate() != AppContext::StartupResult::Ready)
         return 1;
     context.setupController->ReadConfigFile((folder + "/demo.crv").toStdString());
-    void *library = dlopen((folder + "/libtremlets.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
-    auto set = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(library, "tremlets_control_set"));
-    auto factory = reinterpret_cast<int (*)(const char *)>(dlsym(library, "tremlets_control_factory_reset"));
-    auto now = reinterpret_cast<std::uint64_t (*)()>(dlsym(library, "tremlets_control_now"));
+    SimControl sim(*context.targetComm);
+    auto set = [&](const char *key, const char *value) { return sim.set(key, value); };
+    auto factory = [&](const char *image) { return sim.factory_reset(image); };
+    auto now = [&] { return sim.now(); };
 
     struct Case {
         const char *name;

@@ -3,6 +3,7 @@
 // each saved as a picture.
 #include "AppContext.h"
 #include "FlashOperationDialogs.h"
+#include "SimControl.h"
 #include "TBDMToFlashProgrammer.h"
 #include "TTargetComm.h"
 
@@ -19,7 +20,6 @@
 #include <QtTest>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <functional>
 #include <unistd.h>
 
@@ -84,10 +84,8 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
         window.RefreshFromSetup();
         notifier.Clear();
         // The simulated chip at its real speed, so the dialogs are seen at work.
-        void *library = dlopen((folder.path + "/libtremlets.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
-        QVERIFY(library);
-        auto set = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(library, "tremlets_control_set"));
-        set("TimeScale", "0.01");
+        SimControl sim(*context.targetComm);
+        QCOMPARE(sim.set("TimeScale", "0.01"), 0);
 
         const std::string image = (folder.path + "/demo.s19").toStdString();
         context.settings->lastFiles.program = image;
@@ -143,7 +141,6 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
         window.Button(ProgramButton::Erase)->click();
         QCOMPARE(eraseLabel, QString("Erasure of Sector 1 Complete"));
         QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
-        dlclose(library);
     }
     ::unsetenv("TREMLETS_STATE");
 }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -73,8 +72,7 @@ void FlashOperations::SetUp()
     context = std::make_unique<AppContext>(notifier, sleeper, os, folder_.string());
     ASSERT_EQ(context->StartUp(view), AppContext::StartupResult::Ready) << notifier.Last();
     ASSERT_TRUE(context->targetComm->LibraryBound()) << notifier.Last();
-    library_ = dlopen((folder_ / "libtremlets.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library_, nullptr);
+    sim = std::make_unique<SimControl>(*context->targetComm);
     env = std::make_unique<OperationEnv>(OperationEnv{notifier, sleeper, context->numberEntry, context->setup,
                                                       *context->cpuIni, *context->flashIni, *context->targetComm,
                                                       *context->objectReader, *context->flashProbe, steady,
@@ -84,14 +82,11 @@ void FlashOperations::SetUp()
 
 void FlashOperations::TearDown()
 {
-    if (library_) {
-        if (auto release = reinterpret_cast<void (*)()>(dlsym(library_, "tremlets_control_release_hang")))
-            release();
-    }
+    if (sim)
+        sim->release_hang();
+    sim.reset();
     env.reset();
     context.reset();
-    if (library_)
-        dlclose(library_);
     ::unsetenv("TREMLETS_STATE");
     std::error_code ec;
     fs::remove_all(folder_, ec);
@@ -109,40 +104,32 @@ void FlashOperations::UseManualClock()
 
 int FlashOperations::Set(const std::string &key, const std::string &value)
 {
-    auto set = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(library_, "tremlets_control_set"));
-    return set(key.c_str(), value.c_str());
+    return sim->set(key.c_str(), value.c_str());
 }
 
 std::vector<std::uint8_t> FlashOperations::Peek(std::uint64_t address, std::size_t count)
 {
-    auto read = reinterpret_cast<int (*)(unsigned, std::uint64_t, unsigned char *, std::size_t)>(
-        dlsym(library_, "tremlets_control_read_memory"));
     std::vector<std::uint8_t> out(count);
-    EXPECT_EQ(read(0, address, out.data(), count), 0);
+    EXPECT_EQ(sim->read_memory(0, address, out.data(), count), 0) << sim->last_error();
     return out;
 }
 
 void FlashOperations::Poke(std::uint64_t address, const std::vector<std::uint8_t> &bytes)
 {
-    auto write = reinterpret_cast<int (*)(unsigned, std::uint64_t, const unsigned char *, std::size_t)>(
-        dlsym(library_, "tremlets_control_write_memory"));
-    ASSERT_EQ(write(0, address, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(sim->write_memory(0, address, bytes.data(), bytes.size()), 0) << sim->last_error();
 }
 
 void FlashOperations::ClearLog()
 {
-    reinterpret_cast<void (*)()>(dlsym(library_, "tremlets_control_log_clear"))();
+    sim->log_clear();
 }
 
 std::vector<std::uint8_t> FlashOperations::LoggedCodes()
 {
-    auto count = reinterpret_cast<std::size_t (*)()>(dlsym(library_, "tremlets_control_log_count"));
-    auto entry = reinterpret_cast<std::size_t (*)(std::size_t, unsigned char *, std::size_t)>(
-        dlsym(library_, "tremlets_control_log_entry"));
     std::vector<std::uint8_t> codes;
-    for (std::size_t i = 0; i < count(); ++i) {
+    for (std::size_t i = 0, n = sim->log_count(); i < n; ++i) {
         unsigned char block[256];
-        if (entry(i, block, sizeof block) >= 2)
+        if (sim->log_entry(i, block, sizeof block) >= 2)
             codes.push_back(block[1]);
     }
     return codes;
@@ -150,14 +137,12 @@ std::vector<std::uint8_t> FlashOperations::LoggedCodes()
 
 void FlashOperations::Factory()
 {
-    auto factory = reinterpret_cast<int (*)(const char *)>(dlsym(library_, "tremlets_control_factory_reset"));
-    ASSERT_EQ(factory(nullptr), 0);
+    ASSERT_EQ(sim->factory_reset(nullptr), 0) << sim->last_error();
 }
 
 void FlashOperations::Use(const BoardSetup &b)
 {
-    auto reset = reinterpret_cast<int (*)(const char *)>(dlsym(library_, "tremlets_control_reset"));
-    ASSERT_EQ(reset((folder_ / "boards" / b.board).c_str()), 0);
+    ASSERT_EQ(sim->reset((folder_ / "boards" / b.board).c_str()), 0) << sim->last_error();
     Factory();
     Set("TimeScale", "0");
     const std::string crv = File(std::string(b.name) + ".crv");

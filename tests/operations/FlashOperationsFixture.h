@@ -5,6 +5,7 @@
 #include "AppContext.h"
 #include "OperationController.h"
 #include "OperationEnv.h"
+#include "SimControl.h"
 #include "TimeLimit.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,9 @@ protected:
 
 private:
     std::filesystem::path folder_;
-    void *library_ = nullptr;
+
+protected:
+    std::unique_ptr<SimControl> sim;  // the simulator in the probe host the link started
 };
 
 // A test pattern: byte i is (i * 7 + seed) & 0xFF, never FF everywhere.
