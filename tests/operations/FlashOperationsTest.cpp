@@ -321,6 +321,7 @@ TEST_F(FlashOperations, CloseEndsARunningVerifyAndTheTargetIsStopped)
     // the target behind it.
     Use(Board("demo"));
     const std::string file = WriteS19("image.s19", 0x0, Pattern(0x10000));
+    Poke(0x0, Pattern(0x10000));
     VerifyController verify(*env);
     verify.fileName = file;
     SequenceHost host;
@@ -329,7 +330,7 @@ TEST_F(FlashOperations, CloseEndsARunningVerifyAndTheTargetIsStopped)
         verify.FormShow();
         verify.VerifyClick();
         RunTicks(verify, 3);
-        EXPECT_TRUE(verify.Running());
+        EXPECT_TRUE(verify.Running()) << verify.Label() << " / " << notifier.Last();
         ClearLog();
         verify.Cancel();
         verify.FormClose();
