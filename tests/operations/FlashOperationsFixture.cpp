@@ -26,6 +26,9 @@ const BoardSetup kBoards[] = {
     {"mpc555", "mpc555.ini", "Motorola", "MPC555", "BIG", "MotCMF", "MPC555 Internal", "$003F9800", "$00000000", 32, 1},
     {"mips64", "mips64.ini", "MIPS", "MIPS64_5Kc", "BIG", "AMD", "AM29LV160DBx2", "$FFFFFFFF80000000",
      "$FFFFFFFFBFC00000", 16, 1},
+    // A 64-bit MIPS with an Intel StrataFlash: buffered programming (board file written by the test).
+    {"mips64strata", "mips64strata.ini", "MIPS", "MIPS64_5Kc", "BIG", "Intel", "28F128J3", "$FFFFFFFF80000000",
+     "$FFFFFFFFB0000000", 16, 1},
     {"xscale", "xscale-ram.ini", "Intel", "Xscale-Core3", "LITTLE", "Intel", "28F128J3", "$00010000", "$F0000000", 16, 1},
 };
 
@@ -142,7 +145,15 @@ void FlashOperations::Factory()
 
 void FlashOperations::Use(const BoardSetup &b)
 {
-    ASSERT_EQ(sim->reset((folder_ / "boards" / b.board).c_str()), 0) << sim->last_error();
+    fs::path board = folder_ / "boards" / b.board;
+    if (std::string(b.name) == "mips64strata") {
+        board = folder_ / b.board;
+        std::ofstream(board) << "[Board]\nName=mips64strata\nCpuChip=MIPS64_5Kc\nCpuType=94\nEndian=BIG\n"
+                                "[Ram]\nBase=0xFFFFFFFF80000000\nSize=0x10000\n"
+                                "[Flash]\nType=INTEL\nFlashDevice=28F128J3\nBase=0xFFFFFFFFB0000000\nChipWidth=16\n"
+                                "Sectors=128*0x20000\nManufacturerId=0x89\nDeviceId=0x18\n";
+    }
+    ASSERT_EQ(sim->reset(board.c_str()), 0) << sim->last_error();
     Factory();
     Set("TimeScale", "0");
     const std::string crv = File(std::string(b.name) + ".crv");

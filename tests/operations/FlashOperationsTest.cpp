@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, false}, ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, true},
         ProgramCase{"mpc603", 0xFFE10000, 0xFFE10000, 3000, true},
         ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFC10000, 2048, true},
+        // buffered programming, the sequence addressed to each block's sector at run time
+        ProgramCase{"mips64strata", 0x0, 0xFFFFFFFFB001F800, 4096, false},
         // page flash and an on-chip module
         ProgramCase{"sc520", 0x02000010, 0x02000010, 300, false},
         ProgramCase{"mpc555", 0x0, 0x8000, 1024, false}),
