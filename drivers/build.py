@@ -82,9 +82,9 @@ def stack_bytes(ci_path, entry):
     frames, calls = {}, {}
     with open(ci_path) as f:
         for line in f:
-            m = re.match(r'node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \((\w+)\)', line)
+            m = re.match(r'node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \(([\w,]+)\)', line)
             if m:
-                if m.group(3) not in ("static", "bounded"):
+                if m.group(3) not in ("static", "bounded", "dynamic,bounded"):
                     raise SystemExit(f"{ci_path}: unbounded stack in {m.group(1)}")
                 frames[m.group(1)] = int(m.group(2))
             m = re.match(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"', line)
@@ -98,7 +98,8 @@ def stack_bytes(ci_path, entry):
             raise SystemExit(f"{ci_path}: call to {fn}, which is not part of the driver")
         return frames[fn] + max((depth(c, seen + (fn,)) for c in calls.get(fn, [])), default=0)
 
-    return entry + depth("drv_main")
+    main = next((n for n in frames if n == "drv_main" or n.endswith(":drv_main")), "drv_main")
+    return entry + depth(main)
 
 
 def build(name, work, out_dir, extra_stack=0):
