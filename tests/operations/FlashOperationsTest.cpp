@@ -4,12 +4,14 @@
 #include "FlashOperationsFixture.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
+#include "TLargeIniFile.h"
 #include "TTargetComm.h"
 #include "VerifyController.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 using namespace std::chrono_literals;
 
@@ -343,4 +345,33 @@ TEST_F(FlashOperations, CloseEndsARunningVerifyAndTheTargetIsStopped)
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     // Stop, then Disconnect.
     EXPECT_EQ(LoggedCodes(), (std::vector<std::uint8_t>{0x22, 0x1C}));
+}
+
+TEST_F(EraseTest, SectorEraseWaitTimeHoldsADoneSectorForItsTime)
+{
+    // SectorEraseWaitTime=5: a sector that reports done is accepted only once
+    // 5 ticks of the 64 Hz clock (78 ms) have passed since its erase started.
+    Use(Board("demo"));
+    std::ifstream in(File("flash.ini"));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string from = "[AMD:LV8/16]\n";
+    text.replace(text.find(from), from.size(), from + "SectorEraseWaitTime=5\n");
+    const TLargeIniFile flashIni = TLargeIniFile::FromText(text, notifier);
+    OperationEnv waiting{env->notifier, env->sleeper, env->numbers, env->setup, env->cpuIni, flashIni, env->comm,
+                         env->reader, env->flash, manual, env->settings, env->programFolder, env->defaultFileType};
+    EraseController erase(waiting);
+    ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).programErase));
+    erase.FormShow();
+    Pick(erase, 3, 3);
+    erase.EraseClick();
+    for (int i = 0; i < 20; ++i) {
+        std::uint8_t error = 0;
+        const std::uint8_t status = env->comm.ReadStatus(error);
+        erase.Tick(error, status);
+    }
+    EXPECT_TRUE(erase.Running());
+    EXPECT_EQ(erase.Label(), "Erasing Sector 3");
+    manual.Advance(79ms);
+    RunTicks(erase, 10);
+    EXPECT_EQ(erase.Label(), "Erasure of Sector 3 Complete");
 }
