@@ -1,6 +1,7 @@
 #include "TBDMToFlashProgrammer.h"
 
 #include "FlashOperationDialogs.h"
+#include "ReadOperationDialogs.h"
 
 #include "ConversionError.h"
 #include "TAboutBox.h"
@@ -375,7 +376,7 @@ void TBDMToFlashProgrammer::RunButton(ProgramButton button)
         Guard(action);
 }
 
-void TBDMToFlashProgrammer::BlankCheckBtnClick() { RunButton(ProgramButton::BlankCheck); }
+void TBDMToFlashProgrammer::BlankCheckBtnClick() { RunOperationButton(ProgramButton::BlankCheck); }
 void TBDMToFlashProgrammer::EraseFlashBtnClick() { RunOperationButton(ProgramButton::Erase); }
 void TBDMToFlashProgrammer::ProgramFlashBtnClick() { RunOperationButton(ProgramButton::Program); }
 void TBDMToFlashProgrammer::VerifyBtnClick() { RunOperationButton(ProgramButton::Verify); }
@@ -406,16 +407,43 @@ void TBDMToFlashProgrammer::RunOperationButton(ProgramButton button)
             RunEraseOperation(this, *env, host);
             break;
         }
+        case ProgramButton::BlankCheck: {
+            SequenceHost host = context_.OperationHost(Operation::BlankCheck);
+            RunBlankCheckOperation(this, *env, host);
+            break;
+        }
+        case ProgramButton::Checksum: {
+            SequenceHost host = context_.OperationHost(Operation::Checksum);
+            RunChecksumOperation(this, *env, host);
+            break;
+        }
+        case ProgramButton::UploadFlash: {
+            SequenceHost host = context_.OperationHost(Operation::Upload);
+            RunUploadOperation(this, *env, host);
+            break;
+        }
+        case ProgramButton::Fill: {
+            SequenceHost host = context_.OperationHost(Operation::Fill);
+            RunFillOperation(this, *env, host);
+            break;
+        }
+        case ProgramButton::TargetMemory: {
+            // The memory view talks to the probe itself; the timer runs with no operation to feed.
+            SequenceHost host;
+            host.enableTimer = [this](bool on) { EnableSequenceTimer(on); };
+            RunTargetMemoryView(this, *env, host);
+            break;
+        }
         default:
             break;
         }
     });
 }
-void TBDMToFlashProgrammer::ChecksumBtnClick() { RunButton(ProgramButton::Checksum); }
+void TBDMToFlashProgrammer::ChecksumBtnClick() { RunOperationButton(ProgramButton::Checksum); }
 void TBDMToFlashProgrammer::ProtectBtnClick() { RunButton(ProgramButton::Protect); }
-void TBDMToFlashProgrammer::FillBtnClick() { RunButton(ProgramButton::Fill); }
-void TBDMToFlashProgrammer::UploadFlashBtnClick() { RunButton(ProgramButton::UploadFlash); }
-void TBDMToFlashProgrammer::TargetMemoryBtnClick() { RunButton(ProgramButton::TargetMemory); }
+void TBDMToFlashProgrammer::FillBtnClick() { RunOperationButton(ProgramButton::Fill); }
+void TBDMToFlashProgrammer::UploadFlashBtnClick() { RunOperationButton(ProgramButton::UploadFlash); }
+void TBDMToFlashProgrammer::TargetMemoryBtnClick() { RunOperationButton(ProgramButton::TargetMemory); }
 void TBDMToFlashProgrammer::ResetTargetBtnClick()
 {
     if (actions.buttons[std::size_t(ProgramButton::ResetTarget)])
