@@ -343,6 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
              0x20000},
         Case{"ppc", "ppc.ini", 2, true, "ppc.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000, 0x40000},
         Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000},
+        // The simulator's ARM7 sample board itself: 8-bit AMD chip, the byte-wide machine code.
+        Case{"arm7", "../../../sim/boards/arm7.ini", 12, false, "armle_byte.mcs", kArm, "AMD:LV8", 8, 1, 0x01000000,
+             0x00300000, 0x10000},
         Case{"arm1136", "arm1136.ini", 23, false, "armle_long.mcs", kArm, "INTEL:STRATAFLASH", 16, 2, 0x10000000,
              0x80000000, 0x40000},
         Case{"mips32", "mips32.ini", 90, true, "mips32be.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
