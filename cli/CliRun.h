@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+// Exit statuses of romwrite-cli.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;     // probe, target or flash failure, set-up failure
+inline constexpr int kExitDifferent = 2;  // verify mismatch, blank check found data, other chip codes
+inline constexpr int kExitUsage = 3;      // bad usage, invalid setup, unreadable input file
+
+struct CliRequest {
+    std::string command;
+    std::string config, settings;
+    bool json = false;
+    std::string file, start, sectors, from, to, value, size;
+    bool erase = false, skipUnchanged = false, chip = false, show = false, yes = false;
+};
+
+// Builds the program's composition root without windows, runs the command and
+// returns the exit status.
+int RunCli(const CliRequest &request, const char *argv0);
