@@ -11,6 +11,7 @@
 #include "OperationSession.h"
 #include "ProgramController.h"
 #include "SectorCheckController.h"
+#include "SkipUnchanged.h"
 #include "UploadController.h"
 #include "VerifyController.h"
 
@@ -136,7 +137,7 @@ private:
         if (c == "id")
             return Identify();
         if (c == "program")
-            return Program();
+            return req_.skipUnchanged ? ProgramSkippingUnchanged() : Program(req_.file, true);
         if (c == "verify")
             return Verify();
         if (c == "erase")
@@ -250,7 +251,7 @@ private:
         return e >= s ? e - s + 1 : 0;
     }
 
-    int Program()
+    int Program(const std::string &file, bool remember)
     {
         ProgramController c(*env_);
         const LoaderFiles loaders = FindLoaderFiles(env_->cpuIni, env_->flashIni, env_->setup);
@@ -258,7 +259,7 @@ private:
         const bool ran = RunDialog(
             Operation::Program, loaders.Chosen(), c,
             [&] {
-                c.fileName = req_.file;
+                c.fileName = file;
                 c.FormShow();
                 if (!c.ScanFile())
                     return false;
@@ -269,13 +270,48 @@ private:
                 c.ProgramClick();
                 return true;
             },
-            0, [&] { c.Remember(); });
+            0, [&] {
+                if (remember)
+                    c.Remember();
+            });
         if (!ran)
             return SetupFailed();
         const std::string &label = c.Label();
         if (label == "Program/Verify Complete")
             return Finish(label, kExitOk, bytes, true);
         return Finish(label.empty() ? "Program failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
+    }
+
+    int ProgramSkippingUnchanged()
+    {
+        if (!req_.start.empty())
+            return Finish("--skip-unchanged programs the file where it lies: leave out --start", kExitUsage, 0,
+                          false);
+        SkipUnchangedPlan plan;
+        console_.Phase("compare");
+        const bool planned = PlanSkipUnchanged(*env_, req_.file, req_.erase, plan, [&](const std::string &label, int pct) {
+            console_.Progress(label, pct, 0, 0);
+        });
+        if (!planned)
+            return Finish(plan.error.empty() ? "Unable to compare the flash with the file" : plan.error,
+                          plan.error.empty() ? kExitFailed : kExitUsage, 0, false);
+        std::string skipped;
+        for (int n : plan.unchanged)
+            skipped += " " + std::to_string(n);
+        console_.Line(std::to_string(plan.unchanged.size()) + " of " + std::to_string(plan.touched.size()) +
+                      " sectors already hold the file's data" + (skipped.empty() ? "" : ":" + skipped));
+        console_.Data("unchanged", nlohmann::json{{"touched", plan.touched}, {"unchanged", plan.unchanged},
+                                                  {"changed", plan.changed}}.dump());
+        if (plan.changed.empty())
+            return Finish("Program/Verify Complete", kExitOk, 0, true);
+        const std::string part = (std::filesystem::temp_directory_path() /
+                                  ("romwrite-cli-" + std::to_string(getpid()) + "-changed.s19")).string();
+        std::string error;
+        if (!WriteSectorsOfFile(*env_, req_.file, plan.changed, part, error))
+            return Finish(error, kExitFailed, 0, false);
+        const int status = Program(part, false);
+        std::filesystem::remove(part);
+        return status;
     }
 
     int Verify()

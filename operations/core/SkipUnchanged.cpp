@@ -1,0 +1,205 @@
+#include "SkipUnchanged.h"
+
+#include "FlashWork.h"
+#include "Notifier.h"
+#include "ObjectReader.h"
+#include "OperationSession.h"
+#include "SRecordWriter.h"
+#include "Sleeper.h"
+#include "TFlashProbe.h"
+#include "TTargetComm.h"
+#include "TimeLimit.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+namespace {
+
+constexpr std::uint8_t kStopped = 4;
+constexpr std::uint32_t kChunk = 1024;
+
+struct Block {
+    std::uint64_t address = 0;
+    std::vector<std::uint8_t> data;
+};
+
+bool ReadFileBlocks(OperationEnv &env, const std::string &file, std::uint32_t unit, std::vector<Block> &blocks,
+                    std::string &error)
+{
+    if (!env.reader.Open(file, unit)) {
+        error = "Unable to Open " + file;
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(kChunk + 64);
+    for (;;) {
+        std::uint64_t address = 0;
+        std::uint16_t length = 0;
+        if (!env.reader.ReadBlock64(std::uint16_t(kChunk), address, buffer.data(), length))
+            break;
+        blocks.push_back({address, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length)});
+    }
+    env.reader.Close();
+    if (blocks.empty()) {
+        error = "Error Reading " + file;
+        return false;
+    }
+    return true;
+}
+
+// Waits for the job just started: true when the target stopped without an error.
+bool WaitForJob(OperationEnv &env)
+{
+    TimeLimit limit(env.clock, 3001);
+    limit.Start();
+    while (!limit.Expired()) {
+        if (env.comm.AreYouThere() != 1)
+            return false;
+        std::uint8_t error = 0;
+        const std::uint8_t status = env.comm.ReadStatus(error);
+        if (error)
+            return false;
+        if (status == kStopped)
+            return true;
+        env.sleeper.Sleep(1);
+    }
+    return false;
+}
+
+} // namespace
+
+bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, SkipUnchangedPlan &plan,
+                       const std::function<void(const std::string &, int)> &progress)
+{
+    plan = {};
+    const FlashSetup flash = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    std::vector<Block> blocks;
+    if (!ReadFileBlocks(env, file, flash.unit, blocks, plan.error))
+        return false;
+
+    // The contents each touched sector should have afterwards, byte by byte.
+    std::map<int, std::map<std::uint64_t, std::uint8_t>> wanted;
+    for (const Block &b : blocks)
+        for (std::size_t i = 0; i < b.data.size(); ++i) {
+            const int n = flash.SectorOf(b.address + i);
+            if (n > 0)
+                wanted[n][b.address + i] = b.data[i];
+        }
+    if (wanted.empty()) {
+        plan.error = file + " holds no data inside the flash";
+        return false;
+    }
+
+    if (!env.setupChip || !env.setupChip(VerifyLoaderFile(env.cpuIni, env.setup)))
+        return false;
+    bool ok = true;
+    int done = 0;
+    for (const auto &[n, bytes] : wanted) {
+        plan.touched.push_back(n);
+        if (progress)
+            progress("Checking Sector " + std::to_string(n), int(done++ * 100 / wanted.size()));
+        const OperationSector &sector = flash.sectors[std::size_t(n - 1)];
+        // Expected bytes over the range that is checked: the whole sector after an
+        // erase, otherwise from the first to the last byte of the file in it.
+        const std::uint64_t first = erase ? sector.start : bytes.begin()->first;
+        const std::uint64_t end = erase ? sector.start + sector.size : bytes.rbegin()->first + 1;
+        std::vector<std::uint8_t> expected(std::size_t(end - first), 0xFF);
+        std::vector<bool> known(expected.size(), erase);
+        for (const auto &[address, value] : bytes) {
+            expected[std::size_t(address - first)] = value;
+            known[std::size_t(address - first)] = true;
+        }
+
+        bool same = true;
+        if (erase) {
+            std::uint64_t sum = 0;
+            for (std::uint8_t v : expected)
+                sum += v;
+            const bool started = flash.wide ? env.flash.ChecksumStart64(first, end)
+                                            : env.flash.ChecksumStart(std::uint32_t(first), std::uint32_t(end));
+            if (!started || !WaitForJob(env)) {
+                ok = false;
+                break;
+            }
+            const std::uint64_t found = flash.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
+            same = (found & 0xFFFFFFFFu) == (sum & 0xFFFFFFFFu);
+        }
+        // Compare jobs over the runs of known bytes, a chunk at a time.
+        for (std::size_t at = 0; same && at < expected.size();) {
+            if (!known[at]) {
+                ++at;
+                continue;
+            }
+            std::size_t len = 0;
+            while (at + len < expected.size() && known[at + len] && len < kChunk)
+                ++len;
+            std::vector<std::uint8_t> data(expected.begin() + std::ptrdiff_t(at),
+                                           expected.begin() + std::ptrdiff_t(at + len));
+            data.resize(kChunk + 1, 0xFF);
+            const std::uint64_t address = first + at;
+            const bool started =
+                flash.wide ? env.flash.VerifyStart64(address, std::uint16_t(flash.unit), std::uint32_t(len), data.data())
+                           : env.flash.VerifyStart(std::uint32_t(address), std::uint16_t(flash.unit),
+                                                   std::uint32_t(len), data.data());
+            if (!started || !WaitForJob(env)) {
+                ok = false;
+                break;
+            }
+            if (flash.wide) {
+                std::uint64_t where = 0, exp = 0, act = 0;
+                same = env.flash.VerifyResult64(where, exp, act);
+            } else {
+                std::uint32_t where = 0, exp = 0, act = 0;
+                same = env.flash.VerifyResult(where, exp, act);
+            }
+            at += len;
+        }
+        if (!ok)
+            break;
+        (same ? plan.unchanged : plan.changed).push_back(n);
+        if (!same)
+            plan.changedBytes += bytes.size();
+    }
+    StopTargetChecked(env);
+    env.comm.Disconnect();
+    if (!ok && plan.error.empty()) {
+        const std::string why = env.flash.LastError();
+        env.notifier.Message("Target Communications Error" + (why.empty() ? std::string() : ": " + why));
+    }
+    return ok;
+}
+
+bool WriteSectorsOfFile(OperationEnv &env, const std::string &file, const std::vector<int> &sectors,
+                        const std::string &outFile, std::string &error)
+{
+    const FlashSetup flash = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
+    std::vector<Block> blocks;
+    if (!ReadFileBlocks(env, file, flash.unit, blocks, error))
+        return false;
+    std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "Error opening " + outFile;
+        return false;
+    }
+    for (const Block &b : blocks) {
+        // Records of up to 32 bytes, only the bytes inside the chosen sectors.
+        for (std::size_t i = 0; i < b.data.size();) {
+            const int n = flash.SectorOf(b.address + i);
+            if (std::find(sectors.begin(), sectors.end(), n) == sectors.end()) {
+                ++i;
+                continue;
+            }
+            std::size_t len = 0;
+            while (i + len < b.data.size() && len < 32 && flash.SectorOf(b.address + i + len) == n)
+                ++len;
+            out << S3Record(std::uint32_t(b.address + i), b.data.data() + i, len) << "\r\n";
+            i += len;
+        }
+    }
+    out << "S70500000000FA\r\n";
+    if (!out.flush()) {
+        error = "Error Writing to File " + outFile;
+        return false;
+    }
+    return true;
+}
