@@ -253,8 +253,8 @@ private:
 
     int Program(const std::string &file, bool remember)
     {
-        ProgramController c(*env_);
         const LoaderFiles loaders = FindLoaderFiles(env_->cpuIni, env_->flashIni, env_->setup);
+        ProgramController c(*env_, loaders);
         std::uint64_t bytes = 0;
         const bool ran = RunDialog(
             Operation::Program, loaders.Chosen(), c,
@@ -425,7 +425,7 @@ private:
 
     int Upload()
     {
-        UploadController c(*env_);
+        UploadController c(*env_, UploadController::ForSetup(*env_));
         std::uint64_t bytes = 0;
         const bool ran = RunDialog(Operation::Upload, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
             c.fileText = req_.file;
