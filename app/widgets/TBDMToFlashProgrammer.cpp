@@ -4,6 +4,9 @@
 #include "ReadOperationDialogs.h"
 
 #include "ConversionError.h"
+#include "IdentifyProtect.h"
+#include "TProtectDialogForm.h"
+#include "TReadFlashIDDlg.h"
 #include "TAboutBox.h"
 #include "THelpViewer.h"
 
@@ -440,7 +443,18 @@ void TBDMToFlashProgrammer::RunOperationButton(ProgramButton button)
     });
 }
 void TBDMToFlashProgrammer::ChecksumBtnClick() { RunOperationButton(ProgramButton::Checksum); }
-void TBDMToFlashProgrammer::ProtectBtnClick() { RunButton(ProgramButton::Protect); }
+void TBDMToFlashProgrammer::ProtectBtnClick()
+{
+    if (actions.buttons[std::size_t(ProgramButton::Protect)])
+        return RunButton(ProgramButton::Protect);
+    Guard([&] {
+        if (OperationEnv *env = context_.Operations())
+            ::ProtectBtnClick(*env, [this](ProtectController &controller) {
+                TProtectDialogForm dialog(controller, this);
+                dialog.exec();
+            });
+    });
+}
 void TBDMToFlashProgrammer::FillBtnClick() { RunOperationButton(ProgramButton::Fill); }
 void TBDMToFlashProgrammer::UploadFlashBtnClick() { RunOperationButton(ProgramButton::UploadFlash); }
 void TBDMToFlashProgrammer::TargetMemoryBtnClick() { RunOperationButton(ProgramButton::TargetMemory); }
@@ -451,7 +465,18 @@ void TBDMToFlashProgrammer::ResetTargetBtnClick()
     else
         Guard([this] { context_.ResetTarget(); });
 }
-void TBDMToFlashProgrammer::FlashIDsBtnClick() { RunButton(ProgramButton::FlashId); }
+void TBDMToFlashProgrammer::FlashIDsBtnClick()
+{
+    if (actions.buttons[std::size_t(ProgramButton::FlashId)])
+        return RunButton(ProgramButton::FlashId);
+    Guard([&] {
+        if (OperationEnv *env = context_.Operations())
+            ::FlashIDsBtnClick(*env, [this](const FlashIdResult &result) {
+                TReadFlashIDDlg dialog(result, this);
+                dialog.exec();
+            });
+    });
+}
 
 // ---- Menus ----
 
