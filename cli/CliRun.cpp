@@ -208,6 +208,7 @@ private:
                 start_ = std::chrono::steady_clock::now();
                 if (start())
                     TickUntilIdle(c, totalBytes);
+                finalLabel_ = c.Label();
                 c.FormClose();
             },
             afterClose);
@@ -276,7 +277,7 @@ private:
             });
         if (!ran)
             return SetupFailed();
-        const std::string &label = c.Label();
+        const std::string &label = finalLabel_;
         if (label == "Program/Verify Complete")
             return Finish(label, kExitOk, bytes, true);
         return Finish(label.empty() ? "Program failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
@@ -331,7 +332,7 @@ private:
         }, 0);
         if (!ran)
             return SetupFailed();
-        const std::string &label = c.Label();
+        const std::string &label = finalLabel_;
         if (label == "Flash Content Matches File")
             return Finish(label, kExitOk, bytes, true);
         if (StartsWith(label, "Verify Mismatch at:"))
@@ -363,7 +364,7 @@ private:
             return Finish("Invalid sector range " + req_.sectors, kExitUsage, 0, false);
         if (!ran)
             return SetupFailed();
-        const std::string &label = c.Label();
+        const std::string &label = finalLabel_;
         return Finish(label, EndsWith(label, "Complete") ? kExitOk : kExitFailed, 0, false);
     }
 
@@ -379,6 +380,7 @@ private:
                 start_ = std::chrono::steady_clock::now();
                 if (start())
                     TickUntilIdle(c, 0);
+                finalLabel_ = c.Label();
                 c.FormClose();
             });
         }
@@ -398,8 +400,8 @@ private:
                                            c.specificSectors = true;
                                            c.MethodClick();
                                            if (!ParseRange(req_.sectors, first, last) ||
-                                               !SelectRange(c.fromItems, c.toItems, first, last, c.fromIndex,
-                                                            c.toIndex)) {
+                                               !SelectRange(c.range.fromItems, c.range.toItems, first, last,
+                                                            c.range.fromIndex, c.range.toIndex)) {
                                                badRange = true;
                                                return false;
                                            }
@@ -411,7 +413,7 @@ private:
             return Finish("Invalid sector range " + req_.sectors, kExitUsage, 0, false);
         if (!ran)
             return SetupFailed();
-        const std::string &label = c.Label();
+        const std::string &label = finalLabel_;
         const std::uint64_t bytes = c.RangeEnd() - c.RangeStart();
         if (checksum)
             return StartsWith(label, "Check Sum = ") ? Finish(label, kExitOk, bytes, true)
@@ -437,7 +439,7 @@ private:
         }, 0);
         if (!ran)
             return SetupFailed();
-        const std::string &label = c.Label();
+        const std::string &label = finalLabel_;
         if (label == "Upload Complete")
             return Finish(label, kExitOk, bytes, true);
         return Finish(label.empty() ? "Upload failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
@@ -460,7 +462,7 @@ private:
         }, 0);
         if (!ran)
             return SetupFailed();
-        const std::string &label = c.Label();
+        const std::string &label = finalLabel_;
         if (label == "Fill Complete")
             return Finish(label, kExitOk, bytes, true);
         return Finish(label.empty() ? "Fill failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
@@ -544,6 +546,7 @@ private:
     KernelOsVersion osVersion_;
     AppContext context_;
     OperationEnv *env_ = nullptr;
+    std::string finalLabel_;  // the dialog's label as the run left it
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
