@@ -1,8 +1,10 @@
 // Blank Check and Checksum on the simulated boards: ranges of whole sectors,
 // the results the driver computes over what the simulated flash holds, and runs
-// that end early.
+// that end early; and all four read operations on boards with chips side by side.
 #include "ReadOperationsFixture.h"
+#include "FillController.h"
 #include "SectorCheckController.h"
+#include "UploadController.h"
 
 #include <numeric>
 
@@ -154,5 +156,86 @@ TEST_F(SectorCheck, RunsThatEndEarly)
         EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     }
 }
+
+} // namespace
+
+namespace {
+
+// Chips side by side: two 16-bit chips on a 32-bit bus (MPC860) and four 8-bit
+// chips (MPC603). Blank check, checksum, upload and fill see the bus bytes as
+// the CPU does.
+struct Arrangement {
+    const char *board;
+    const char *setup;
+    std::uint64_t base;
+};
+
+class Arrangements : public SectorCheck, public ::testing::WithParamInterface<Arrangement> {};
+
+TEST_P(Arrangements, ReadOperationsSeeTheBusBytes)
+{
+    const Arrangement &a = GetParam();
+    UseBoard(a.board, a.setup);
+    Put(a.base + 0x21, {0x5A, 0xA5, 0x3C});
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    context->numberEntry.SetHexPrefixDollar(true);
+    char failed[80];
+    std::snprintf(failed, sizeof failed, "Blank Check Failed At : $%08llX Expected : FF  Actual : 5A",
+                  static_cast<unsigned long long>(a.base + 0x21));
+    EXPECT_EQ(Check(Kind::BlankCheck, 1, 1), failed);
+    auto c = Open(Kind::Checksum);
+    const std::uint64_t end = c->Flash().sectors[0].start + c->Flash().sectors[0].size;
+    const Bytes sector = Peek(a.base, std::size_t(end - a.base));
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "Check Sum = %08X", std::accumulate(sector.begin(), sector.end(), 0u));
+    EXPECT_EQ(Check(Kind::Checksum, 1, 1), sum);
+
+    // Upload of the first 64 bytes: the line holding the three bytes.
+    UploadController upload(*env, UploadController::ForSetup(*env));
+    upload.fileText = (dir / "out.s19").string();
+    char range[2][20];
+    std::snprintf(range[0], sizeof range[0], "$%llX", static_cast<unsigned long long>(a.base));
+    std::snprintf(range[1], sizeof range[1], "$%llX", static_cast<unsigned long long>(a.base + 0x3F));
+    upload.startText = range[0];
+    upload.endText = range[1];
+    upload.UploadButtonClick();
+    ASSERT_TRUE(RunTicks(upload));
+    EXPECT_EQ(upload.Label(), "Upload Complete");
+    const std::string file = ReadFile(dir / "out.s19");
+    char line[20];
+    std::snprintf(line, sizeof line, "S325%08llX", static_cast<unsigned long long>(a.base + 0x20));
+    EXPECT_EQ(file.rfind(line, 0), 0u) << file;
+    EXPECT_NE(file.find("FF5AA53CFF"), std::string::npos) << file;
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+
+    // A 32-bit fill across the chips of one bus word and the next.
+    ASSERT_TRUE(PrepareForWriting()) << notifier.Last();
+    FillController fill(*env);
+    fill.FormShow();
+    fill.valueText = "$12345678";
+    fill.sizeText = "32";
+    std::snprintf(range[0], sizeof range[0], "$%llX", static_cast<unsigned long long>(a.base + 0x100));
+    std::snprintf(range[1], sizeof range[1], "$%llX", static_cast<unsigned long long>(a.base + 0x107));
+    fill.fromText = range[0];
+    fill.toText = range[1];
+    fill.FillButtonClick();
+    ASSERT_TRUE(RunTicks(fill));
+    EXPECT_EQ(fill.Label(), "Fill Complete");
+    EXPECT_EQ(Peek(a.base + 0x100, 9), (Bytes{0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78, 0xFF}));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+const Arrangement kArrangements[] = {
+    {"mpc860",
+     "CpuVendor=Motorola\nCpuChip=MPC860\nCpuEndian=BIG\nFlashVendor=AMD\nFlashChip=AM29LV160DB\n"
+     "RamAddress=$00001000\nFlashAddress=$FFC00000\nFlashWidth=16\nFlashChipsPerSector=2\n",
+     0xFFC00000},
+    {"mpc603",
+     "CpuVendor=Motorola\nCpuChip=MPC603\nCpuEndian=BIG\nFlashVendor=AMD\nFlashChip=AM29LV040B\n"
+     "RamAddress=$00001000\nFlashAddress=$FFE00000\nFlashWidth=8\nFlashChipsPerSector=4\n",
+     0xFFE00000},
+};
+INSTANTIATE_TEST_SUITE_P(Chips, Arrangements, ::testing::ValuesIn(kArrangements),
+                         [](const auto &info) { return std::string(info.param.board); });
 
 } // namespace
