@@ -1,5 +1,6 @@
 #include "AppContext.h"
 #include "ConversionError.h"
+#include "IdentifyProtect.h"
 #include "TempDir.h"
 
 #include <filesystem>
@@ -443,6 +444,48 @@ TEST_F(StartupFixture, SetupChipPreparesTheSimulatedBoard)
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     EXPECT_FALSE(context.SetupChip("missing.mcs"));
     EXPECT_EQ(notifier.Last(), dir.File("missing.mcs") + " does not exist");
+    context.FormClose();
+}
+
+// The Flash ID and Protect buttons' work from the composition root on the demo board:
+// set-up with the CPU's code file, then the codes side by side and the protection state.
+TEST_F(StartupFixture, FlashIdAndProtectButtonsOnTheDemoBoard)
+{
+    const std::string bin = ROMWRITE_BIN_DIR;
+    for (const char *name : {"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"})
+        std::filesystem::copy_file(bin + "/" + name, dir.File(name));
+    ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    AppContext context(notifier, sleeper, os, dir.Path());
+    ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
+    SetupController &c = *context.setupController;
+    c.SelectCpuNode("Arm", "ARM920T");
+    c.CPUOutlineClick();
+    c.SelectFlashNode("AMD", "AM29LV160DB");
+    c.FlashOutlineClick();
+    context.setup.flashWidthText = "16";
+    context.setup.flashStartsAtText = "$0";
+    c.FlashEEPROMPageExit();
+    context.setup.targetRamStartText = "$20001000";
+    OperationEnv *env = context.Operations();
+    ASSERT_NE(env, nullptr);
+
+    FlashIdResult codes;
+    ASSERT_TRUE(FlashIDsBtnClick(*env, [&](const FlashIdResult &r) { codes = r; })) << notifier.Last();
+    EXPECT_EQ(codes.header, "1 AMD AM29LV160DB");
+    EXPECT_EQ(codes.readManufacturerText, codes.expectedManufacturerText);
+    EXPECT_EQ(codes.readDeviceText, codes.expectedDeviceText);
+    EXPECT_EQ(codes.readDevice, 0x2249u);
+
+    std::vector<std::string> listed;
+    bool protectEnabled = true;
+    ASSERT_TRUE(ProtectBtnClick(*env, [&](ProtectController &p) {
+        listed = p.ProtectedList();
+        protectEnabled = p.ProtectEnabled();
+    })) << notifier.Last();
+    EXPECT_EQ(listed, std::vector<std::string>{"(None)"});
+    EXPECT_FALSE(protectEnabled) << "AMD:LV8/16 can show protection but not set it";
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     context.FormClose();
 }
 
