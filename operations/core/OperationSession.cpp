@@ -1,6 +1,9 @@
 #include "OperationSession.h"
 
 #include "Notifier.h"
+#include "ProgramFile.h"
+#include "Sleeper.h"
+#include "TFlashProbe.h"
 #include "SetupModel.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
@@ -14,6 +17,56 @@ bool StopTargetChecked(OperationEnv &env)
         return false;
     }
     return env.comm.CheckReply();
+}
+
+bool VerifyPageOnTarget(OperationEnv &env, const FlashSetup &flash, const OperationSector &sector,
+                        const std::uint8_t *page, std::string &mismatch)
+{
+    constexpr std::uint8_t kStopped = 4;
+    mismatch.clear();
+    env.flash.SetSendVerifyData(false);
+    struct SendAgain {
+        TFlashProbe &flash;
+        ~SendAgain() { flash.SetSendVerifyData(true); }
+    } sendAgain{env.flash};
+    const auto unit = std::uint16_t(flash.unit);
+    const auto size = std::uint32_t(sector.size);
+    const bool started = flash.wide ? env.flash.VerifyStart64(sector.start, unit, size, page)
+                                    : env.flash.VerifyStart(std::uint32_t(sector.start), unit, size, page);
+    if (!started)
+        return false;
+    bool done = false;
+    for (int i = 0; i < 20 && !done; ++i) {
+        std::uint8_t error = 0;
+        env.comm.AreYouThere();
+        const std::uint8_t status = env.comm.ReadStatus(error);
+        if (error != 0) {
+            env.comm.ShowErrorReport(error);
+            return false;
+        }
+        if (status == kStopped)
+            done = true;
+        else
+            env.sleeper.Sleep(20);
+    }
+    if (!done) {
+        StopTargetChecked(env);
+        env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
+        return false;
+    }
+    std::uint64_t address = 0, expected = 0, actual = 0;
+    bool match;
+    if (flash.wide) {
+        match = env.flash.VerifyResult64(address, expected, actual);
+    } else {
+        std::uint32_t a = 0, e = 0, x = 0;
+        match = env.flash.VerifyResult(a, e, x);
+        address = a, expected = e, actual = x;
+    }
+    if (!match)
+        mismatch = "Verify Mismatch at: " + PlainHex(address, flash.Digits()) + " Expected : " +
+                   PlainHex(expected & 0xFF, 2) + " Actual : " + PlainHex(actual & 0xFF, 2);
+    return match;
 }
 
 bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &loaderFile,

@@ -2,6 +2,7 @@
 // The way every operation button of the main window runs its dialog: target
 // set-up with the operation's loader, the modal dialog fed by the sequence
 // timer, then stop the target and close the probe connection.
+#include "FlashWork.h"
 #include "OperationController.h"
 
 #include <functional>
@@ -29,6 +30,13 @@ bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &load
 // Stops the target and examines the reply; "Send Failed" when the command
 // could not be sent. True when the target stopped cleanly.
 bool StopTargetChecked(OperationEnv &env);
+
+// Page flash: the target compares the page just written at `sector` with the page
+// data still in its buffer (`page` is the same data, for the 64-bit and 32-bit
+// forms). False on any failure: a mismatch puts its text into `mismatch`, every
+// other failure has been shown in a box.
+bool VerifyPageOnTarget(OperationEnv &env, const FlashSetup &flash, const OperationSector &sector,
+                        const std::uint8_t *page, std::string &mismatch);
 
 // The loader files named for the Program and Erase buttons.
 struct LoaderFiles {

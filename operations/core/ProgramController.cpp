@@ -692,52 +692,14 @@ bool ProgramController::VerifyPage()
             break;
         env.sleeper.Sleep(1);
     }
-    env.flash.SetSendVerifyData(false);
-    struct SendAgain {
-        TFlashProbe &flash;
-        ~SendAgain() { flash.SetSendVerifyData(true); }
-    } sendAgain{env.flash};
-    const bool started =
-        flash_.wide ? env.flash.VerifyStart64(s.start, std::uint16_t(flash_.unit), std::uint32_t(s.size), page_.data())
-                    : env.flash.VerifyStart(std::uint32_t(s.start), std::uint16_t(flash_.unit), std::uint32_t(s.size),
-                                            page_.data());
-    if (!started)
-        return false;
-    bool done = false;
-    for (int i = 0; i < 20 && !done; ++i) {
-        std::uint8_t error = 0;
-        env.comm.AreYouThere();
-        const std::uint8_t status = env.comm.ReadStatus(error);
-        if (error != 0) {
-            env.comm.ShowErrorReport(error);
-            return false;
-        }
-        if (status == kStopped)
-            done = true;
-        else
-            env.sleeper.Sleep(20);
-    }
-    if (!done) {
-        StopTargetChecked(env);
-        env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
-        return false;
-    }
-    std::uint64_t address = 0, expected = 0, actual = 0;
-    bool match;
-    if (flash_.wide) {
-        match = env.flash.VerifyResult64(address, expected, actual);
-    } else {
-        std::uint32_t a = 0, e = 0, x = 0;
-        match = env.flash.VerifyResult(a, e, x);
-        address = a, expected = e, actual = x;
-    }
-    if (!match) {
-        SetLabel("Verify Mismatch at: " + PlainHex(address, flash_.Digits()) + " Expected : " +
-                 PlainHex(expected & 0xFF, 2) + " Actual : " + PlainHex(actual & 0xFF, 2));
+    std::string mismatch;
+    if (VerifyPageOnTarget(env, flash_, s, page_.data(), mismatch))
+        return true;
+    if (!mismatch.empty()) {
+        SetLabel(mismatch);
         SetPercent(0);
-        return false;
     }
-    return true;
+    return false;
 }
 
 // ---- Close ----
