@@ -123,6 +123,7 @@ void Simulator::catchUp(Target &t)
 {
     if (!t.run || !t.run->runUntil(now_)) return;
     std::unique_ptr<DriverRun> run = std::move(t.run);
+    busyNs_ += run->clock() - run->startClock();
     if (!run->failure().empty()) {
         std::fprintf(stderr, "tremlets: driver failed: %s\n", run->failure().c_str());
         t.cpu.state = Cpu::State::Checkstop;
@@ -140,6 +141,7 @@ void Simulator::stopRun(Target &t)
 {
     if (!t.run) return;
     t.run->halt();
+    busyNs_ += t.run->clock() - t.run->startClock();
     t.run.reset();
 }
 
@@ -368,6 +370,7 @@ std::uint8_t Simulator::probeCommand(const unsigned char *c, std::vector<std::ui
             std::fprintf(stderr, "tremlets: %s\n", e.what());
             return error::kInternal;
         }
+        writeTimeReport();
         return error::kNone;
     case 0xE1:  // GetProbeInfo
         r.resize(18, 0);

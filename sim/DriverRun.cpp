@@ -116,6 +116,7 @@ DriverRun::DriverRun(Target &target, DriverRunner runner, DriverEntry entry, con
     : ctx_(std::make_unique<Context>(*this, target, entry, header, imageAddress, startAddress, interrupt)),
       runner_(std::move(runner)),
       job_(job.begin(), job.end()),
+      startNs_(now),
       clockNs_(now)
 {
 }

@@ -40,6 +40,8 @@ public:
     void halt();
 
     std::uint64_t clock() const;
+    // Simulated time the run started at: clock() - startClock() is the time it kept the CPU busy.
+    std::uint64_t startClock() const { return startNs_; }
     DriverOutcome outcome() const { return outcome_; }
     // Set when the runner threw: the text, for a checkstop.
     const std::string &failure() const { return failure_; }
@@ -66,6 +68,7 @@ private:
     bool ended_ = false;
     bool halt_ = false;
     std::uint64_t limit_ = 0;
+    std::uint64_t startNs_ = 0;
     std::uint64_t clockNs_ = 0;
     std::uint64_t subNs_ = 0;  // picoseconds not yet a whole nanosecond
     DriverOutcome outcome_ = DriverOutcome::Halted;

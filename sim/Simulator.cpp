@@ -170,6 +170,7 @@ void Simulator::loadBoard(const BoardSpec &desc)
     chainBytes_.clear();
     chainDefined_.clear();
     now_ = 0;
+    busyNs_ = 0;
     lastWall_ = wallNs();
     lastSaveWall_ = lastWall_;
     log_.clear();
@@ -630,6 +631,18 @@ void Simulator::tick()
     }
     lastWall_ = wall;
     now_ += step;
+}
+
+void Simulator::writeTimeReport() const
+{
+    // For benchmarks: how much of a run's time the target itself was at work.
+    const char *path = std::getenv("TREMLETS_TIME_REPORT");
+    if (!path || !*path) return;
+    if (std::FILE *f = std::fopen(path, "a")) {
+        std::fprintf(f, "simulated_ns=%llu driver_busy_ns=%llu\n", static_cast<unsigned long long>(now_),
+                     static_cast<unsigned long long>(busyNs_));
+        std::fclose(f);
+    }
 }
 
 void Simulator::followWall()

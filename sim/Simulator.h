@@ -165,6 +165,8 @@ private:
     void catchUpAll();
     void stopRun(Target &t);
     void stopAllRuns();
+    // Appends the clock and the driver runs' busy time to TREMLETS_TIME_REPORT, if set.
+    void writeTimeReport() const;
 
     // Commands
     std::size_t commandLength(const unsigned char *c) const;
@@ -211,6 +213,7 @@ private:
 
     // Time
     double timeScale_ = 0.01;          // wall seconds per simulated second
+    std::uint64_t busyNs_ = 0;         // simulated time driver runs kept the CPU busy since the board loaded
     bool manualClock_ = false;         // time moves only by commands and tremlets_control_advance
     FlashChip::Timing chipTiming_ = FlashChip::Timing::Typical;  // which datasheet times chips take
     std::uint64_t chipSeed_ = 1;
