@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -92,6 +94,32 @@ TEST_F(Target, DriverShowsRunningForItsScaledTime)
     } while (Status() != 0x04 && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(0x04, Status());
     EXPECT_EQ(0u, ReadRegister(1));
+}
+
+TEST_F(Target, DisconnectReportsTheDriverBusyTime)
+{
+    // Benchmarks compare wall time with the time driver runs kept the target busy.
+    UseBoard("[Board]\nCpuType=21\n[Ram]\nBase=0x20000000\nSize=0x1000\n"
+             "[Flash]\nType=AMD\nBase=0\nChipWidth=16\nSectors=4*0x4000\nProgramTime=300ms\n");
+    const std::string report = TempDir() + "/times";
+    ASSERT_EQ(0, setenv("TREMLETS_TIME_REPORT", report.c_str(), 1));
+    Bringup(21);
+    WriteBlock(0x20000000, 4, Signature(kTestFamily));
+    WriteRegister(2, 0x300);
+    WriteRegister(3, 0x1234);
+    Send({0x55, 0x21, 0x20, 0x00, 0x00, 0x00});
+    Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(0x04, Status());
+    Send({0x55, 0x1C});
+    unsetenv("TREMLETS_TIME_REPORT");
+    unsigned long long simulated = 0, busy = 0;
+    std::FILE *f = std::fopen(report.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(2, std::fscanf(f, "simulated_ns=%llu driver_busy_ns=%llu", &simulated, &busy));
+    std::fclose(f);
+    EXPECT_GE(busy, 300000000ull);  // the one word's program time
+    EXPECT_LT(busy, 400000000ull);
+    EXPECT_GT(simulated, busy);     // the commands took time of their own
 }
 
 TEST_F(Target, SignatureFoundBelowAnEntryPointAndUnknownCodeNeverStops)
