@@ -26,8 +26,16 @@ std::string Bar(int percent)
 
 Console::Console(bool json, bool terminal) : json_(json), terminal_(terminal) {}
 
+void Console::FlushLabel()
+{
+    if (!pendingLabel_.empty())
+        std::cout << pendingLabel_ << '\n' << std::flush;
+    pendingLabel_.clear();
+}
+
 void Console::EndBar()
 {
+    FlushLabel();
     if (barOpen_) {
         std::cout << '\n' << std::flush;
         barOpen_ = false;
@@ -57,7 +65,9 @@ void Console::Progress(const std::string &label, int percent, std::uint64_t byte
                   << std::flush;
         barOpen_ = true;
     } else if (labelChanged && !label.empty()) {
-        std::cout << label << '\n' << std::flush;
+        // Held back one step, so the final text is not printed twice.
+        FlushLabel();
+        pendingLabel_ = label;
     }
     lastLabel_ = label;
     lastPercent_ = percent;
@@ -73,6 +83,8 @@ void Console::Message(const std::string &kind, const std::string &text)
 
 void Console::Result(const std::string &text, int exitStatus, std::uint64_t bytes, double seconds, bool movedData)
 {
+    if (pendingLabel_ == text)
+        pendingLabel_.clear();
     EndBar();
     if (json_) {
         json e{{"event", "result"}, {"text", text}, {"exit_status", exitStatus}, {"seconds", seconds}};

@@ -30,7 +30,9 @@ public:
 
 private:
     void EndBar();
+    void FlushLabel();
     bool json_, terminal_;
+    std::string pendingLabel_;
     std::string lastLabel_;
     int lastPercent_ = -1;
     bool barOpen_ = false;
