@@ -352,7 +352,7 @@ private:
                 c.specificSectors = true;
                 c.EraseMethodClick();
                 if (!ParseRange(req_.sectors, first, last) ||
-                    !SelectRange(c.fromItems, c.toItems, first, last, c.fromIndex, c.toIndex)) {
+                    !SelectRange(c.range.fromItems, c.range.toItems, first, last, c.range.fromIndex, c.range.toIndex)) {
                     badRange = true;
                     return false;
                 }

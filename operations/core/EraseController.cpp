@@ -34,12 +34,7 @@ void EraseController::FormShow()
 {
     flash_ = ReadFlashSetup(env.flashIni, env.setup, env.numbers);
     const int count = int(flash_.sectors.size());
-    fromItems.clear();
-    for (int i = 1; i <= count; ++i)
-        fromItems.push_back(i);
-    toItems = fromItems;
-    fromIndex = 0;
-    toIndex = std::max(0, count - 1);
+    range.Fill(count);
     EraseMethodClick();
     SetEnabled(Control::Action, count > 0);
     SetEnabled(Control::Close, true);
@@ -54,33 +49,15 @@ void EraseController::EraseMethodClick()
     Changed();
 }
 
-int EraseController::SelectedFrom() const
-{
-    return fromIndex >= 0 && fromIndex < int(fromItems.size()) ? fromItems[std::size_t(fromIndex)] : 1;
-}
-
-int EraseController::SelectedTo() const
-{
-    return toIndex >= 0 && toIndex < int(toItems.size()) ? toItems[std::size_t(toIndex)] : int(flash_.sectors.size());
-}
-
 void EraseController::FromEnter()
 {
-    const int to = SelectedTo();
-    fromItems.clear();
-    for (int i = 1; i <= to; ++i)
-        fromItems.push_back(i);
-    fromIndex = 0;
+    range.FromEnter(int(flash_.sectors.size()));
     Changed();
 }
 
 void EraseController::ToEnter()
 {
-    const int from = SelectedFrom();
-    toItems.clear();
-    for (int i = from; i <= int(flash_.sectors.size()); ++i)
-        toItems.push_back(i);
-    toIndex = int(toItems.size()) - 1;
+    range.ToEnter(int(flash_.sectors.size()));
     Changed();
 }
 
@@ -97,8 +74,8 @@ void EraseController::EraseClick()
     wholeChipBySectors_ = false;
     bool started;
     if (specificSectors) {
-        first_ = SelectedFrom();
-        last_ = std::max(first_, SelectedTo());
+        first_ = range.From();
+        last_ = std::max(first_, range.To(int(flash_.sectors.size())));
         SetLabel("Erasing Sector " + std::to_string(first_));
         started = StartSectorErase(first_);
     } else if (env.flashIni.ReadInteger(flash_.commandType, "ChipEraseSequence", 0) < 1) {

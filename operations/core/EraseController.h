@@ -4,6 +4,7 @@
 // put the flash back into read mode.
 #include "FlashWork.h"
 #include "OperationController.h"
+#include "SectorRange.h"
 #include "TimeLimit.h"
 
 #include <cstdint>
@@ -21,8 +22,7 @@ public:
 
     // "Erase Entire Chip" (false) or "Erase Specific Sectors" (true).
     bool specificSectors = false;
-    std::vector<int> fromItems, toItems;  // sector numbers listed in the two boxes
-    int fromIndex = 0, toIndex = 0;       // selected entries
+    SectorRange range;                    // the From and To boxes
 
     void FormShow();
     void EraseMethodClick();
@@ -39,8 +39,6 @@ protected:
     void SequenceTick(std::uint8_t error, std::uint8_t status) override;
 
 private:
-    int SelectedFrom() const;
-    int SelectedTo() const;
     std::string Address(std::uint64_t value, int digits) const;
     void Stop(const std::string &label);
     bool StartChipErase();

@@ -253,28 +253,14 @@ bool TEraseDialogForm::eventFilter(QObject *watched, QEvent *event)
 void TEraseDialogForm::Take()
 {
     c_.specificSectors = EraseSpecificSectors->isChecked();
-    c_.fromIndex = EraseFromSectorComboBox->currentIndex();
-    c_.toIndex = EraseToSectorComboBox->currentIndex();
+    c_.range.fromIndex = EraseFromSectorComboBox->currentIndex();
+    c_.range.toIndex = EraseToSectorComboBox->currentIndex();
 }
 
 void TEraseDialogForm::RenderFields()
 {
     rendering_ = true;
-    auto fill = [](QComboBox *box, const std::vector<int> &items, int index) {
-        QStringList texts;
-        for (int i : items)
-            texts << QString::number(i);
-        QStringList current;
-        for (int i = 0; i < box->count(); ++i)
-            current << box->itemText(i);
-        if (current != texts) {
-            box->clear();
-            box->addItems(texts);
-        }
-        box->setCurrentIndex(index);
-    };
-    fill(EraseFromSectorComboBox, c_.fromItems, c_.fromIndex);
-    fill(EraseToSectorComboBox, c_.toItems, c_.toIndex);
+    ShowSectorRange(EraseFromSectorComboBox, EraseToSectorComboBox, c_.range);
     rendering_ = false;
 }
 

@@ -132,21 +132,7 @@ void TSectorCheckDialogForm::Take()
 void TSectorCheckDialogForm::RenderFields()
 {
     rendering_ = true;
-    auto fill = [](QComboBox *box, const std::vector<int> &items, int index) {
-        QStringList texts;
-        for (int i : items)
-            texts << QString::number(i);
-        QStringList current;
-        for (int i = 0; i < box->count(); ++i)
-            current << box->itemText(i);
-        if (current != texts) {
-            box->clear();
-            box->addItems(texts);
-        }
-        box->setCurrentIndex(index);
-    };
-    fill(FromComboBox, c_.range.fromItems, c_.range.fromIndex);
-    fill(ToComboBox, c_.range.toItems, c_.range.toIndex);
+    ShowSectorRange(FromComboBox, ToComboBox, c_.range);
     rendering_ = false;
 }
 

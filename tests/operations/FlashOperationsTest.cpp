@@ -205,9 +205,9 @@ protected:
         erase.EraseMethodClick();
         erase.ToEnter();
         erase.FromEnter();
-        erase.fromIndex = from - 1;
+        erase.range.fromIndex = from - 1;
         erase.ToEnter();
-        erase.toIndex = to - from;
+        erase.range.toIndex = to - from;
     }
 };
 
@@ -218,13 +218,13 @@ TEST_F(EraseTest, ChipRangeAndSingleSector)
     EraseController erase(*env);
     ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).programErase));
     erase.FormShow();
-    ASSERT_EQ(erase.fromItems.size(), 35u);
+    ASSERT_EQ(erase.range.fromItems.size(), 35u);
 
     // Sector 3 only (0x6000 - 0x7FFF).
     Pick(erase, 3, 3);
-    EXPECT_EQ(erase.toItems.front(), 3);
-    EXPECT_EQ(erase.toItems.back(), 35);
-    EXPECT_EQ(erase.toItems.size(), 33u);
+    EXPECT_EQ(erase.range.toItems.front(), 3);
+    EXPECT_EQ(erase.range.toItems.back(), 35);
+    EXPECT_EQ(erase.range.toItems.size(), 33u);
     EXPECT_EQ(Run(erase), "Erasure of Sector 3 Complete") << notifier.Last();
     EXPECT_EQ(Peek(0x6000, 0x2000), std::vector<std::uint8_t>(0x2000, 0xFF));
     const std::vector<std::uint8_t> old = Pattern(0x40000);
