@@ -1,4 +1,5 @@
 #include "AppContext.h"
+#include "LoggingNotifier.h"
 #include "QtNotifier.h"
 #include "TBDMToFlashProgrammer.h"
 
@@ -18,8 +19,10 @@ int main(int argc, char *argv[])
     QtNotifier boxes;
     StderrNotifier console(false);
     const char *messages = std::getenv("ROMWRITE_MESSAGES");
-    Notifier &notifier = messages && std::strcmp(messages, "stderr") == 0 ? static_cast<Notifier &>(console)
-                                                                          : static_cast<Notifier &>(boxes);
+    Notifier &shown = messages && std::strcmp(messages, "stderr") == 0 ? static_cast<Notifier &>(console)
+                                                                       : static_cast<Notifier &>(boxes);
+    // Every box also goes to the window's message log.
+    LoggingNotifier notifier(shown);
     RealSleeper sleeper;
     KernelOsVersion osVersion;
     // The program folder is the executable's folder.
@@ -27,6 +30,7 @@ int main(int argc, char *argv[])
 
     TBDMToFlashProgrammer window(context);
     boxes.SetParent(&window);
+    notifier.sink = [&window](const std::string &text) { window.AppendLog(QString::fromStdString(text)); };
     if (window.FormCreate() == AppContext::StartupResult::Terminate)
         return 1;
     window.showMaximized();

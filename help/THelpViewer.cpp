@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -31,6 +32,10 @@ THelpViewer::THelpViewer(QWidget *parent) : QWidget(parent, Qt::Window)
     setObjectName("HelpViewer");
     setWindowTitle("Romwrite Help");
     resize(820, 600);
+    // Escape closes the viewer, as in other help windows.
+    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setObjectName("HelpClose");
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 
     contents_ = new QListWidget;
     contents_->setObjectName("HelpContents");

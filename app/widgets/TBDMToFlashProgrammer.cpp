@@ -7,6 +7,7 @@
 #include "IdentifyProtect.h"
 #include "TProtectDialogForm.h"
 #include "TReadFlashIDDlg.h"
+#include "SetupFingerprint.h"
 #include "TAboutBox.h"
 #include "THelpViewer.h"
 
@@ -20,8 +21,15 @@
 
 #include <QCoreApplication>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDockWidget>
 #include <QEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -69,7 +77,12 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
     programPage_->addTab(scanChainContainer_, "Scan Chain");
     programPage_->addTab(tlbContainer_, "TLB Entries");
 
+    BuildMessageLog();
     BuildMenus();
+
+    statusLabel_ = new QLabel;
+    statusLabel_->setObjectName("ConnectionStatus");
+    statusBar()->addPermanentWidget(statusLabel_);
 
     sequenceTimer_ = new QTimer(this);
     sequenceTimer_->setObjectName("SequenceTimer");
@@ -81,7 +94,20 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
     // Operations reach the timer through the context.
     context_.window.enableSequenceTimer = [this](bool on) { EnableSequenceTimer(on); };
     context_.window.setSequenceTimerInterval = [this](unsigned ms) { SetSequenceTimerInterval(ms); };
-    context_.window.setWindowTitle = [this](const std::string &title) { setWindowTitle(QString::fromStdString(title)); };
+    context_.window.setWindowTitle = [this](const std::string &title) { ShowTitle(QString::fromStdString(title)); };
+
+    // Edits reach the model from many controls; a cheap comparison after each
+    // focus change (and now and then) keeps the changed mark and the hint current.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        UpdateChangedMark();
+        UpdateHint();
+    });
+    changeCheck_ = new QTimer(this);
+    changeCheck_->setInterval(1000);
+    connect(changeCheck_, &QTimer::timeout, this, [this] {
+        UpdateChangedMark();
+        UpdateConnectionStatus();
+    });
 }
 
 TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
@@ -113,6 +139,13 @@ void TBDMToFlashProgrammer::BuildProgramTab()
         e->setObjectName(name);
         e->setReadOnly(readOnly);
         e->setMinimumWidth(220);
+        if (readOnly) {
+            // Shown, not edited here: looks like a label's background and Tab skips it.
+            e->setFocusPolicy(Qt::NoFocus);
+            QPalette p = e->palette();
+            p.setColor(QPalette::Base, p.color(QPalette::Window));
+            e->setPalette(p);
+        }
         return e;
     };
     cpuTypeEdit_ = makeEdit("CpuTypeEdit", true);
@@ -165,9 +198,15 @@ void TBDMToFlashProgrammer::BuildProgramTab()
     }
     grid->addStretch();
 
+    hintLine_ = new QLabel;
+    hintLine_->setObjectName("HintLine");
+    hintLine_->setWordWrap(true);
+    hintLine_->setEnabled(false);  // greyed: a hint, not a message
+
     auto *layout = new QHBoxLayout(sheet);
     auto *left = new QVBoxLayout;
     left->addWidget(configBox_);
+    left->addWidget(hintLine_);
     left->addStretch();
     layout->addLayout(left, 1);
     layout->addWidget(buttonBox);
@@ -183,37 +222,208 @@ void TBDMToFlashProgrammer::BuildMenus()
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    QMenu *file = menuBar()->addMenu("File");
+    // Captions carry their access keys ("&"); what the user reads is unchanged.
+    QMenu *file = menuBar()->addMenu("&File");
     file->setObjectName("File1");
     file->setToolTipsVisible(true);
-    QAction *open = add(file, "Open ...", "OpenConfigFile", &TBDMToFlashProgrammer::OpenConfigFileClick);
-    QAction *save = add(file, "Save ...", "SaveConfigFile", &TBDMToFlashProgrammer::SaveConfigFileClick);
+    QAction *open = add(file, "&Open ...", "OpenConfigFile", &TBDMToFlashProgrammer::OpenConfigFileClick);
+    open->setShortcut(QKeySequence::Open);
+    QAction *save = add(file, "&Save ...", "SaveConfigFile", &TBDMToFlashProgrammer::SaveConfigFileClick);
+    save->setShortcut(QKeySequence::Save);
     for (auto [action, hint] : {std::pair{open, "Open Existing Configuration File"},
                                 std::pair{save, "Save Configuration File To Disk"}}) {
         action->setToolTip(hint);
         action->setStatusTip(hint);
     }
+    QAction *saveAs = add(file, "Save &As...", "SaveAsConfigFile", &TBDMToFlashProgrammer::SaveAsConfigFileClick);
+    saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    file->addSeparator();
+    recentMenu_ = file->addMenu("&Recent Setups");
+    recentMenu_->setObjectName("RecentSetups");
+    file->addSeparator();
+    QAction *quit = file->addAction("E&xit");
+    quit->setObjectName("Exit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
 
-    QMenu *config = menuBar()->addMenu("Configuration");
+    QMenu *config = menuBar()->addMenu("&Configuration");
     config->setObjectName("Configuration1");
-    add(config, "Communications", "Communications1", &TBDMToFlashProgrammer::Communications1Click);
-    QMenu *prefix = config->addMenu("Prefix Hex Numbers with");
+    add(config, "&Communications", "Communications1", &TBDMToFlashProgrammer::Communications1Click);
+    QMenu *prefix = config->addMenu("&Prefix Hex Numbers with");
     prefix->setObjectName("PrefixHexNumbers");
     dollarItem_ = add(prefix, "a \"$\"", "DollarHexPrefix", &TBDMToFlashProgrammer::DollarHexPrefixClick);
     hex0xItem_ = add(prefix, "0x", "N0x1", &TBDMToFlashProgrammer::N0x1Click);
-    QMenu *fileType = config->addMenu("Default Program File Type");
+    QMenu *fileType = config->addMenu("&Default Program File Type");
     fileType->setObjectName("DefaultProgramFileType");
     s19Item_ = add(fileType, ".s19", "s19", &TBDMToFlashProgrammer::s19Click);
     elfItem_ = add(fileType, ".elf", "elf", &TBDMToFlashProgrammer::elfClick);
     hexItem_ = add(fileType, ".hex", "hex", &TBDMToFlashProgrammer::hexClick);
     for (QAction *a : {dollarItem_, hex0xItem_, s19Item_, elfItem_, hexItem_})
         a->setCheckable(true);
-    add(config, "Target Specific", "mTSMnu", &TBDMToFlashProgrammer::mTSMnuClick);
+    add(config, "&Target Specific", "mTSMnu", &TBDMToFlashProgrammer::mTSMnuClick);
 
-    QMenu *help = menuBar()->addMenu("Help");
+    QMenu *view = menuBar()->addMenu("&View");
+    view->setObjectName("View1");
+    QAction *log = logDock_->toggleViewAction();
+    log->setText("&Message Log");
+    log->setObjectName("ShowMessageLog");
+    log->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    view->addAction(log);
+
+    QMenu *help = menuBar()->addMenu("&Help");
     help->setObjectName("Help1");
-    add(help, "About ...", "About1", &TBDMToFlashProgrammer::About1Click);
-    add(help, "Contents ...", "Contents1", &TBDMToFlashProgrammer::Contents1Click);
+    add(help, "&About ...", "About1", &TBDMToFlashProgrammer::About1Click);
+    QAction *contents = add(help, "&Contents ...", "Contents1", &TBDMToFlashProgrammer::Contents1Click);
+    contents->setShortcut(QKeySequence::HelpContents);
+    RebuildRecentMenu();
+}
+
+void TBDMToFlashProgrammer::BuildMessageLog()
+{
+    logView_ = new QPlainTextEdit;
+    logView_->setObjectName("MessageLog");
+    logView_->setReadOnly(true);
+    logView_->setMaximumBlockCount(5000);
+    logView_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *copy = new QAction("&Copy", logView_);
+    copy->setShortcut(QKeySequence::Copy);
+    connect(copy, &QAction::triggered, logView_, [this] {
+        if (!logView_->textCursor().hasSelection())
+            logView_->selectAll();
+        logView_->copy();
+    });
+    auto *clear = new QAction("C&lear", logView_);
+    clear->setObjectName("ClearMessageLog");
+    connect(clear, &QAction::triggered, logView_, &QPlainTextEdit::clear);
+    logView_->addActions({copy, clear});
+
+    logDock_ = new QDockWidget("Message Log", this);
+    logDock_->setObjectName("MessageLogDock");
+    logDock_->setWidget(logView_);
+    logDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    addDockWidget(Qt::BottomDockWidgetArea, logDock_);
+    logDock_->hide();
+}
+
+void TBDMToFlashProgrammer::AppendLog(const QString &text)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
+    logView_->appendPlainText(stamp + "  " + text);
+}
+
+QString TBDMToFlashProgrammer::ConnectionStatus() const { return statusLabel_->text(); }
+
+void TBDMToFlashProgrammer::UpdateConnectionStatus()
+{
+    const CommSettings comm = context_.CurrentCommSettings();
+    QString text = QString::fromStdString(comm.commMethod);
+    const TTargetComm *link = context_.targetComm.get();
+    if (link && !link->PortName().empty())
+        text += " " + QString::fromStdString(link->PortName());
+    else
+        text += QString(" port %1").arg(comm.portId);
+    if (comm.commMethod.find("Ethernet") != std::string::npos && !comm.ipAddress.empty())
+        text += " " + QString::fromStdString(comm.ipAddress) + (comm.ipPort.empty() ? "" : ":" + QString::fromStdString(comm.ipPort));
+    text += link && link->LibraryBound() ? " - probe library loaded" : " - probe library not loaded";
+    if (link && link->ConnectionKind() != 0)
+        text += QString(" - probe type %1").arg(link->ConnectionKind());
+    statusLabel_->setText(text);
+    if (text != lastConnectionStatus_) {
+        lastConnectionStatus_ = text;
+        AppendLog("Probe: " + text);
+    }
+}
+
+// ---- Changed setups and recent files ----
+
+void TBDMToFlashProgrammer::ShowTitle(const QString &title)
+{
+    baseTitle_ = title;
+    UpdateChangedMark();
+}
+
+void TBDMToFlashProgrammer::MarkSetupClean()
+{
+    cleanFingerprint_ = SetupFingerprint(context_.setup);
+    UpdateChangedMark();
+}
+
+bool TBDMToFlashProgrammer::SetupChanged() const
+{
+    return !cleanFingerprint_.empty() && SetupFingerprint(context_.setup) != cleanFingerprint_;
+}
+
+void TBDMToFlashProgrammer::UpdateChangedMark()
+{
+    // The specified title stays as it is; an asterisk after it marks unsaved changes.
+    const QString title = SetupChanged() ? baseTitle_ + " *" : baseTitle_;
+    if (windowTitle() != title)
+        setWindowTitle(title);
+}
+
+void TBDMToFlashProgrammer::UpdateHint()
+{
+    if (!hintLine_)
+        return;
+    const SetupModel &s = context_.setup;
+    QString hint;
+    if (s.cpuTypeText.empty() || s.flashDeviceText.empty())
+        hint = "Next step: choose the target CPU on the CPU tab and the flash device on the Flash tab, "
+               "or open a saved setup with File > Open (Ctrl+O).";
+    else
+        hint = "Next step: Reset Target checks the probe and the board; Program writes a file into the flash "
+               "and Verify compares it. F1 opens the help.";
+    hintLine_->setText(hint);
+}
+
+QStringList TBDMToFlashProgrammer::RecentSetups() const
+{
+    QStringList list;
+    if (!context_.settings)
+        return list;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = context_.settings->ReadString("RecentSetup" + std::to_string(i), "");
+        if (!name.empty())
+            list << QString::fromStdString(name);
+    }
+    return list;
+}
+
+void TBDMToFlashProgrammer::RememberRecent(const std::string &file)
+{
+    if (!context_.settings)
+        return;
+    QStringList list = RecentSetups();
+    const QString name = QString::fromStdString(file);
+    list.removeAll(name);
+    list.prepend(name);
+    for (int i = 1; i <= 5; ++i)
+        context_.settings->WriteString("RecentSetup" + std::to_string(i),
+                                       i <= list.size() ? list[i - 1].toStdString() : std::string());
+    RebuildRecentMenu();
+}
+
+void TBDMToFlashProgrammer::RebuildRecentMenu()
+{
+    recentMenu_->clear();
+    const QStringList list = RecentSetups();
+    recentMenu_->setEnabled(!list.isEmpty());
+    for (int i = 0; i < list.size(); ++i) {
+        const QString file = list[i];
+        QAction *a = recentMenu_->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(file).fileName()));
+        a->setObjectName(QString("RecentSetup%1").arg(i + 1));
+        a->setToolTip(file);
+        connect(a, &QAction::triggered, this, [this, file] {
+            if (!pages_)
+                return;
+            if (!KeepChanges())
+                return;
+            if (pages_->OpenConfigFile(file.toStdString(), context_.settings.get())) {
+                MarkSetupClean();
+                RememberRecent(file.toStdString());
+            }
+        });
+    }
 }
 
 AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
@@ -229,6 +439,11 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
     BuildConfigPages();
     RefreshFromSetup();
     ProgramPageChange();
+    RebuildRecentMenu();
+    UpdateHint();
+    UpdateConnectionStatus();
+    MarkSetupClean();
+    changeCheck_->start();
     return result;
 }
 
@@ -243,6 +458,8 @@ void TBDMToFlashProgrammer::BuildConfigPages()
     connect(pages_, &ConfigPages::setupChanged, this, [this] {
         RefreshFromSetup();
         ProgramPageChange();
+        UpdateHint();
+        UpdateChangedMark();
     });
     pages_->TlbPage()->readTarget = [this] {
         if (!context_.targetComm || !context_.setupController)
@@ -331,7 +548,7 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
     configBox_->setTitle(s.configCaption.empty() ? QString("Current configuration")
                                                  : QString::fromStdString(s.configCaption));
     if (!s.windowTitle.empty())
-        setWindowTitle(QString::fromStdString(s.windowTitle));
+        ShowTitle(QString::fromStdString(s.windowTitle));
     // The multi-target check box and the CPU choice show and hide these tabs.
     programPage_->setTabVisible(programPage_->indexOf(scanChainContainer_), s.scanChainPageVisible);
     programPage_->setTabVisible(programPage_->indexOf(tlbContainer_), s.tlbPageVisible);
@@ -377,6 +594,7 @@ void TBDMToFlashProgrammer::RunButton(ProgramButton button)
     const auto &action = actions.buttons[std::size_t(button)];
     if (action)
         Guard(action);
+    UpdateConnectionStatus();
 }
 
 void TBDMToFlashProgrammer::BlankCheckBtnClick() { RunOperationButton(ProgramButton::BlankCheck); }
@@ -464,6 +682,7 @@ void TBDMToFlashProgrammer::ResetTargetBtnClick()
         RunButton(ProgramButton::ResetTarget);
     else
         Guard([this] { context_.ResetTarget(); });
+    UpdateConnectionStatus();
 }
 void TBDMToFlashProgrammer::FlashIDsBtnClick()
 {
@@ -488,18 +707,64 @@ void TBDMToFlashProgrammer::OpenConfigFileClick()
     }
     // The dialog and the load are the configuration pages'; they refresh every
     // page and, through setupChanged, this window.
-    if (pages_)
-        pages_->OpenConfigFileClick(this, context_.settings.get(), context_.paths.folder);
+    if (!pages_)
+        return;
+    if (!KeepChanges())
+        return;
+    if (pages_->OpenConfigFileClick(this, context_.settings.get(), context_.paths.folder)) {
+        MarkSetupClean();
+        if (context_.settings)
+            RememberRecent(context_.setup.configCaption);
+    }
 }
 
 void TBDMToFlashProgrammer::SaveConfigFileClick()
 {
+    SaveSetup();
+}
+
+void TBDMToFlashProgrammer::SaveAsConfigFileClick()
+{
+    // "Save ..." already asks where to save, starting at the current file; so
+    // does this, under the name users look for.
+    SaveConfigFileClick();
+}
+
+TBDMToFlashProgrammer::UnsavedAnswer TBDMToFlashProgrammer::AskUnsaved()
+{
+    if (askUnsavedChanges)
+        return askUnsavedChanges();
+    const auto b = QMessageBox::question(this, kCaption,
+                                         "The configuration has changed since it was loaded or saved.\n"
+                                         "Save it first?",
+                                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                         QMessageBox::Save);
+    return b == QMessageBox::Save ? UnsavedAnswer::Save
+           : b == QMessageBox::Discard ? UnsavedAnswer::Discard
+                                       : UnsavedAnswer::Cancel;
+}
+
+bool TBDMToFlashProgrammer::KeepChanges()
+{
+    if (!SetupChanged())
+        return true;
+    const UnsavedAnswer answer = AskUnsaved();
+    return answer == UnsavedAnswer::Discard || (answer == UnsavedAnswer::Save && SaveSetup());
+}
+
+bool TBDMToFlashProgrammer::SaveSetup()
+{
     if (actions.saveConfigFile) {
         Guard(actions.saveConfigFile);
-        return;
+        return !SetupChanged();
     }
-    if (pages_)
-        pages_->SaveConfigFileClick(this, context_.settings.get(), context_.paths.folder);
+    if (!pages_)
+        return false;
+    if (!pages_->SaveConfigFileClick(this, context_.settings.get(), context_.paths.folder))
+        return false;
+    MarkSetupClean();
+    RememberRecent(context_.setup.configCaption);
+    return true;
 }
 
 void TBDMToFlashProgrammer::Communications1Click()
@@ -598,6 +863,13 @@ void TBDMToFlashProgrammer::SequenceTimerTimer()
 
 void TBDMToFlashProgrammer::closeEvent(QCloseEvent *event)
 {
+    // Commit what is being typed, then nothing changed is lost without the user's word.
+    if (QWidget *focus = focusWidget())
+        focus->clearFocus();
+    if (!KeepChanges()) {
+        event->ignore();
+        return;
+    }
     context_.FormClose();
     if (helpViewer_)
         helpViewer_->close();

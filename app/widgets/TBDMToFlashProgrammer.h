@@ -12,6 +12,10 @@
 
 class ConfigPages;
 class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
 class QFormLayout;
 class QGroupBox;
 class QLineEdit;
@@ -58,6 +62,24 @@ public:
     // Copies the setup model's Program-tab fields into the configuration box.
     void RefreshFromSetup();
 
+    // True when the setup differs from what was last loaded or saved.
+    bool SetupChanged() const;
+    // Asked when the window is closed with unsaved setup changes. Unset: a message box.
+    enum class UnsavedAnswer { Save, Discard, Cancel };
+    std::function<UnsavedAnswer()> askUnsavedChanges;
+
+    // The message log: every message box text, operation results and probe
+    // connection changes, time-stamped. Shown and hidden from the View menu.
+    void AppendLog(const QString &text);
+    QPlainTextEdit *MessageLog() const { return logView_; }
+    QDockWidget *MessageLogDock() const { return logDock_; }
+    // The line on the Program tab that tells a newcomer the next step.
+    QLabel *HintLine() const { return hintLine_; }
+    // The status bar's probe connection text.
+    QString ConnectionStatus() const;
+    // Recently opened or saved setups, newest first (File menu).
+    QStringList RecentSetups() const;
+
 public slots:
     void BlankCheckBtnClick();
     void EraseFlashBtnClick();
@@ -73,6 +95,7 @@ public slots:
 
     void OpenConfigFileClick();
     void SaveConfigFileClick();
+    void SaveAsConfigFileClick();
     void Communications1Click();
     void DollarHexPrefixClick();
     void N0x1Click();
@@ -114,6 +137,20 @@ private:
     void BuildConfigPages();
     void ChangeHexPrefix(bool dollar);
     void StoreEntry(QLineEdit *edit, std::string &field);
+    void BuildMessageLog();
+    void ShowTitle(const QString &title);
+    void MarkSetupClean();
+    void UpdateChangedMark();
+    void UpdateHint();
+    void UpdateConnectionStatus();
+    // Saves through the File menu's dialog; true when written.
+    bool SaveSetup();
+    // Before the setup is replaced or the window closes: Save / Discard / Cancel
+    // when it has unsaved changes. True when the caller may go on.
+    bool KeepChanges();
+    UnsavedAnswer AskUnsaved();
+    void RememberRecent(const std::string &file);
+    void RebuildRecentMenu();
 
     AppContext &context_;
     QTabWidget *programPage_ = nullptr;
@@ -131,4 +168,14 @@ private:
     bool fastTickPending_ = false;  // a tick sooner than the interval is scheduled
     QPointer<THelpViewer> helpViewer_;
     ConfigPages *pages_ = nullptr;
+
+    QString baseTitle_ = kCaption;   // title without the changed mark
+    std::string cleanFingerprint_;   // the setup as last loaded or saved
+    QLabel *hintLine_ = nullptr;
+    QDockWidget *logDock_ = nullptr;
+    QPlainTextEdit *logView_ = nullptr;
+    QLabel *statusLabel_ = nullptr;
+    QString lastConnectionStatus_;
+    QMenu *recentMenu_ = nullptr;
+    QTimer *changeCheck_ = nullptr;
 };

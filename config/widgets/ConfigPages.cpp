@@ -140,7 +140,7 @@ std::string ConfigPages::ChooseFile(QWidget *parent, const FileDialogRequest &re
     return S(dialog.selectedFiles().front());
 }
 
-void ConfigPages::OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
+bool ConfigPages::OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
 {
     // Starts in the folder of the configuration used last (a name without a
     // folder lives in the program folder).
@@ -148,12 +148,19 @@ void ConfigPages::OpenConfigFileClick(QWidget *parent, Settings *settings, const
     const std::string file = ChooseFile(parent, {false, "Open", ConfigDialogFolder(programFolder, last), "*.crv",
                                                  "Configuration Files (*.crv *.CRV)", ""});
     if (file.empty())
-        return;
-    Guard(controller_.GetNotifier(), [&] { controller_.OpenConfigFile(file, settings); });
-    RefreshAll();
+        return false;
+    return OpenConfigFile(file, settings);
 }
 
-void ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
+bool ConfigPages::OpenConfigFile(const std::string &file, Settings *settings)
+{
+    bool ok = false;
+    Guard(controller_.GetNotifier(), [&] { ok = controller_.OpenConfigFile(file, settings); });
+    RefreshAll();
+    return ok;
+}
+
+bool ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder)
 {
     // Commit what the user is typing in a grid before the pages are read.
     if (QWidget *focus = parent ? parent->focusWidget() : nullptr)
@@ -165,7 +172,9 @@ void ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const
     const std::string file =
         ChooseFile(parent, {true, "Save", folder, fresh ? std::string("*.crv") : name, "ConfigurationFile (*.crv)", "crv"});
     if (file.empty())
-        return;
-    Guard(controller_.GetNotifier(), [&] { controller_.SaveConfigFile(file, settings); });  // reports its own failure
+        return false;
+    bool ok = false;
+    Guard(controller_.GetNotifier(), [&] { ok = controller_.SaveConfigFile(file, settings); });  // reports its own failure
     RefreshAll();
+    return ok;
 }

@@ -41,8 +41,12 @@ public:
 
     // File menu "Open ..." and "Save ...": the dialogs, then the controller.
     // The main window's File menu leads here; this is the only implementation.
-    void OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder);
-    void SaveConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder);
+    // True when a file was loaded completely / written; false when the dialog was
+    // cancelled or the file failed (the failure has been reported).
+    bool OpenConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder);
+    bool SaveConfigFileClick(QWidget *parent, Settings *settings, const std::string &programFolder);
+    // Opens `file` without the dialog (the File menu's recent setups).
+    bool OpenConfigFile(const std::string &file, Settings *settings);
 
     // The file dialog of "Open ..." / "Save ...": returns the chosen file, empty
     // when cancelled. Unset: a QFileDialog (tests may replace it).

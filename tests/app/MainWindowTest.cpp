@@ -1,5 +1,6 @@
 // The real main window, started in a temporary program folder.
 #include "AppContext.h"
+#include "LoggingNotifier.h"
 #include "TBDMToFlashProgrammer.h"
 #include "THelpViewer.h"
 #include "TSSettingsModel.h"
@@ -23,6 +24,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -147,8 +151,10 @@ QString Current(const QTreeWidget *tree)
 QStringList Captions(const QMenu *menu)
 {
     QStringList out;
+    // Access-key markers are not part of what the user reads; separators are not items.
     for (QAction *a : menu->actions())
-        out << a->text();
+        if (!a->isSeparator())
+            out << a->text().remove('&');
     return out;
 }
 
@@ -173,6 +179,9 @@ private slots:
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
+    void unsavedChangesAskBeforeClosing();
+    void messageLogAndConnectionStatus();
+    void keyboardAndFirstStartHints();
 };
 
 void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
@@ -221,9 +230,10 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
 
     QStringList menus;
     for (QAction *a : shell.window.menuBar()->actions())
-        menus << a->text();
-    QCOMPARE(menus, (QStringList{"File", "Configuration", "Help"}));
-    QCOMPARE(Captions(shell.window.findChild<QMenu *>("File1")), (QStringList{"Open ...", "Save ..."}));
+        menus << a->text().remove('&');
+    QCOMPARE(menus, (QStringList{"File", "Configuration", "View", "Help"}));
+    QCOMPARE(Captions(shell.window.findChild<QMenu *>("File1")),
+             (QStringList{"Open ...", "Save ...", "Save As...", "Recent Setups", "Exit"}));
     QCOMPARE(Captions(shell.window.findChild<QMenu *>("Configuration1")),
              (QStringList{"Communications", "Prefix Hex Numbers with", "Default Program File Type", "Target Specific"}));
     QCOMPARE(Captions(shell.window.findChild<QMenu *>("PrefixHexNumbers")), (QStringList{"a \"$\"", "0x"}));
@@ -841,6 +851,184 @@ void MainWindowTest::saveScreenshot()
     QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/main-window.png"));
     QVERIFY(shell.window.findChild<QWidget *>("ConfigBox")->grab().save(QString(ROMWRITE_SCREENSHOT_DIR) +
                                                                          "/configuration-box.png"));
+}
+
+// The demo setup as a first start finds it (the settings name it); empty when
+// the shipped files are not built.
+bool DemoFolder(const ProgramFolder &folder)
+{
+    if (!CopyShippedFiles(folder))
+        return false;
+    folder.Write("burnmate.ini", "[Burnmate]\nConfigurationFile=demo.crv\n");
+    return true;
+}
+
+void MainWindowTest::unsavedChangesAskBeforeClosing()
+{
+    using Answer = TBDMToFlashProgrammer::UnsavedAnswer;
+    const struct {
+        Answer answer;
+        bool closed, written;
+    } cases[] = {
+        {Answer::Cancel, false, false},
+        {Answer::Discard, true, false},
+        {Answer::Save, true, true},
+    };
+    for (const auto &c : cases) {
+        ProgramFolder folder(false);
+        if (!DemoFolder(folder))
+            QSKIP("the shipped description files are not built");
+        const QByteArray demo = folder.Read("demo.crv");
+        Shell shell(folder.path);
+        QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        const QString title("Corvane Flash Memory Programmer - demo.crv");
+        QCOMPARE(shell.window.windowTitle(), title);
+        QVERIFY(!shell.window.SetupChanged());
+
+        // Untouched: closing asks nothing.
+        int asked = 0;
+        shell.window.askUnsavedChanges = [&] {
+            ++asked;
+            return c.answer;
+        };
+        // The user types another RAM start: the title marks the change.
+        auto *ram = shell.window.findChild<QLineEdit *>("TargetRamEdit");
+        ram->setText("$00008000");
+        emit ram->editingFinished();
+        QVERIFY(shell.window.SetupChanged());
+        QCOMPARE(shell.window.windowTitle(), title + " *");
+
+        std::string savedTo;
+        shell.window.Pages()->chooseFile = [&](const ConfigPages::FileDialogRequest &) {
+            savedTo = (folder.path + "/demo.crv").toStdString();
+            return savedTo;
+        };
+        QCOMPARE(shell.window.close(), c.closed);
+        QCOMPARE(asked, 1);
+        QCOMPARE(folder.Read("demo.crv") != demo, c.written);
+        QCOMPARE(!savedTo.empty(), c.written);
+        if (c.written) {
+            QVERIFY(folder.Read("demo.crv").contains("RamAddress=$00008000"));
+            QCOMPARE(shell.window.windowTitle(), title);
+        }
+    }
+
+    // A save that is cancelled in its dialog keeps the window open.
+    ProgramFolder folder(false);
+    if (!DemoFolder(folder))
+        QSKIP("the shipped description files are not built");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    shell.window.askUnsavedChanges = [] { return Answer::Save; };
+    shell.window.Pages()->chooseFile = [](const ConfigPages::FileDialogRequest &) { return std::string(); };
+    auto *ram = shell.window.findChild<QLineEdit *>("TargetRamEdit");
+    ram->setText("$00009000");
+    emit ram->editingFinished();
+    QVERIFY(!shell.window.close());
+    // Opening another setup over unsaved changes asks too; Cancel keeps them.
+    shell.window.askUnsavedChanges = [] { return Answer::Cancel; };
+    bool dialogShown = false;
+    shell.window.Pages()->chooseFile = [&](const ConfigPages::FileDialogRequest &) {
+        dialogShown = true;
+        return std::string();
+    };
+    Item(&shell.window, "OpenConfigFile")->trigger();
+    QVERIFY(!dialogShown);
+    QVERIFY(shell.window.SetupChanged());
+}
+
+void MainWindowTest::messageLogAndConnectionStatus()
+{
+    ProgramFolder folder(false);
+    if (!DemoFolder(folder))
+        QSKIP("the shipped description files are not built");
+    RecordingNotifier shown;
+    LoggingNotifier notifier(shown);
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    AppContext context(notifier, sleeper, os, folder.path.toStdString());
+    context.hooks.configureProbe = [] {};
+    TBDMToFlashProgrammer window(context);
+    notifier.sink = [&](const std::string &text) { window.AppendLog(QString::fromStdString(text)); };
+    QCOMPARE(window.FormCreate(), AppContext::StartupResult::Ready);
+
+    // The status bar names the method and port and whether the probe library is there.
+    QVERIFY2(window.ConnectionStatus().startsWith("USB"), qPrintable(window.ConnectionStatus()));
+    QVERIFY2(window.ConnectionStatus().contains("not loaded"), qPrintable(window.ConnectionStatus()));
+    QVERIFY(window.MessageLog()->toPlainText().contains("Probe: USB"));
+
+    // A message box's text stays readable in the log, time-stamped.
+    window.Pages()->chooseFile = [&](const ConfigPages::FileDialogRequest &) {
+        return (folder.path + "/missing.crv").toStdString();
+    };
+    Item(&window, "OpenConfigFile")->trigger();
+    QCOMPARE(shown.Last(), (folder.path + "/missing.crv does not exist, open aborted").toStdString());
+    const QString log = window.MessageLog()->toPlainText();
+    static const QRegularExpression line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  .*missing\\.crv does not exist, open aborted");
+    QVERIFY2(line.match(log).hasMatch(), qPrintable(log));
+    // Confirmations log the answer the user gave.
+    shown.confirmAnswers = {false};
+    QVERIFY(!notifier.Confirm("Erase the whole flash?"));
+    QVERIFY(window.MessageLog()->toPlainText().contains("Erase the whole flash? [Cancel]"));
+
+    // Shown and hidden from the View menu; cleared from its own menu.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.MessageLogDock()->isVisible());
+    Item(&window, "ShowMessageLog")->trigger();
+    QVERIFY(window.MessageLogDock()->isVisible());
+    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
+    QVERIFY(window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/message-log.png"));
+    window.MessageLog()->findChild<QAction *>("ClearMessageLog")->trigger();
+    QVERIFY(window.MessageLog()->toPlainText().isEmpty());
+    Item(&window, "ShowMessageLog")->trigger();
+    QVERIFY(!window.MessageLogDock()->isVisible());
+}
+
+void MainWindowTest::keyboardAndFirstStartHints()
+{
+    ProgramFolder folder;
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+
+    // The usual keys of a desktop tool.
+    const struct {
+        const char *item;
+        QKeySequence keys;
+    } shortcuts[] = {
+        {"OpenConfigFile", QKeySequence::Open},
+        {"SaveConfigFile", QKeySequence::Save},
+        {"SaveAsConfigFile", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {"Contents1", QKeySequence::HelpContents},
+        {"ShowMessageLog", QKeySequence(Qt::CTRL | Qt::Key_L)},
+    };
+    for (const auto &s : shortcuts)
+        QCOMPARE(Item(&shell.window, s.item)->shortcut(), s.keys);
+    for (QAction *menu : shell.window.menuBar()->actions())
+        QVERIFY2(menu->text().startsWith('&'), qPrintable(menu->text()));
+
+    // No CPU or flash yet: the hint says what to do first; the fields that only
+    // show values take no focus.
+    QVERIFY2(shell.window.HintLine()->text().contains("choose the target CPU"), qPrintable(shell.window.HintLine()->text()));
+    for (const char *name : {"CpuTypeEdit", "FlashDeviceEdit", "FlashWidthMainEdit", "FlashChipsMainEdit"}) {
+        auto *edit = shell.window.findChild<QLineEdit *>(name);
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->focusPolicy(), Qt::NoFocus);
+    }
+    QCOMPARE(shell.window.findChild<QLineEdit *>("TargetRamEdit")->focusPolicy(), Qt::StrongFocus);
+
+    // F1 opens the help viewer, Escape closes it.
+    shell.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+    QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/first-start.png"));
+    Item(&shell.window, "Contents1")->trigger();
+    QPointer<THelpViewer> viewer = shell.window.HelpViewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.data()));
+    viewer->activateWindow();
+    QTest::keyClick(viewer.data(), Qt::Key_Escape);
+    QTRY_VERIFY(!viewer || !viewer->isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
