@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QDialog>
 #include <QDir>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QFile>
 #include <QLabel>
@@ -76,6 +77,8 @@ struct Shell {
         : context(notifier, sleeper, os, folder.toStdString()), window(context)
     {
         context.hooks.configureProbe = [] {};  // no probe library in these tests
+        // Tests that replace the setup mean to; the question itself is tested on its own.
+        window.askUnsavedChanges = [] { return TBDMToFlashProgrammer::UnsavedAnswer::Discard; };
     }
     RecordingNotifier notifier;
     CountingSleeper sleeper;
@@ -346,7 +349,8 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QVERIFY(shell.window.findChild<QLineEdit *>("TargetRamEdit")->isHidden());
     QCOMPARE(shell.window.findChild<QLineEdit *>("MiniIcacheEdit")->text(), QString("$FFFF0000"));
     QCOMPARE(shell.window.findChild<QGroupBox *>("ConfigBox")->title(), QString("/boards/a.crv"));
-    QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - /boards/a.crv"));
+    // The setup was changed behind the window's back: the title carries the changed mark.
+    QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - /boards/a.crv *"));
     shell.context.setup.protectEnabled = true;
     shell.context.setup.tlbPageVisible = true;
     shell.window.RefreshFromSetup();
