@@ -98,7 +98,7 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
 
     // Edits reach the model from many controls; a cheap comparison after each
     // focus change (and now and then) keeps the changed mark and the hint current.
-    connect(qApp, &QApplication::focusChanged, this, [this] {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         UpdateChangedMark();
         UpdateHint();
     });
@@ -112,6 +112,9 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
 
 TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
 {
+    // Children lose the focus while they are destroyed: stop watching first.
+    disconnect(focusWatch_);
+    changeCheck_->stop();
     // The context outlives the window: nothing may call back into it afterwards.
     context_.window = {};
     // The pages hand the controller its earlier change handler back: go first.

@@ -178,4 +178,5 @@ private:
     QString lastConnectionStatus_;
     QMenu *recentMenu_ = nullptr;
     QTimer *changeCheck_ = nullptr;
+    QMetaObject::Connection focusWatch_;
 };
