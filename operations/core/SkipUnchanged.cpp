@@ -11,6 +11,7 @@
 #include "TimeLimit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 
@@ -77,13 +78,35 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
     if (!ReadFileBlocks(env, file, flash.unit, blocks, plan.error))
         return false;
 
-    // The contents each touched sector should have afterwards, byte by byte.
-    std::map<int, std::map<std::uint64_t, std::uint8_t>> wanted;
+    // The file's bytes in each touched sector (a later record wins), held over the
+    // whole sector: a node per byte made planning a large image slower than the
+    // compare jobs themselves.
+    struct SectorBytes {
+        std::vector<std::uint8_t> value;
+        std::vector<bool> known;
+        std::size_t count = 0;
+        std::size_t low = SIZE_MAX, high = 0;  // offsets of the first and last known byte
+    };
+    std::map<int, SectorBytes> wanted;
     for (const Block &b : blocks)
         for (std::size_t i = 0; i < b.data.size(); ++i) {
             const int n = flash.SectorOf(b.address + i);
-            if (n > 0)
-                wanted[n][b.address + i] = b.data[i];
+            if (n <= 0)
+                continue;
+            const OperationSector &sector = flash.sectors[std::size_t(n - 1)];
+            SectorBytes &w = wanted[n];
+            if (w.value.empty()) {
+                w.value.assign(std::size_t(sector.size), 0xFF);
+                w.known.assign(std::size_t(sector.size), false);
+            }
+            const std::size_t at = std::size_t(b.address + i - sector.start);
+            w.value[at] = b.data[i];
+            if (!w.known[at]) {
+                w.known[at] = true;
+                ++w.count;
+                w.low = std::min(w.low, at);
+                w.high = std::max(w.high, at);
+            }
         }
     if (wanted.empty()) {
         plan.error = file + " holds no data inside the flash";
@@ -101,20 +124,21 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
         const OperationSector &sector = flash.sectors[std::size_t(n - 1)];
         // Expected bytes over the range that is checked: the whole sector after an
         // erase, otherwise from the first to the last byte of the file in it.
-        const std::uint64_t first = erase ? sector.start : bytes.begin()->first;
-        const std::uint64_t end = erase ? sector.start + sector.size : bytes.rbegin()->first + 1;
-        std::vector<std::uint8_t> expected(std::size_t(end - first), 0xFF);
-        std::vector<bool> known(expected.size(), erase);
-        for (const auto &[address, value] : bytes) {
-            expected[std::size_t(address - first)] = value;
-            known[std::size_t(address - first)] = true;
-        }
+        const std::size_t from = erase ? 0 : bytes.low;
+        const std::size_t to = erase ? bytes.value.size() : bytes.high + 1;
+        const std::uint64_t first = sector.start + from;
+        std::vector<std::uint8_t> expected(bytes.value.begin() + std::ptrdiff_t(from),
+                                           bytes.value.begin() + std::ptrdiff_t(to));
+        std::vector<bool> known(expected.size(), true);
+        if (!erase)
+            known.assign(bytes.known.begin() + std::ptrdiff_t(from), bytes.known.begin() + std::ptrdiff_t(to));
 
         bool same = true;
         if (erase) {
             std::uint64_t sum = 0;
             for (std::uint8_t v : expected)
                 sum += v;
+            const std::uint64_t end = first + expected.size();
             const bool started = flash.wide ? env.flash.ChecksumStart64(first, end)
                                             : env.flash.ChecksumStart(std::uint32_t(first), std::uint32_t(end));
             if (!started || !WaitForJob(env)) {
@@ -158,7 +182,7 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
             break;
         (same ? plan.unchanged : plan.changed).push_back(n);
         if (!same)
-            plan.changedBytes += bytes.size();
+            plan.changedBytes += bytes.count;
     }
     StopTargetChecked(env);
     env.comm.Disconnect();
