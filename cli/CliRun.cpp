@@ -175,6 +175,7 @@ private:
             console_.Progress(c.Label(), pct, totalBytes * std::uint64_t(pct < 0 ? 0 : pct) / 100, totalBytes);
         };
         render();
+        unsigned waits = 0;  // ticks in a row that found the target still at work
         while (c.Running()) {
             if (gInterrupted) {
                 notifier_.Message("Interrupted: stopping the target");
@@ -186,8 +187,15 @@ private:
             c.Tick(error, status);
             render();
             const unsigned delay = ::NextTickDelay(c, context_.sequenceTimerInterval);
-            if (delay)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (delay == 0) {
+                waits = 0;
+                continue;
+            }
+            // Look again soon after a job starts, then back off to the timer's pace:
+            // a job shorter than the interval would otherwise wait out all of it
+            // (about 1 ms lost per job, over 1000 jobs in a 1 MiB verify).
+            const auto soon = std::chrono::microseconds(100 << std::min(waits++, 3u));
+            std::this_thread::sleep_for(std::min<std::chrono::microseconds>(soon, std::chrono::milliseconds(delay)));
         }
         render();
     }

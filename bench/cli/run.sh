@@ -74,9 +74,11 @@ for step in "program --erase" "verify"; do
 done
 unset TREMLETS_TIME_REPORT
 
-echo "== 3. program --erase --skip-unchanged of the same image again vs program --erase (time scale 0.01, the demo default)"
-cp "$bin/boards/demo.ini" "$work/demo-default.ini"
-cli_default="TREMLETS_BOARD=$work/demo-default.ini TREMLETS_STATE=$work/flash $bin/romwrite-cli --settings $work/burnmate.ini --config $bin/demo.crv"
-hyperfine --warmup 1 --runs 5 \
-    "$cli_default program --erase $work/image.s19" \
-    "$cli_default program --erase --skip-unchanged $work/image.s19"
+echo "== 3. program --erase --skip-unchanged of the same image again vs program --erase"
+for scale in 1 0; do
+    c="TREMLETS_BOARD=$work/demo-$scale.ini TREMLETS_STATE=$work/flash $bin/romwrite-cli --settings $work/burnmate.ini --config $bin/demo.crv"
+    echo "-- time scale $scale"
+    hyperfine --runs 3 --style basic \
+        "$c program --erase $work/image.s19" \
+        "$c program --erase --skip-unchanged $work/image.s19"
+done
