@@ -7,13 +7,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
 #include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 namespace {
 
@@ -195,73 +192,37 @@ void TVerifyDialogForm::showEvent(QShowEvent *event)
 // ---- Erase ----
 
 TEraseDialogForm::TEraseDialogForm(EraseController &controller, QWidget *parent)
-    : TOperationDialog(controller, "Erase", "EraseDialogForm", parent), c_(controller)
+    : TOperationDialog(controller, "Erase", "EraseDialogForm", parent), c_(controller),
+      ranges_(this, layout_, {"Erase Method", "Erase Entire Chip", "Erase Specific Sectors"},
+              {"EraseMethodRadioGroup", nullptr, nullptr, "EraseFromSectorComboBox", "EraseToSectorComboBox"}, false,
+              {controller.specificSectors, controller.range, [this] { c_.EraseMethodClick(); },
+               [this] { c_.FromEnter(); }, [this] { c_.ToEnter(); }})
 {
-    auto *method = new QGroupBox("Erase Method", this);
-    method->setObjectName("EraseMethodRadioGroup");
-    auto *m = new QVBoxLayout(method);
-    EraseEntireChip = new QRadioButton("Erase Entire Chip", method);
-    EraseSpecificSectors = new QRadioButton("Erase Specific Sectors", method);
-    EraseEntireChip->setChecked(true);
-    m->addWidget(EraseEntireChip);
-    m->addWidget(EraseSpecificSectors);
-    layout_->addWidget(method);
-    auto *form = new QFormLayout;
-    EraseFromSectorComboBox = new QComboBox(this);
-    EraseFromSectorComboBox->setObjectName("EraseFromSectorComboBox");
-    EraseToSectorComboBox = new QComboBox(this);
-    EraseToSectorComboBox->setObjectName("EraseToSectorComboBox");
-    form->addRow("From Sector", EraseFromSectorComboBox);
-    form->addRow("To Sector", EraseToSectorComboBox);
-    layout_->addLayout(form);
+    EraseEntireChip = ranges_.entireChip;
+    EraseSpecificSectors = ranges_.specificSectors;
+    EraseFromSectorComboBox = ranges_.from;
+    EraseToSectorComboBox = ranges_.to;
     EraseButton = Button(this, "Erase", "EraseButton");
     CancelButton = Button(this, "Close", "CancelButton");
     FinishLayout(EraseButton, CancelButton);
     Bind(Control::From, EraseFromSectorComboBox);
     Bind(Control::To, EraseToSectorComboBox);
-    EraseFromSectorComboBox->installEventFilter(this);
-    EraseToSectorComboBox->installEventFilter(this);
 
-    connect(EraseSpecificSectors, &QRadioButton::toggled, this, [this](bool on) {
-        c_.specificSectors = on;
-        c_.EraseMethodClick();
-    });
-    auto pick = [this] {
-        if (!rendering_)
-            Take();
-    };
-    connect(EraseFromSectorComboBox, &QComboBox::currentIndexChanged, this, pick);
-    connect(EraseToSectorComboBox, &QComboBox::currentIndexChanged, this, pick);
     connect(EraseButton, &QPushButton::clicked, this, [this] {
-        Take();
+        ranges_.Take();
         c_.EraseClick();
     });
 }
 
 bool TEraseDialogForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn) {
-        Take();
-        if (watched == EraseFromSectorComboBox)
-            c_.FromEnter();
-        else if (watched == EraseToSectorComboBox)
-            c_.ToEnter();
-    }
+    ranges_.FocusIn(watched, event);
     return TOperationDialog::eventFilter(watched, event);
-}
-
-void TEraseDialogForm::Take()
-{
-    c_.specificSectors = EraseSpecificSectors->isChecked();
-    c_.range.fromIndex = EraseFromSectorComboBox->currentIndex();
-    c_.range.toIndex = EraseToSectorComboBox->currentIndex();
 }
 
 void TEraseDialogForm::RenderFields()
 {
-    rendering_ = true;
-    ShowSectorRange(EraseFromSectorComboBox, EraseToSectorComboBox, c_.range);
-    rendering_ = false;
+    ranges_.Render();
 }
 
 void TEraseDialogForm::showEvent(QShowEvent *event)

@@ -4,6 +4,7 @@
 #include "EraseController.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
+#include "SectorRangeBoxes.h"
 #include "TOperationDialog.h"
 #include "VerifyController.h"
 
@@ -62,9 +63,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Take();
     EraseController &c_;
-    bool rendering_ = false;
+    SectorRangeBoxes ranges_;
 };
 
 // The main window's Program, Verify and Erase buttons: target set-up, the

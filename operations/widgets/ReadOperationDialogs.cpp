@@ -8,15 +8,12 @@
 #include "TTargetComm.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -63,77 +60,40 @@ void Guard(OperationEnv &env, F &&handler)
 // ---- Blank Check and Checksum ----
 
 TSectorCheckDialogForm::TSectorCheckDialogForm(SectorCheckController &controller, const char *name, QWidget *parent)
-    : TOperationDialog(controller, controller.Caption(), name, parent), c_(controller)
+    : TOperationDialog(controller, controller.Caption(), name, parent), c_(controller),
+      ranges_(this, layout_,
+              {controller.MethodCaption(), controller.MethodItem(false), controller.MethodItem(true)},
+              {"MethodRadioGroup", "EntireChip", "SpecificSectors", "FromComboBox", "ToComboBox"},
+              controller.specificSectors,
+              {controller.specificSectors, controller.range, [this] { c_.MethodClick(); }, [this] { c_.FromEnter(); },
+               [this] { c_.ToEnter(); }})
 {
-    MethodRadioGroup = new QGroupBox(controller.MethodCaption(), this);
-    MethodRadioGroup->setObjectName("MethodRadioGroup");
-    auto *m = new QVBoxLayout(MethodRadioGroup);
-    EntireChip = new QRadioButton(controller.MethodItem(false), MethodRadioGroup);
-    EntireChip->setObjectName("EntireChip");
-    SpecificSectors = new QRadioButton(controller.MethodItem(true), MethodRadioGroup);
-    SpecificSectors->setObjectName("SpecificSectors");
-    EntireChip->setChecked(!controller.specificSectors);
-    SpecificSectors->setChecked(controller.specificSectors);
-    m->addWidget(EntireChip);
-    m->addWidget(SpecificSectors);
-    layout_->addWidget(MethodRadioGroup);
-
-    auto *form = new QFormLayout;
-    FromComboBox = new QComboBox(this);
-    FromComboBox->setObjectName("FromComboBox");
-    ToComboBox = new QComboBox(this);
-    ToComboBox->setObjectName("ToComboBox");
-    form->addRow("From Sector", FromComboBox);
-    form->addRow("To Sector", ToComboBox);
-    layout_->addLayout(form);
+    MethodRadioGroup = ranges_.group;
+    EntireChip = ranges_.entireChip;
+    SpecificSectors = ranges_.specificSectors;
+    FromComboBox = ranges_.from;
+    ToComboBox = ranges_.to;
     StartButton = Button(this, controller.ActionCaption(), "StartButton");
     CloseButton = Button(this, "Close", "CloseButton");
     FinishLayout(StartButton, CloseButton);
     Bind(Control::From, FromComboBox);
     Bind(Control::To, ToComboBox);
-    FromComboBox->installEventFilter(this);
-    ToComboBox->installEventFilter(this);
 
-    connect(SpecificSectors, &QRadioButton::toggled, this, [this](bool on) {
-        c_.specificSectors = on;
-        c_.MethodClick();
-    });
-    auto pick = [this] {
-        if (!rendering_)
-            Take();
-    };
-    connect(FromComboBox, &QComboBox::currentIndexChanged, this, pick);
-    connect(ToComboBox, &QComboBox::currentIndexChanged, this, pick);
     connect(StartButton, &QPushButton::clicked, this, [this] {
-        Take();
+        ranges_.Take();
         c_.StartClick();
     });
 }
 
 bool TSectorCheckDialogForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn) {
-        Take();
-        if (watched == FromComboBox)
-            c_.FromEnter();
-        else if (watched == ToComboBox)
-            c_.ToEnter();
-    }
+    ranges_.FocusIn(watched, event);
     return TOperationDialog::eventFilter(watched, event);
-}
-
-void TSectorCheckDialogForm::Take()
-{
-    c_.specificSectors = SpecificSectors->isChecked();
-    c_.range.fromIndex = FromComboBox->currentIndex();
-    c_.range.toIndex = ToComboBox->currentIndex();
 }
 
 void TSectorCheckDialogForm::RenderFields()
 {
-    rendering_ = true;
-    ShowSectorRange(FromComboBox, ToComboBox, c_.range);
-    rendering_ = false;
+    ranges_.Render();
 }
 
 void TSectorCheckDialogForm::showEvent(QShowEvent *event)

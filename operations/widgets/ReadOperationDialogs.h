@@ -4,6 +4,7 @@
 #include "FillController.h"
 #include "OperationSession.h"
 #include "SectorCheckController.h"
+#include "SectorRangeBoxes.h"
 #include "TOperationDialog.h"
 #include "UploadController.h"
 
@@ -29,9 +30,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Take();
     SectorCheckController &c_;
-    bool rendering_ = false;
+    SectorRangeBoxes ranges_;
 };
 
 class TBlankCheckDialogForm : public TSectorCheckDialogForm {

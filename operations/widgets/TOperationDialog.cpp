@@ -2,7 +2,6 @@
 
 #include "ProgramFile.h"
 
-#include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,21 +79,3 @@ void TOperationDialog::done(int result)
     QDialog::done(result);
 }
 
-void TOperationDialog::ShowSectorRange(QComboBox *from, QComboBox *to, const SectorRange &range)
-{
-    auto show = [](QComboBox *box, const std::vector<int> &items, int index) {
-        QStringList texts;
-        for (int i : items)
-            texts << QString::number(i);
-        QStringList current;
-        for (int i = 0; i < box->count(); ++i)
-            current << box->itemText(i);
-        if (current != texts) {
-            box->clear();
-            box->addItems(texts);
-        }
-        box->setCurrentIndex(index);
-    };
-    show(from, range.fromItems, range.fromIndex);
-    show(to, range.toItems, range.toIndex);
-}

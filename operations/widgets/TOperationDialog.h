@@ -3,14 +3,12 @@
 // control states, and forwards Close and the dialog closing to it. Nothing of
 // an operation's logic lives here.
 #include "OperationController.h"
-#include "SectorRange.h"
 
 #include <QDialog>
 
 #include <array>
 #include <functional>
 
-class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -36,8 +34,6 @@ protected:
     // Subclasses copy their own fields from the controller here.
     virtual void RenderFields() {}
     void Bind(Control c, QWidget *w) { bound_[std::size_t(c)] = w; }
-    // The From and To sector boxes of a range dialog; refilled only when their lists changed.
-    static void ShowSectorRange(QComboBox *from, QComboBox *to, const SectorRange &range);
     // Label, bar and the Action/Close row go below the subclass's own controls.
     void FinishLayout(QPushButton *action, QPushButton *close);
     QString BrowseFor(const std::string &current, const std::string &programFolder, const char *filter,
