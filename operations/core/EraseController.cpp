@@ -148,24 +148,15 @@ bool EraseController::StartChipErase()
 bool EraseController::StartSectorErase(int n)
 {
     const OperationSector &sector = flash_.sectors[std::size_t(n - 1)];
-    const int count = env.flashIni.ReadInteger(flash_.commandType, "SectorEraseSequence", 0);
-    if (count < 1) {
-        env.notifier.Message("Invalid Flash INI file : SectorEraseSequence");
+    std::vector<FlashStep> steps;
+    if (!BuildSectorErase(flash_, sector, steps, waitTicks_))
         return false;
-    }
-    waitTicks_ = unsigned(std::max(0, env.flashIni.ReadInteger(flash_.commandType, "SectorEraseWaitTime", 0)));
-    BuiltSequence seq = BuildSequence(flash_, env.flashIni, "SectorErase", count, sector.start);
-    if (!seq.error.empty()) {
-        env.notifier.Message(seq.error);
-        return false;
-    }
-    ApplySecondChipOffset(flash_, seq.steps, sector.start);
     std::vector<std::uint8_t> data;
     if (flash_.group == FlashGroup::Page)
         data.assign(std::size_t(sector.size), 0xFF);
     else if (flash_.group == FlashGroup::Cmf)
         data.assign(256, 0xFF);
-    if (!Run(sector.start, seq.steps, data, n)) {
+    if (!Run(sector.start, steps, data, n)) {
         SetLabel("Erase Failed");
         return false;
     }

@@ -1,6 +1,10 @@
 #include "OperationController.h"
 
+#include "Notifier.h"
+#include "TLargeIniFile.h"
 #include "TTargetComm.h"
+
+#include <algorithm>
 
 #include <exception>
 
@@ -44,4 +48,23 @@ void OperationController::Changed()
 {
     if (changed)
         changed();
+}
+
+bool OperationController::BuildSectorErase(const FlashSetup &flash, const OperationSector &sector,
+                                           std::vector<FlashStep> &steps, unsigned &waitTicks)
+{
+    const int count = env.flashIni.ReadInteger(flash.commandType, "SectorEraseSequence", 0);
+    if (count < 1) {
+        env.notifier.Message("Invalid Flash INI file : SectorEraseSequence");
+        return false;
+    }
+    waitTicks = unsigned(std::max(0, env.flashIni.ReadInteger(flash.commandType, "SectorEraseWaitTime", 0)));
+    BuiltSequence seq = BuildSequence(flash, env.flashIni, "SectorErase", count, sector.start);
+    if (!seq.error.empty()) {
+        env.notifier.Message(seq.error);
+        return false;
+    }
+    ApplySecondChipOffset(flash, seq.steps, sector.start);
+    steps = std::move(seq.steps);
+    return true;
 }

@@ -3,6 +3,7 @@
 // by the sequence timer, and what the dialog shows (label, progress percent,
 // which controls can be used). Dialogs and the command line only render it and
 // forward events.
+#include "FlashWork.h"
 #include "OperationEnv.h"
 
 #include <array>
@@ -53,6 +54,11 @@ protected:
     void SetEnabled(Control c, bool on);
     void TickAgain() { hint_ = TickHint::Again; }
     void Changed();
+    // The sector erase sequence for `sector` (second chip offset applied) and
+    // its wait time from flash.ini. Shows the message and returns false when
+    // the description is incomplete.
+    bool BuildSectorErase(const FlashSetup &flash, const OperationSector &sector, std::vector<FlashStep> &steps,
+                          unsigned &waitTicks);
 
     OperationEnv &env;
 

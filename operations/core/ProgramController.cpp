@@ -200,19 +200,10 @@ void ProgramController::ProgramClick()
 bool ProgramController::EraseSector(int n)
 {
     const OperationSector &sector = flash_.sectors[std::size_t(n - 1)];
-    const int count = env.flashIni.ReadInteger(flash_.commandType, "SectorEraseSequence", 0);
-    if (count < 1) {
-        env.notifier.Message("Invalid Flash INI file : SectorEraseSequence");
+    std::vector<FlashStep> steps;
+    if (!BuildSectorErase(flash_, sector, steps, waitTicks_))
         return false;
-    }
-    waitTicks_ = unsigned(std::max(0, env.flashIni.ReadInteger(flash_.commandType, "SectorEraseWaitTime", 0)));
-    BuiltSequence seq = BuildSequence(flash_, env.flashIni, "SectorErase", count, sector.start);
-    if (!seq.error.empty()) {
-        env.notifier.Message(seq.error);
-        return false;
-    }
-    ApplySecondChipOffset(flash_, seq.steps, sector.start);
-    const auto preamble = Preamble(seq.steps);
+    const auto preamble = Preamble(steps);
     if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
         env.notifier.Message("Probe Write Memory Error");
         return false;
