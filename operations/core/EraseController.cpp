@@ -170,9 +170,8 @@ bool EraseController::StartSectorErase(int n)
 
 bool EraseController::Poll()
 {
-    if (env.comm.AreYouThere() != 1) {
+    if (!TargetAnswers()) {
         // One box, not one per tick: the erase ends here.
-        env.notifier.Message("Target Communications Error");
         Stop("Sequence Aborted");
         return false;
     }

@@ -273,8 +273,7 @@ void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
             Stop("Sequence Aborted");
             return;
         }
-        if (env.comm.AreYouThere() != 1)
-            env.notifier.Message("Target Communications Error");
+        TargetAnswers();
         return;
     }
 

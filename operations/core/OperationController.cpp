@@ -50,6 +50,15 @@ void OperationController::Changed()
         changed();
 }
 
+bool OperationController::TargetAnswers()
+{
+    if (env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
 bool OperationController::BuildSectorErase(const FlashSetup &flash, const OperationSector &sector,
                                            std::vector<FlashStep> &steps, unsigned &waitTicks)
 {

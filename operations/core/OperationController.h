@@ -57,6 +57,9 @@ protected:
     // The sector erase sequence for `sector` (second chip offset applied) and
     // its wait time from flash.ini. Shows the message and returns false when
     // the description is incomplete.
+    // Asks whether the target still answers; shows "Target Communications
+    // Error" when it does not.
+    bool TargetAnswers();
     bool BuildSectorErase(const FlashSetup &flash, const OperationSector &sector, std::vector<FlashStep> &steps,
                           unsigned &waitTicks);
 

@@ -221,7 +221,7 @@ bool ProgramController::EraseSector(int n)
         SetLabel("Erase Failed");
         return false;
     }
-    if (!PollStatus())
+    if (!TargetAnswers())
         return false;
     return true;
 }
@@ -359,7 +359,7 @@ bool ProgramController::StartProgramming()
         env.reader.Close();
         return false;
     }
-    if (!PollStatus()) {
+    if (!TargetAnswers()) {
         env.reader.Close();
         return false;
     }
@@ -443,18 +443,9 @@ bool ProgramController::WriteBlock()
     return IssueProgram(blockAddress_, length, block_.data(), sector);
 }
 
-bool ProgramController::PollStatus()
-{
-    if (env.comm.AreYouThere() != 1) {
-        env.notifier.Message("Target Communications Error");
-        return false;
-    }
-    return true;
-}
-
 bool ProgramController::PollWhileBusy()
 {
-    if (PollStatus())
+    if (TargetAnswers())
         return true;
     // One box, not one per tick: the run ends here.
     Fail("Sequence Aborted");
@@ -524,7 +515,7 @@ void ProgramController::FirstBlockTick(std::uint8_t status)
             Fail("");
             return;
         }
-        if (!PollStatus()) {
+        if (!TargetAnswers()) {
             Fail("");
             return;
         }
@@ -573,7 +564,7 @@ void ProgramController::LoopTick(std::uint8_t status)
         Fail("");
         return;
     }
-    if (!PollStatus()) {
+    if (!TargetAnswers()) {
         Fail("");
         return;
     }
@@ -642,7 +633,7 @@ bool ProgramController::WritePagePart(std::uint64_t address, const std::uint8_t 
         address += part;
         data += part;
         length -= part;
-        if (length > 0 && !PollStatus())
+        if (length > 0 && !TargetAnswers())
             return false;
     }
     return true;

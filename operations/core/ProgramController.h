@@ -52,8 +52,7 @@ private:
     std::string Hex(std::uint64_t value) const;      // with the user's prefix, 8 or 16 digits
     void ShowAddressFields();
     void Fail(const std::string &label);              // ends programming, label shows why
-    bool PollStatus();                                // false: "Target Communications Error" shown
-    bool PollWhileBusy();                             // as PollStatus; a failure ends the run
+    bool PollWhileBusy();                             // as TargetAnswers; a failure ends the run
     void AbortOnTimeout(const std::string &message);
 
     // Erase phase
