@@ -1,6 +1,5 @@
 #include "ProgramController.h"
 
-#include "ConversionError.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "ObjectReader.h"
@@ -98,13 +97,7 @@ bool ProgramController::ScanFile()
     rules.maxLength = MaxBlockLength();
     rules.wide = flash_.wide;
     rules.checkAlignment = true;
-    ScanResult r;
-    try {
-        r = ScanProgramFile(env.reader, env.notifier, fileName, rules);
-    } catch (const ConversionError &e) {
-        env.reader.Close();
-        env.notifier.Error(e.what());
-    }
+    const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, rules);
     if (r.ok) {
         imageStart_ = r.start;
         imageEnd_ = r.end;

@@ -1,5 +1,6 @@
 #include "ProgramFile.h"
 
+#include "ConversionError.h"
 #include "Notifier.h"
 #include "ObjectReader.h"
 
@@ -92,4 +93,16 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
     r.end = highest;
     r.blockCount = blocks - 1;
     return r;
+}
+
+ScanResult ScanProgramFileReporting(TObjectReader &reader, Notifier &notifier, const std::string &fileName,
+                                    const ScanRules &rules)
+{
+    try {
+        return ScanProgramFile(reader, notifier, fileName, rules);
+    } catch (const ConversionError &e) {
+        reader.Close();
+        notifier.Error(e.what());
+    }
+    return {};
 }

@@ -28,6 +28,10 @@ struct ScanRules {
 // alignment message. A conversion failure inside the reader propagates.
 ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std::string &fileName,
                            const ScanRules &rules);
+// As ScanProgramFile, but a conversion failure closes the reader, is shown as
+// an error and gives a result that is not ok.
+ScanResult ScanProgramFileReporting(TObjectReader &reader, Notifier &notifier, const std::string &fileName,
+                                    const ScanRules &rules);
 
 // Upper-case hex with at least `digits` digits and no prefix.
 std::string PlainHex(std::uint64_t value, int digits);

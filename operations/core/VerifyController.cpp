@@ -1,6 +1,5 @@
 #include "VerifyController.h"
 
-#include "ConversionError.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "ObjectReader.h"
@@ -55,13 +54,7 @@ bool VerifyController::ScanFile()
     rules.unit = 1;
     rules.maxLength = kMaxBlock;
     rules.wide = flash_.wide;
-    ScanResult r;
-    try {
-        r = ScanProgramFile(env.reader, env.notifier, fileName, rules);
-    } catch (const ConversionError &e) {
-        env.reader.Close();
-        env.notifier.Error(e.what());
-    }
+    const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, rules);
     if (r.ok) {
         imageStart_ = r.start;
         imageEnd_ = r.end;
