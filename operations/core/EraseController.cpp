@@ -214,14 +214,7 @@ void EraseController::ChipTick(std::uint8_t status)
         return;
     }
     std::uint64_t failed = 0;
-    bool ok;
-    if (flash_.wide) {
-        ok = env.flash.ProgramResult64(failed);
-    } else {
-        std::uint32_t f = 0;
-        ok = env.flash.ProgramResult(f);
-        failed = f;
-    }
+    const bool ok = ReadProgramResult(flash_.wide, failed);
     if (!ok) {
         Stop("Address: " + Address(failed, 8) + " Failed to Erase");
         return;
@@ -244,14 +237,7 @@ void EraseController::SectorTick(std::uint8_t status)
         return;
     }
     std::uint64_t failed = 0;
-    bool ok;
-    if (flash_.wide) {
-        ok = env.flash.ProgramResult64(failed);
-    } else {
-        std::uint32_t f = 0;
-        ok = env.flash.ProgramResult(f);
-        failed = f;
-    }
+    const bool ok = ReadProgramResult(flash_.wide, failed);
     if (!ok) {
         Stop("Address: " + Address(failed, flash_.Digits()) + " Failed to Erase");
         return;

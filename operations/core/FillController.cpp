@@ -278,14 +278,7 @@ void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
     }
 
     std::uint64_t failed = 0;
-    bool ok;
-    if (flash_.wide) {
-        ok = env.flash.ProgramResult64(failed);
-    } else {
-        std::uint32_t f = 0;
-        ok = env.flash.ProgramResult(f);
-        failed = f;
-    }
+    const bool ok = ReadProgramResult(flash_.wide, failed);
     if (!ok) {
         SetPercent(0);
         Stop("Address: " + Hex(failed) + " Failed to Program");

@@ -1,6 +1,7 @@
 #include "OperationController.h"
 
 #include "Notifier.h"
+#include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
 
@@ -57,6 +58,16 @@ bool OperationController::TargetAnswers()
         return false;
     }
     return true;
+}
+
+bool OperationController::ReadProgramResult(bool wide, std::uint64_t &failed)
+{
+    if (wide)
+        return env.flash.ProgramResult64(failed);
+    std::uint32_t f = 0;
+    const bool ok = env.flash.ProgramResult(f);
+    failed = f;
+    return ok;
 }
 
 bool OperationController::BuildSectorErase(const FlashSetup &flash, const OperationSector &sector,

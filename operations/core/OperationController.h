@@ -60,6 +60,9 @@ protected:
     // Asks whether the target still answers; shows "Target Communications
     // Error" when it does not.
     bool TargetAnswers();
+    // The result of the last program or erase run on the target; `failed` is
+    // the address that failed (read as 64 bits for the 64-bit CPU types).
+    bool ReadProgramResult(bool wide, std::uint64_t &failed);
     bool BuildSectorErase(const FlashSetup &flash, const OperationSector &sector, std::vector<FlashStep> &steps,
                           unsigned &waitTicks);
 

@@ -245,14 +245,7 @@ void ProgramController::EraseTick(std::uint8_t status)
         return;
     }
     std::uint64_t failed = 0;
-    bool ok;
-    if (flash_.wide) {
-        ok = env.flash.ProgramResult64(failed);
-    } else {
-        std::uint32_t f32 = 0;
-        ok = env.flash.ProgramResult(f32);
-        failed = f32;
-    }
+    const bool ok = ReadProgramResult(flash_.wide, failed);
     if (!ok) {
         SetLabel("Address: " + Hex(failed) + " Failed to Erase");
         state_ = Idle;
@@ -448,14 +441,7 @@ bool ProgramController::PollWhileBusy()
 bool ProgramController::CheckResult()
 {
     std::uint64_t failed = 0;
-    bool ok;
-    if (flash_.wide) {
-        ok = env.flash.ProgramResult64(failed);
-    } else {
-        std::uint32_t f32 = 0;
-        ok = env.flash.ProgramResult(f32);
-        failed = f32;
-    }
+    const bool ok = ReadProgramResult(flash_.wide, failed);
     if (ok)
         return true;
     SetLabel("Location: " + Hex(failed) + " Failed to Program");
