@@ -17,50 +17,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include "DialogTestSupport.h"
 #include <QtTest>
 
 #include <cstdlib>
 #include <functional>
 #include <unistd.h>
-
-namespace {
-
-struct ProgramFolder {
-    ProgramFolder()
-    {
-        path = QString(ROMWRITE_TEST_TMP) + "/read-dialogs-" + QString::number(::getpid());
-        QDir(path).removeRecursively();
-        QDir().mkpath(path + "/state");
-        const QDir bin(ROMWRITE_BIN_DIR);
-        for (const QString &name : bin.entryList({"*.ini", "*.mcs", "libtremlets.so", "demo.crv"}, QDir::Files))
-            if (name != "burnmate.ini")
-                QFile::link(bin.filePath(name), path + "/" + name);
-    }
-    ~ProgramFolder() { QDir(path).removeRecursively(); }
-    QString path;
-};
-
-// Runs `act` on the modal dialog the click opens, once it is shown.
-template <typename Dialog>
-void OnDialog(const std::function<void(Dialog *)> &act)
-{
-    QTimer::singleShot(0, [act] {
-        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QFAIL("no dialog");
-            return;
-        }
-        act(dialog);
-    });
-}
-
-void Save(QWidget *w, const char *name)
-{
-    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
-    QVERIFY(w->grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/" + name));
-}
-
-} // namespace
 
 class ReadDialogsTest : public QObject {
     Q_OBJECT
@@ -70,7 +32,7 @@ private slots:
 
 void ReadDialogsTest::readOperationsFromTheMainWindow()
 {
-    ProgramFolder folder;
+    ProgramFolder folder("read-dialogs");
     ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
     ::unsetenv("TREMLETS_BOARD");
     RecordingNotifier notifier;
