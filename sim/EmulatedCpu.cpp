@@ -1,11 +1,11 @@
 #include "EmulatedCpu.h"
 
+#include "EmuFamily.h"
 #include "Simulator.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -23,53 +23,20 @@ constexpr std::uint64_t kMaxInstructionsWithoutBus = 50'000'000;
 // Executed instructions are charged to the run's clock in batches of about this many.
 constexpr std::uint64_t kChargeBatch = 256;
 
-struct Model {
-    uc_arch arch;
-    int mode;
-    int cpu;
-    unsigned instructionBytes;  // for counting instructions from translated block sizes
-    bool watchpoint;  // halts on the fetch the debug unit's watchpoint 0 is armed for
-    bool bkpt;        // halts on bkpt
-};
-
-bool ModelOf(int type, bool bigEndian, Model &m)
-{
-    const int order = bigEndian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN;
-    // Unicorn 2.0's big-endian ARM cores fetch big-endian code but load and store data as
-    // little-endian words against memory kept in byte order; big-endian ARM boards keep their
-    // native stand-in drivers until that is bridged.
-    if (bigEndian)
-        return false;
-    switch (type) {
-    case 12: case 21: case 22: case 130:  // ARMv4T: the ARM926 runs their code; no bkpt
-        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_926, 2, true, false};
-        return true;
-    case 24:  // NS9750: ARM926EJ-S
-        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_926, 2, true, true};
-        return true;
-    case 23:  // ARM1136
-        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_1136, 2, false, true};
-        return true;
-    case 64: case 60: case 61: case 62: case 63:  // XScale running from RAM
-        m = {UC_ARCH_ARM, UC_MODE_ARM | order, UC_CPU_ARM_PXA270, 2, false, true};
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
-class EmulatedCpu {
+class EmulatedCpu final : public emu::EmuHost {
 public:
-    EmulatedCpu(Target &t, const Model &m) : model_(m), type_(t.cpu.type()), bigEndian_(t.bus.bigEndian())
+    EmulatedCpu(Target &t, const emu::EmuFamilyEntry &family, const emu::EmuModel &m)
+        : model_(m), type_(t.cpu.type()), bigEndian_(t.bus.bigEndian())
     {
         missingFrom_ = t.bus.missingRamFrom();
         if (uc_open(m.arch, static_cast<uc_mode>(m.mode), &uc_) != UC_ERR_OK) {
             uc_ = nullptr;
             return;
         }
-        uc_ctl_set_cpu_model(uc_, m.cpu);
+        if (m.cpu >= 0)
+            uc_ctl_set_cpu_model(uc_, m.cpu);
         size_t pageSize = 0;
         if (uc_query(uc_, UC_QUERY_PAGE_SIZE, &pageSize) != UC_ERR_OK || pageSize == 0)
             pageSize = 4096;
@@ -89,9 +56,11 @@ public:
         uc_hook h;
         uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&OnInterrupt), this, 1, 0);
         uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this, 1, 0);
+        family_ = family.create(*this, type_, bigEndian_);
     }
     ~EmulatedCpu()
     {
+        family_.reset();  // its hooks go with the engine
         if (uc_)
             uc_close(uc_);
     }
@@ -105,6 +74,14 @@ public:
     }
 
     DriverOutcome run(DriverContext &ctx, Target &t);
+
+    uc_engine *uc() override { return uc_; }
+    void halt(std::uint64_t pc) override
+    {
+        if (end_ == End::None)
+            haltPc_ = pc;
+        stop(End::Halt);
+    }
 
 private:
     struct Region {
@@ -133,16 +110,12 @@ private:
     static void OnInterrupt(uc_engine *uc, std::uint32_t intno, void *user)
     {
         auto *self = static_cast<EmulatedCpu *>(user);
+        if (self->family_ && self->family_->haltsOnInterrupt(intno)) {
+            self->stop(End::Halt);
+            return;
+        }
         self->exception_ = static_cast<int>(intno);
         uc_emu_stop(uc);
-    }
-    static void OnWatchpoint(uc_engine *uc, std::uint64_t address, std::uint32_t, void *user)
-    {
-        auto *self = static_cast<EmulatedCpu *>(user);
-        if (address == self->watchAddress_) {
-            self->end_ = End::Halt;
-            uc_emu_stop(uc);
-        }
     }
     static void OnBlock(uc_engine *, std::uint64_t, std::uint32_t size, void *user)
     {
@@ -234,17 +207,8 @@ private:
         return chargePending();
     }
 
-    std::uint64_t wordAt(const std::uint8_t *b) const
-    {
-        return bigEndian_ ? (std::uint64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3])
-                          : (std::uint64_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0]);
-    }
-
-    void armWatchpoint(Target &t, std::uint64_t pc);
-    void loadRegisters(Target &t);
-    void storeRegisters(Target &t);
-
-    Model model_;
+    emu::EmuModel model_;
+    std::unique_ptr<emu::EmuFamily> family_;
     int type_;
     bool bigEndian_;
     std::uint64_t missingFrom_ = 0;
@@ -258,100 +222,13 @@ private:
     bool stopAtFirstCycle_ = false;
     End end_ = End::None;
     int exception_ = -1;
+    std::uint64_t haltPc_ = kPcAsIs;
 
-    std::uint64_t watchAddress_ = ~0ULL;
-    uc_hook watchHook_ = 0;
-    std::array<std::uint64_t, 6> watchRegs_{};
-    std::uint64_t watchPc_ = ~0ULL;
     bool codeChanged_ = true;
-    bool watchHooked_ = false;
     static constexpr std::uint64_t kCodeWindow = 0x3D0;  // a driver's code area
     std::uint64_t codeAt_ = ~0ULL;
     std::vector<std::uint8_t> code_;
 };
-
-namespace {
-constexpr int kArmRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                              UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                              UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
-// r0-r15 are probe registers 1-16, the CPSR 17.
-constexpr unsigned kArmCpsr = 17;
-constexpr std::uint32_t kArmThumb = 0x20;
-constexpr int kArmBkpt = 7;  // Unicorn's exception number for bkpt
-// EmbeddedICE watchpoint 0 (probe registers 0x34-0x39): address value and mask, data value and
-// mask, control value and mask.
-constexpr unsigned kIceW0 = 0x34;
-constexpr std::uint64_t kIceEnable = 0x100, kIceNopc = 0x08;
-}  // namespace
-
-// The ARM7/ARM9 debug unit stops the core when it fetches an instruction that watchpoint 0
-// matches. Drivers mark their end with such a word; the emulator stops on the first word of the
-// code area that the watchpoint, as armed in the registers, matches.
-void EmulatedCpu::armWatchpoint(Target &t, std::uint64_t pc)
-{
-    std::array<std::uint64_t, 6> w{};
-    for (unsigned i = 0; i < 6; ++i)
-        t.cpu.read(kIceW0 + i, w[i]);
-    if (w == watchRegs_ && pc == watchPc_ && !codeChanged_)
-        return;  // armed as for the last run, on the same code
-    watchRegs_ = w;
-    watchPc_ = pc;
-    const std::uint64_t addrValue = w[0], addrMask = w[1], dataValue = w[2], dataMask = w[3];
-    const std::uint64_t ctlValue = w[4], ctlMask = w[5];
-    std::uint64_t found = ~0ULL;
-    const bool enabled = (ctlValue & kIceEnable) != 0;
-    const bool onFetch = (ctlMask & kIceNopc) != 0 || (ctlValue & kIceNopc) == 0;
-    if (model_.watchpoint && enabled && onFetch) {
-        std::uint8_t b[4];
-        for (std::uint64_t a = pc & ~3ULL; a < (pc & ~3ULL) + kCodeWindow; a += 4) {
-            if (!t.bus.peek(a, b, 4))
-                break;
-            const std::uint64_t word = wordAt(b);
-            if (((word ^ dataValue) & ~dataMask & 0xFFFFFFFFu) == 0 &&
-                ((a ^ addrValue) & ~addrMask & 0xFFFFFFFFu) == 0) {
-                found = a;
-                break;
-            }
-        }
-    }
-    if (found == watchAddress_)
-        return;
-    if (watchHooked_) {
-        uc_hook_del(uc_, watchHook_);
-        watchHooked_ = false;
-    }
-    watchAddress_ = found;
-    if (found != ~0ULL) {
-        uc_hook_add(uc_, &watchHook_, UC_HOOK_CODE, reinterpret_cast<void *>(&OnWatchpoint), this, found, found);
-        watchHooked_ = true;
-    }
-}
-
-void EmulatedCpu::loadRegisters(Target &t)
-{
-    std::uint64_t v = 0;
-    t.cpu.read(kArmCpsr, v);
-    std::uint32_t cpsr = static_cast<std::uint32_t>(v) & ~kArmThumb;  // the debugger resumes in ARM state
-    uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
-    for (unsigned i = 0; i < 16; ++i) {
-        t.cpu.read(1 + i, v);
-        std::uint32_t r = static_cast<std::uint32_t>(v);
-        uc_reg_write(uc_, kArmRegs[i], &r);
-    }
-}
-
-void EmulatedCpu::storeRegisters(Target &t)
-{
-    for (unsigned i = 0; i < 16; ++i) {
-        std::uint32_t r = 0;
-        uc_reg_read(uc_, kArmRegs[i], &r);
-        t.writeRegister(1 + i, r);
-    }
-    std::uint32_t cpsr = 0;
-    uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
-    t.writeRegister(kArmCpsr, cpsr);
-}
 
 DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
 {
@@ -361,6 +238,7 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
     busyStep_ = kFirstBusyStepNs;
     end_ = End::None;
     exception_ = -1;
+    haltPc_ = kPcAsIs;
     stopAtFirstCycle_ = ctx.stopRequested();
 
     const std::uint64_t pc = t.cpu.pc();
@@ -377,8 +255,8 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
         codeAt_ = pc;
         code_ = std::move(code);
     }
-    armWatchpoint(t, pc);
-    loadRegisters(t);
+    family_->prepare(t, pc, codeChanged_);
+    family_->loadRegisters(uc_, t);
     const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFEu, 0, 0);
     switch (err) {
     case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT:
@@ -390,17 +268,15 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
         break;
     }
 
-    if (end_ == End::None && exception_ == kArmBkpt && model_.bkpt)
-        end_ = End::Halt;
     if (end_ == End::Halt)
         chargePending();  // the halt itself may come after a StopTarget
     switch (end_) {
     case End::Halt:
     case End::HaltedFromOutside:
     case End::DataAbort:
-        storeRegisters(t);
-        if (end_ == End::Halt && watchHooked_)
-            t.cpu.setPc(watchAddress_);
+        family_->storeRegisters(uc_, t);
+        if (end_ == End::Halt && haltPc_ != kPcAsIs)
+            t.cpu.setPc(haltPc_);
         return DriverOutcome::Halted;
     default:
         // An exception, a bus error or a loop without end: the CPU goes on running, and what it
@@ -411,8 +287,8 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
 
 bool CanEmulate(int cpuType)
 {
-    Model m;
-    return ModelOf(cpuType, false, m);
+    emu::EmuModel m;
+    return emu::FindFamily(cpuType, false, m) || emu::FindFamily(cpuType, true, m);
 }
 
 DriverRunner EmulatedRunner(Target &t)
@@ -420,12 +296,13 @@ DriverRunner EmulatedRunner(Target &t)
     if (!CanEmulate(t.cpu.type()))
         return {};
     return [&t](DriverContext &ctx) {
-        Model m;
-        if (!ModelOf(t.cpu.type(), t.bus.bigEndian(), m))
+        emu::EmuModel m;
+        const emu::EmuFamilyEntry *family = emu::FindFamily(t.cpu.type(), t.bus.bigEndian(), m);
+        if (!family)
             return DriverOutcome::KeepRunning;
         if (!t.emulator || !t.emulator->matches(t)) {
             t.emulator.reset();
-            auto e = std::make_shared<EmulatedCpu>(t, m);
+            auto e = std::make_shared<EmulatedCpu>(t, *family, m);
             if (!e->usable())
                 throw std::runtime_error("the emulated CPU cannot be created");
             t.emulator = std::move(e);
