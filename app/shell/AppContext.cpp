@@ -196,6 +196,10 @@ SequenceHost AppContext::OperationHost(Operation op)
             [this, c] { return int(::NextTickDelay(*c, sequenceTimerInterval)); });
     };
     host.enableTimer = [this](bool on) { EnableSequenceTimer(on); };
+    host.result = [this, op](const std::string &line) {
+        if (window.log)
+            window.log(std::string(kOperationNames[std::size_t(op)]) + ": " + line);
+    };
     return host;
 }
 

@@ -128,6 +128,8 @@ public:
         std::function<void(bool)> enableSequenceTimer;
         std::function<void(unsigned)> setSequenceTimerInterval;
         std::function<void(const std::string &)> setWindowTitle;
+        // A line for the message log (operation results, "<operation>: <line>").
+        std::function<void(const std::string &)> log;
     } window;
     void EnableSequenceTimer(bool enabled);
     // The communication settings as the probe's dialog takes them.

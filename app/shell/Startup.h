@@ -60,6 +60,9 @@ ButtonStates ComputeButtonStates(const SetupModel &setup);
 // looks for the first active one.
 enum class Operation { Program, Verify, Upload, Erase, BlankCheck, Fill, Checksum };
 constexpr std::size_t kOperationCount = 7;
+// Their names in the message log: the captions of the buttons that open them.
+inline constexpr std::array<const char *, kOperationCount> kOperationNames{
+    "Program", "Verify", "Upload Flash", "Erase", "Blank Check", "Fill", "Checksum"};
 
 // Grid headings set at start-up.
 namespace GridHeadings {

@@ -95,6 +95,7 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
     context_.window.enableSequenceTimer = [this](bool on) { EnableSequenceTimer(on); };
     context_.window.setSequenceTimerInterval = [this](unsigned ms) { SetSequenceTimerInterval(ms); };
     context_.window.setWindowTitle = [this](const std::string &title) { ShowTitle(QString::fromStdString(title)); };
+    context_.window.log = [this](const std::string &line) { AppendLog(QString::fromStdString(line)); };
 
     // Edits reach the model from many controls; a cheap comparison after each
     // focus change (and now and then) keeps the changed mark and the hint current.
@@ -694,6 +695,10 @@ void TBDMToFlashProgrammer::FlashIDsBtnClick()
     Guard([&] {
         if (OperationEnv *env = context_.Operations())
             ::FlashIDsBtnClick(*env, [this](const FlashIdResult &result) {
+                AppendLog(QString::fromStdString("Flash ID: " + result.header + " - Manufacturer ID expected " +
+                                                 result.expectedManufacturerText + ", read " +
+                                                 result.readManufacturerText + "; Flash Device ID expected " +
+                                                 result.expectedDeviceText + ", read " + result.readDeviceText));
                 TReadFlashIDDlg dialog(result, this);
                 dialog.exec();
             });

@@ -29,12 +29,16 @@ void OperationController::Tick(std::uint8_t error, std::uint8_t status)
 
 void OperationController::Cancel()
 {
+    if (running_)
+        EndRun(kCancelledLine);
     if (env.comm.WorkerActive())
         env.comm.AbortWorker();
 }
 
 void OperationController::FormClose()
 {
+    if (running_)
+        EndRun(kCancelledLine);
     SetLabel("");
     SetPercent(0);
 }
@@ -47,8 +51,19 @@ void OperationController::SetEnabled(Control c, bool on) { enabled_[std::size_t(
 
 void OperationController::Changed()
 {
+    const bool running = Running();
+    if (running_ && !running)
+        EndRun(label_.empty() ? kCancelledLine : label_);
+    running_ = running;
     if (changed)
         changed();
+}
+
+void OperationController::EndRun(const std::string &line)
+{
+    running_ = false;
+    if (ended)
+        ended(line);
 }
 
 bool OperationController::TargetAnswers()

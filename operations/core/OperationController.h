@@ -45,6 +45,12 @@ public:
 
     // Called after every change of the outputs (the dialog re-renders).
     std::function<void()> changed;
+    // Told how each run ended: the label shown when it stopped by itself (done,
+    // failed, aborted, the checksum ...), or kCancelledLine when Close or closing
+    // the dialog stopped it. A click that never got a run going tells nothing:
+    // its cause was shown in a box.
+    std::function<void(const std::string &line)> ended;
+    static constexpr const char *kCancelledLine = "Cancelled by the user";
 
 protected:
     virtual void SequenceTick(std::uint8_t error, std::uint8_t status) = 0;
@@ -73,4 +79,6 @@ private:
     int percent_ = 0;
     std::array<bool, std::size_t(Control::Count)> enabled_{};
     TickHint hint_ = TickHint::Wait;
+    bool running_ = false;  // as last rendered
+    void EndRun(const std::string &line);
 };

@@ -79,8 +79,10 @@ bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &load
 
     struct Registration {
         SequenceHost &host;
-        Registration(SequenceHost &h, OperationController &c) : host(h)
+        OperationController &controller;
+        Registration(SequenceHost &h, OperationController &c) : host(h), controller(c)
         {
+            controller.ended = host.result;
             if (host.setActive)
                 host.setActive(&c);
             if (host.enableTimer)
@@ -92,6 +94,7 @@ bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &load
                 host.enableTimer(false);
             if (host.setActive)
                 host.setActive(nullptr);
+            controller.ended = nullptr;
         }
     };
     {

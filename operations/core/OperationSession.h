@@ -13,10 +13,13 @@ struct SequenceHost {
     // Registers the controller with the sequence timer (nullptr: unregisters).
     std::function<void(OperationController *)> setActive;
     std::function<void(bool)> enableTimer;
+    // The line each run of the operation ended with (OperationController::ended).
+    std::function<void(const std::string &line)> result;
 };
 
 // 1. env.setupChip(loaderFile); false: nothing else happens, returns false.
-// 2. The controller is registered with the timer, the timer enabled, showModal()
+// 2. The controller is registered with the timer (and its run endings with
+//    host.result), the timer enabled, showModal()
 //    runs (the dialog's exec(), or the command line's tick loop), the timer is
 //    disabled and the controller unregistered.
 // 3. afterClose() (for example the settings an operation writes on close).

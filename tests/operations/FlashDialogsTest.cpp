@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -103,6 +104,12 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
         window.Button(ProgramButton::Erase)->click();
         QCOMPARE(eraseLabel, QString("Erasure of Sector 1 Complete"));
         QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
+
+        // Each result stays readable in the window's message log.
+        const QString log = window.MessageLog()->toPlainText();
+        for (const char *line : {"Program: Program/Verify Complete", "Verify: Flash Content Matches File",
+                                 "Erase: Erasure of Sector 1 Complete"})
+            QVERIFY2(log.contains(line), qPrintable(log));
     }
     ::unsetenv("TREMLETS_STATE");
 }

@@ -157,6 +157,46 @@ TEST_F(SectorCheck, RunsThatEndEarly)
     }
 }
 
+// Each run of an operation tells its host how it ended, once; the window puts
+// that line into its message log.
+TEST_F(SectorCheck, EachRunTellsItsHostHowItEnded)
+{
+    std::vector<std::string> lines;
+    context->window.log = [&](const std::string &line) { lines.push_back(line); };
+    SequenceHost host = context->OperationHost(Operation::Checksum);
+    SectorCheckController c(*env, Kind::Checksum);
+    const bool ran = RunOperation(*env, host, VerifyLoaderFile(*context->cpuIni, context->setup), c, [&] {
+        c.FormShow();
+        c.StartClick();
+        ASSERT_TRUE(RunTicks(c));
+        const std::string sum = c.Label();
+        // The same result again is a new run and a new line.
+        c.StartClick();
+        ASSERT_TRUE(RunTicks(c));
+        // A run that fails ends with its label.
+        c.StartClick();
+        c.Tick(17, 0x04);
+        ASSERT_FALSE(c.Running());
+        notifier.Clear();
+        // Close while the target works; closing the dialog afterwards adds nothing.
+        Fault("TimeScale", "1000");
+        c.StartClick();
+        Tick(c);
+        ASSERT_TRUE(c.Running());
+        c.Cancel();
+        c.FormClose();
+        Fault("TimeScale", "0");
+        const std::vector<std::string> expected{"Checksum: " + sum, "Checksum: " + sum, "Checksum: Sequence Aborted",
+                                                "Checksum: Cancelled by the user"};
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(sum.rfind("Check Sum = ", 0), 0u) << sum;
+    });
+    ASSERT_TRUE(ran) << notifier.Last();
+    // Only while the host runs it: an operation driven without one tells no one.
+    EXPECT_FALSE(c.ended);
+    EXPECT_EQ(lines.size(), 4u);
+}
+
 } // namespace
 
 namespace {
