@@ -245,9 +245,12 @@ void SetupController::CPUPageExit()
 
 bool SetupController::CheckCpuPage()
 {
+    // refusedCell_ follows the cell being checked: when the check stops, it names it.
+    using Grid = GridCell::Grid;
     SetupModel &m = model_;
     const std::uint32_t limits[] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
     for (std::size_t n = 0; n < m.simRegisters.size() && n < m.simGrid.size(); ++n) {
+        refusedCell_ = {Grid::SimRegisters, static_cast<int>(n), 2};
         const std::uint32_t v = static_cast<std::uint32_t>(numbers_.ParseNumber(m.simGrid[n][2]));
         if (!numbers_.LastEntryValid())
             return false;
@@ -259,9 +262,12 @@ bool SetupController::CheckCpuPage()
         }
     }
     const bool wide = WideAddresses();
-    for (MemoryGridRow &row : m.memoryGrid) {
+    for (std::size_t r = 0; r < m.memoryGrid.size(); ++r) {
+        const MemoryGridRow &row = m.memoryGrid[r];
         if (row[0].empty())
             continue;
+        const auto at = [&](int column) { refusedCell_ = {Grid::Memory, static_cast<int>(r), column}; };
+        at(0);
         MemoryAction a;
         ParseMemoryRow(row, a);
         if (!numbers_.LastEntryValid())
@@ -269,11 +275,13 @@ bool SetupController::CheckCpuPage()
         const std::string direction = row[3].empty() ? "0" : row[3];
         std::uint64_t value = 0;
         if (direction == "0") {
+            at(1);
             value = wide ? static_cast<std::uint64_t>(numbers_.ParseNumber64(row[1]))
                          : static_cast<std::uint32_t>(numbers_.ParseNumber(row[1]));
             if (!numbers_.LastEntryValid())
                 return false;
         }
+        at(2);
         std::int32_t size = 0;
         if (!TryPlainStrToInt(row[2], size) || (size != 8 && size != 16 && size != 32 && size != 64)) {
             notifier_.Message("Memory Location Size must be 8,16,32 or 64");
@@ -282,12 +290,14 @@ bool SetupController::CheckCpuPage()
         if (direction == "0" && size != 64) {
             const std::uint64_t limit = size == 8 ? 0xFF : size == 16 ? 0xFFFF : 0xFFFFFFFFull;
             if (value > limit) {
+                at(1);
                 notifier_.Message("value at " + row[0] + " must be less than or equal to " +
                                   numbers_.FormatHex(size / 4, static_cast<std::int64_t>(limit)));
                 return false;
             }
         }
         if (direction != "0" && direction != "1") {
+            at(3);
             notifier_.Message("Write/Read Memory value at " + row[0] + " must be either 0 or 1");
             return false;
         }
@@ -297,17 +307,21 @@ bool SetupController::CheckCpuPage()
 
 bool SetupController::PageChanging(Page leaving)
 {
+    refusedCell_ = {};
+    bool allowed = true;
     try {
         if (leaving == Page::Cpu)
-            return CheckCpuPage();
-        if (leaving == Page::Tlb)
-            return CheckTlbPage();
+            allowed = CheckCpuPage();
+        else if (leaving == Page::Tlb)
+            allowed = CheckTlbPage();
     } catch (const ConversionError &e) {
         // A malformed "$" entry: shown like any conversion error, and the user stays on the page.
         notifier_.Error(e.what());
-        return false;
+        allowed = false;
     }
-    return true;
+    if (allowed)
+        refusedCell_ = {};
+    return allowed;
 }
 
 void SetupController::TargetRamStartEditExit()

@@ -51,6 +51,16 @@ public:
     void edMiniIcacheExit();
     // Page-change check for the page being left; false keeps the user on it.
     bool PageChanging(Page leaving);
+    // The grid cell at which the last page check stopped (grid None when it passed),
+    // so the page can show the user where the problem is. Rows count from 0 (the
+    // first row under the titles), as the model's grids do.
+    struct GridCell {
+        enum class Grid { None, SimRegisters, Memory, TlbToSet };
+        Grid grid = Grid::None;
+        int row = -1;
+        int column = -1;
+    };
+    const GridCell &RefusedCell() const { return refusedCell_; }
 
     // ---- Flash page ----
     void SelectFlashNode(const std::string &vendor, const std::string &device);
@@ -140,6 +150,7 @@ private:
     const DeviceCatalog &flashCatalog_;
     NumberEntry &numbers_;
     Notifier &notifier_;
+    GridCell refusedCell_;
 };
 
 // Initial folder of the configuration-file dialogs: the folder of the stored

@@ -61,7 +61,8 @@ void SetupController::TLBPageExit()
 
 bool SetupController::CheckTlbPage()
 {
-    for (const TlbGridRow &row : model_.tlbSetGrid) {
+    for (std::size_t r = 0; r < model_.tlbSetGrid.size(); ++r) {
+        const TlbGridRow &row = model_.tlbSetGrid[r];
         if (row[0].empty())
             continue;
         std::int32_t entry = -1;
@@ -71,6 +72,7 @@ bool SetupController::CheckTlbPage()
             continue;
         }
         for (int c = 1; c <= 4; ++c) {
+            refusedCell_ = {GridCell::Grid::TlbToSet, static_cast<int>(r), c};
             numbers_.ParseNumber(row[c]);
             if (!numbers_.LastEntryValid())
                 return false;

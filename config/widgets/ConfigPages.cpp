@@ -10,6 +10,7 @@
 
 #include <QFileDialog>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -118,10 +119,31 @@ void ConfigPages::TabChanged(int index)
         switchingBack_ = true;
         tabs_->setCurrentWidget(current_);
         switchingBack_ = false;
+        ShowRefusedCell();
         return;
     }
     current_ = entering;
     RefreshAll();
+}
+
+void ConfigPages::ShowRefusedCell()
+{
+    using Grid = SetupController::GridCell::Grid;
+    const SetupController::GridCell &cell = controller_.RefusedCell();
+    QTableWidget *grid = cell.grid == Grid::SimRegisters ? cpu_->CPURegistersGrid()
+                         : cell.grid == Grid::Memory     ? cpu_->WriteToMemoryGrid()
+                         : cell.grid == Grid::TlbToSet   ? tlb_->SetGrid()
+                                                         : nullptr;
+    if (!grid || cell.row < 0 || cell.row >= grid->rowCount() || cell.column < 0 || cell.column >= grid->columnCount())
+        return;
+    // The cell is current, in view and open for typing the corrected value.
+    grid->setCurrentCell(cell.row, cell.column);
+    QTableWidgetItem *item = grid->item(cell.row, cell.column);
+    if (item)
+        grid->scrollToItem(item);
+    grid->setFocus(Qt::OtherFocusReason);
+    if (item && (item->flags() & Qt::ItemIsEditable))
+        grid->editItem(item);
 }
 
 std::string ConfigPages::ChooseFile(QWidget *parent, const FileDialogRequest &request)

@@ -63,6 +63,8 @@ signals:
 
 private:
     void TabChanged(int index);
+    // Selects and focuses the grid cell the last refused page check stopped at.
+    void ShowRefusedCell();
     std::string ChooseFile(QWidget *parent, const FileDialogRequest &request);
 
     SetupController &controller_;

@@ -5,12 +5,14 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTreeWidgetItem>
 #include <QUtf8StringView>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -73,8 +75,72 @@ void Guard(Notifier &notifier, F &&handler)
     }
 }
 
+// Every column at least as wide as its title and its widest cell (a value is
+// never cut short), at least `minimum` pixels, and the columns together filling
+// the grid's width when there is room. Refits when the grid is resized; the
+// pages call FitColumns again after filling a grid.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTableWidget *table, int minimum) : QObject(table), table_(table), minimum_(minimum)
+    {
+        setObjectName("ColumnFitter");
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+        table->horizontalHeader()->setStretchLastSection(false);
+        table->viewport()->installEventFilter(this);
+    }
+    void Fit()
+    {
+        QHeaderView *header = table_->horizontalHeader();
+        const int count = table_->columnCount();
+        if (count == 0)
+            return;
+        std::vector<int> widths(static_cast<std::size_t>(count));
+        int total = 0;
+        for (int c = 0; c < count; ++c) {
+            table_->resizeColumnToContents(c);  // the wider of title and cells
+            widths[c] = std::max(minimum_, header->sectionSize(c));
+            total += widths[c];
+        }
+        // The spare room is shared out; the last column takes the odd pixels.
+        const int room = table_->viewport()->width();
+        if (total < room) {
+            const int extra = room - total;
+            for (int c = 0; c < count; ++c)
+                widths[c] += extra / count + (c == count - 1 ? extra % count : 0);
+        }
+        for (int c = 0; c < count; ++c)
+            if (header->sectionSize(c) != widths[c])
+                header->resizeSection(c, widths[c]);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            Fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableWidget *table_;
+    int minimum_;
+};
+
+// Fits the columns (see ColumnFitter), the first call fixing the minimum width;
+// rows are one line of text high.
+inline void FitColumns(QTableWidget *table, int minimum = 60)
+{
+    auto *fitter = table->findChild<ColumnFitter *>("ColumnFitter", Qt::FindDirectChildrenOnly);
+    if (!fitter) {
+        fitter = new ColumnFitter(table, minimum);
+        table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    }
+    fitter->Fit();
+}
+
 // Fills `table` with `rows` (at least `minRows` rows), making the columns below
-// `firstEditable` read-only. Signals are blocked while filling.
+// `firstEditable` read-only. Signals are blocked while filling; fitted columns are
+// fitted to the new values.
 template <std::size_t N>
 void FillTable(QTableWidget *table, const std::vector<std::array<std::string, N>> &rows, int minRows,
                int firstEditable)
@@ -96,13 +162,8 @@ void FillTable(QTableWidget *table, const std::vector<std::array<std::string, N>
                 flags |= Qt::ItemIsEditable;
             item->setFlags(flags);
         }
-}
-
-// Columns share the grid's width and rows are one line of text high.
-inline void FitColumns(QTableWidget *table)
-{
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    if (auto *fitter = table->findChild<ColumnFitter *>("ColumnFitter", Qt::FindDirectChildrenOnly))
+        fitter->Fit();
 }
 
 inline QStringList List(const std::vector<std::string> &items)

@@ -44,6 +44,8 @@ TCpuPage::TCpuPage(SetupController &controller, QWidget *parent) : QWidget(paren
 
     endian_ = new QComboBox(this);
     endian_->setObjectName("CpuEndianComboBox");
+    // Its choices change with the CPU ("BIG" alone, or "BIG" and "LITTLE").
+    endian_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     multiTarget_ = new QCheckBox("Multiple Targets On Scan Chain", this);
     multiTarget_->setObjectName("xbMultiTarget");
 

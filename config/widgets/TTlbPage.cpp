@@ -19,8 +19,9 @@ TTlbPage::TTlbPage(SetupController &controller, QWidget *parent) : QWidget(paren
     current_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     toSet_ = new QTableWidget(SetupModel::kTlbSetGridRows, 5, this);
     toSet_->setObjectName("sgSetTLB");
+    // 85 pixels at least; wider where a title or a word needs it.
     for (QTableWidget *t : {current_, toSet_})
-        t->horizontalHeader()->setDefaultSectionSize(85);
+        FitColumns(t, 85);
     update_ = new QPushButton("Get Current TLB Entries", this);
     update_->setToolTip("Read all valid TLB entries and display them in the table above.");
     add_ = new QPushButton("Add Current TLB Entries", this);

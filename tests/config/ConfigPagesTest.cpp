@@ -190,6 +190,66 @@ private slots:
         QCOMPARE(w.pages->CpuPage()->WriteToMemoryGrid()->item(0, 3)->text(), QString("0"));
     }
 
+    void leavingStopsOnTheBadCell()
+    {
+        // Whichever grid and cell the check stops at is the one selected, in view and
+        // open for typing; the corrected value typed there lets the user leave.
+        enum GridId { Sim, Memory, Tlb };
+        const struct {
+            GridId grid;
+            int row, column;
+            QStringList cells;  // the row's texts, from column 0 (the SIM grid: the value only)
+            const char *message;
+            const char *fix;
+        } cases[] = {
+            {Sim, 1, 2, {"$10000"}, "SYPCR value must be less than or equal to $FFFF", "$1234"},
+            {Sim, 2, 2, {"zz"}, "zz is not a valid number. Entry Ignored", "1"},
+            {Memory, 0, 2, {"$2000", "$1", "24", "0"}, "Memory Location Size must be 8,16,32 or 64", "8"},
+            {Memory, 150, 1, {"$2000", "$100", "8", "0"}, "value at $2000 must be less than or equal to $FF", "$12"},
+            {Memory, 3, 3, {"$2000", "$1", "8", "2"}, "Write/Read Memory value at $2000 must be either 0 or 1", "1"},
+            {Memory, 399, 0, {"SPRjunk", "$1", "8", "0"}, "junk is not a valid number. Entry Ignored", "$3000"},
+            {Tlb, 0, 2, {"1", "$1", "", "$1", "$1"}, "Field is Blank. Entry Ignored", "$2"},
+            {Tlb, 40, 4, {"5", "$1", "$1", "$1", "zz"}, "zz is not a valid number. Entry Ignored", "$12345678"},
+        };
+        for (const auto &c : cases) {
+            const QString label = QString("%1 row %2 column %3").arg(c.message).arg(c.row).arg(c.column);
+            Window w;
+            w.tabs.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w.tabs));
+            w.Click(w.pages->CpuPage()->CPUOutline(), c.grid == Tlb ? "Freescale" : "Motorola",
+                    c.grid == Tlb ? "MPC8548" : "MPC860");
+            QWidget *page = c.grid == Tlb ? w.tlb : w.cpu;
+            QTableWidget *grid = c.grid == Sim      ? w.pages->CpuPage()->CPURegistersGrid()
+                                 : c.grid == Memory ? w.pages->CpuPage()->WriteToMemoryGrid()
+                                                    : w.pages->TlbPage()->SetGrid();
+            w.tabs.setCurrentWidget(page);
+            for (int i = 0; i < c.cells.size(); ++i)
+                grid->item(c.row, c.grid == Sim ? 2 : i)->setText(c.cells[i]);
+            grid->setCurrentCell(0, 0);
+            w.tabs.setFocus();
+
+            w.tabs.setCurrentWidget(w.program);
+            QVERIFY2(w.tabs.currentWidget() == page, qPrintable(label));
+            QCOMPARE(w.world.notifier.Last(), std::string(c.message));
+            QCOMPARE(grid->currentRow(), c.row);
+            QCOMPARE(grid->currentColumn(), c.column);
+            QCOMPARE(grid->selectedItems(), QList<QTableWidgetItem *>{grid->item(c.row, c.column)});
+            QVERIFY2(grid->viewport()->rect().contains(grid->visualItemRect(grid->item(c.row, c.column))),
+                     qPrintable(label));
+            // The cell's editor has the focus with the bad text selected.
+            auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            QVERIFY2(editor && grid->isAncestorOf(editor), qPrintable(label));
+            QCOMPARE(editor->text(), grid->item(c.row, c.column)->text());
+            QCOMPARE(editor->selectedText(), editor->text());
+            QWidget *focus = editor;
+
+            QTest::keyClicks(focus, c.fix);  // replaces the selected bad text
+            w.tabs.setCurrentWidget(w.program);
+            QVERIFY2(w.tabs.currentWidget() == w.program, qPrintable(label));
+            QCOMPARE(grid->item(c.row, c.column)->text(), QString(c.fix));
+        }
+    }
+
     void flashPageShowsSectors()
     {
         Window w;

@@ -179,24 +179,31 @@ TEST(CpuPage, ExitCommitsSimValuesAndMemoryRows)
 
 TEST(CpuPage, PageCheckMessages)
 {
+    // Each refusal names the cell it stopped at, so the page can show it.
+    using Grid = SetupController::GridCell::Grid;
     struct Case {
         int simRow;
         const char *simValue;
+        int memoryRow;
         MemoryGridRow memory;
         bool allowed;
         const char *message;
+        SetupController::GridCell cell;
     } cases[] = {
-        {1, "$10000", {}, false, "SYPCR value must be less than or equal to $FFFF"},
-        {2, "$100", {}, false, "BYTE value must be less than or equal to $FF"},
-        {0, "$FFFFFFFF", {}, true, ""},
-        {-1, "", {"$2000", "$1", "24", "0"}, false, "Memory Location Size must be 8,16,32 or 64"},
-        {-1, "", {"$2000", "$100", "8", "0"}, false, "value at $2000 must be less than or equal to $FF"},
-        {-1, "", {"$2000", "$10000", "16", "0"}, false, "value at $2000 must be less than or equal to $FFFF"},
-        {-1, "", {"$2000", "$1", "8", "2"}, false, "Write/Read Memory value at $2000 must be either 0 or 1"},
-        {-1, "", {"$2000", "junk", "8", "1"}, true, ""}, // a read row's value is not checked
-        {-1, "", {"$2000", "junk", "8", "0"}, false, "junk is not a valid number. Entry Ignored"},
-        {-1, "", {"SPRjunk", "$1", "8", "0"}, false, "junk is not a valid number. Entry Ignored"},
-        {1, "$XYZ", {}, false, "'$XYZ' is not a valid integer value"},
+        {1, "$10000", 0, {}, false, "SYPCR value must be less than or equal to $FFFF", {Grid::SimRegisters, 1, 2}},
+        {2, "$100", 0, {}, false, "BYTE value must be less than or equal to $FF", {Grid::SimRegisters, 2, 2}},
+        {0, "$FFFFFFFF", 0, {}, true, "", {}},
+        {-1, "", 0, {"$2000", "$1", "24", "0"}, false, "Memory Location Size must be 8,16,32 or 64", {Grid::Memory, 0, 2}},
+        {-1, "", 3, {"$2000", "$100", "8", "0"}, false, "value at $2000 must be less than or equal to $FF",
+         {Grid::Memory, 3, 1}},
+        {-1, "", 0, {"$2000", "$10000", "16", "0"}, false, "value at $2000 must be less than or equal to $FFFF",
+         {Grid::Memory, 0, 1}},
+        {-1, "", 7, {"$2000", "$1", "8", "2"}, false, "Write/Read Memory value at $2000 must be either 0 or 1",
+         {Grid::Memory, 7, 3}},
+        {-1, "", 0, {"$2000", "junk", "8", "1"}, true, "", {}}, // a read row's value is not checked
+        {-1, "", 0, {"$2000", "junk", "8", "0"}, false, "junk is not a valid number. Entry Ignored", {Grid::Memory, 0, 1}},
+        {-1, "", 5, {"SPRjunk", "$1", "8", "0"}, false, "junk is not a valid number. Entry Ignored", {Grid::Memory, 5, 0}},
+        {1, "$XYZ", 0, {}, false, "'$XYZ' is not a valid integer value", {Grid::SimRegisters, 1, 2}},
     };
     for (const Case &c : cases) {
         ConfigWorld w;
@@ -204,10 +211,15 @@ TEST(CpuPage, PageCheckMessages)
         w.notifier.Clear();
         if (c.simRow >= 0)
             w.model.simGrid[c.simRow][2] = c.simValue;
-        w.model.memoryGrid[0] = c.memory;
+        w.model.memoryGrid[c.memoryRow] = c.memory;
         EXPECT_EQ(w.controller.PageChanging(SetupController::Page::Cpu), c.allowed) << c.message;
         EXPECT_EQ(w.notifier.Last(), c.message);
+        const SetupController::GridCell &cell = w.controller.RefusedCell();
+        EXPECT_EQ(cell.grid, c.cell.grid) << c.message;
+        EXPECT_EQ(cell.row, c.cell.row) << c.message;
+        EXPECT_EQ(cell.column, c.cell.column) << c.message;
         EXPECT_TRUE(w.controller.PageChanging(SetupController::Page::Flash));
+        EXPECT_EQ(w.controller.RefusedCell().grid, Grid::None);
     }
 }
 

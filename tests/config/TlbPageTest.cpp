@@ -23,24 +23,32 @@ TEST(TlbPage, AddCurrentEntries)
 
 TEST(TlbPage, PageCheck)
 {
+    using Grid = SetupController::GridCell::Grid;
     struct Case {
-        TlbGridRow row;
+        int row;
+        TlbGridRow cells;
         bool allowed;
         const char *message;
+        int badColumn;  // where a refusal stops; -1 when allowed
     } cases[] = {
-        {{"70", "$1", "$1", "$1", "$1"}, true, "Invalid Entry Number 70"},
-        {{"-1", "$1", "$1", "$1", "$1"}, true, "Invalid Entry Number -1"},
-        {{"64", "$1", "0x1", "1", "1d"}, true, ""},
-        {{"3", "$1", "", "$1", "$1"}, false, "Field is Blank. Entry Ignored"},
-        {{"3", "$1", "$1", "zz", "$1"}, false, "zz is not a valid number. Entry Ignored"},
+        {0, {"70", "$1", "$1", "$1", "$1"}, true, "Invalid Entry Number 70", -1},
+        {0, {"-1", "$1", "$1", "$1", "$1"}, true, "Invalid Entry Number -1", -1},
+        {0, {"64", "$1", "0x1", "1", "1d"}, true, "", -1},
+        {0, {"3", "$1", "", "$1", "$1"}, false, "Field is Blank. Entry Ignored", 2},
+        {9, {"3", "$1", "$1", "zz", "$1"}, false, "zz is not a valid number. Entry Ignored", 3},
+        {63, {"3", "$1", "$1", "$1", "0xG"}, false, "0xG is not a valid number. Entry Ignored", 4},
     };
     for (const Case &c : cases) {
         ConfigWorld w;
         w.PickCpu("Arm", "ARM1136");
         w.notifier.Clear();
-        w.model.tlbSetGrid[0] = c.row;
+        w.model.tlbSetGrid[c.row] = c.cells;
         EXPECT_EQ(w.controller.PageChanging(SetupController::Page::Tlb), c.allowed) << c.message;
         EXPECT_EQ(w.notifier.Last(), c.message);
+        const SetupController::GridCell &cell = w.controller.RefusedCell();
+        EXPECT_EQ(cell.grid, c.allowed ? Grid::None : Grid::TlbToSet) << c.message;
+        EXPECT_EQ(cell.row, c.allowed ? -1 : c.row) << c.message;
+        EXPECT_EQ(cell.column, c.badColumn) << c.message;
     }
 }
 
