@@ -11,7 +11,8 @@ function(romwrite_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     ROMWRITE_BIN_DIR="${ROMWRITE_BIN_DIR}"
     ROMWRITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ROMWRITE_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+    ROMWRITE_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp"
+    ROMWRITE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ROMWRITE_BIN_DIR=${ROMWRITE_BIN_DIR}")
@@ -28,7 +29,8 @@ function(romwrite_add_qtest name)
   target_compile_definitions(${name} PRIVATE
     ROMWRITE_BIN_DIR="${ROMWRITE_BIN_DIR}"
     ROMWRITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ROMWRITE_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+    ROMWRITE_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp"
+    ROMWRITE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ROMWRITE_BIN_DIR=${ROMWRITE_BIN_DIR}")

@@ -1,12 +1,24 @@
 #include "THelpViewer.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QImageReader>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 const THelpViewer::Page THelpViewer::kPages[] = {
     {"Introduction", "introduction.html"},
@@ -75,6 +87,7 @@ THelpViewer::THelpViewer(QWidget *parent) : QWidget(parent, Qt::Window)
     });
     // Links between pages keep the contents list and the buttons in step.
     connect(browser_, &QTextBrowser::sourceChanged, this, &THelpViewer::SourceChanged);
+    browser_->installEventFilter(this);
 
     ShowPage(0);
 }
@@ -92,6 +105,7 @@ void THelpViewer::ShowPage(int index)
 
 void THelpViewer::SourceChanged(const QUrl &url)
 {
+    FitPictures();
     const QString name = url.fileName();
     for (int i = 0; i < PageCount(); ++i)
         if (name == kPages[i].file && i != current_) {
@@ -100,6 +114,63 @@ void THelpViewer::SourceChanged(const QUrl &url)
             previous_->setEnabled(i > 0);
             next_->setEnabled(i < PageCount() - 1);
         }
+}
+
+bool THelpViewer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == browser_ && event->type() == QEvent::Resize)
+        FitPictures();
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+// The width a picture asks for: set by the page (width="..."), else its own.
+constexpr int kWantedWidth = QTextFormat::UserProperty + 1;
+constexpr int kAspect = QTextFormat::UserProperty + 2;  // height / width of the picture
+} // namespace
+
+void THelpViewer::FitPictures()
+{
+    QTextDocument *doc = browser_->document();
+    // Room beside the margins and a vertical scroll bar, whether or not one is shown,
+    // so that a picture's size does not depend on the scroll bar it causes.
+    const int scrollBar = browser_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, browser_);
+    const qreal room = browser_->width() - 2 * browser_->frameWidth() - scrollBar - 2 * doc->documentMargin() - 2;
+    if (room <= 0)
+        return;
+    struct Picture {
+        int position, length;
+        QTextImageFormat format;
+    };
+    std::vector<Picture> resized;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat format = fragment.charFormat().toImageFormat();
+            if (!format.hasProperty(kWantedWidth)) {
+                const QUrl url = browser_->source().resolved(QUrl(format.name()));
+                const QSize natural = QImageReader(url.scheme() == "qrc" ? ":" + url.path() : url.toLocalFile()).size();
+                if (natural.isEmpty())
+                    continue;
+                format.setProperty(kWantedWidth, format.width() > 0 ? format.width() : qreal(natural.width()));
+                format.setProperty(kAspect, qreal(natural.height()) / natural.width());
+            }
+            const qreal width = std::min(format.doubleProperty(kWantedWidth), room);
+            const qreal height = width * format.doubleProperty(kAspect);
+            if (fragment.charFormat().hasProperty(kWantedWidth) && format.width() == width && format.height() == height)
+                continue;
+            format.setWidth(width);
+            format.setHeight(height);
+            resized.push_back({fragment.position(), fragment.length(), format});
+        }
+    QTextCursor cursor(doc);
+    for (const Picture &p : resized) {
+        cursor.setPosition(p.position);
+        cursor.setPosition(p.position + p.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(p.format);
+    }
 }
 
 void THelpViewer::Previous() { ShowPage(current_ - 1); }

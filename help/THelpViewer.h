@@ -28,8 +28,14 @@ public slots:
     void Previous();
     void Next();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void SourceChanged(const QUrl &url);
+    // Scales the page's pictures down to the browser's width (never up past the
+    // size the page asks for), keeping their aspect.
+    void FitPictures();
 
     QListWidget *contents_;
     QTextBrowser *browser_;

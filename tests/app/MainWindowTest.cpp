@@ -5,6 +5,7 @@
 #include "THelpViewer.h"
 #include "TSSettingsModel.h"
 #include "SimControl.h"
+#include "Pictures.h"
 #include "ConfigPages.h"
 #include "TCpuPage.h"
 #include "TFlashPage.h"
@@ -28,6 +29,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -96,13 +104,16 @@ QAction *Item(QWidget *window, const char *name)
 }
 
 // Triggers a menu item that opens a modal dialog, closes the dialog with Cancel
-// and returns its caption.
-QString CancelDialogOf(QAction *item)
+// and returns its caption (saving its picture when named).
+QString CancelDialogOf(QAction *item, const char *picture = nullptr)
 {
     QString title;
     QTimer::singleShot(0, [&] {
         if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
             title = dialog->windowTitle();
+            // Recorded without returning: the dialog must close either way.
+            if (picture)
+                QTest::qVerify(SavePicture(dialog, picture), "SavePicture", picture, __FILE__, __LINE__);
             dialog->reject();
         }
     });
@@ -185,6 +196,8 @@ private slots:
     void unsavedChangesAskBeforeClosing();
     void messageLogAndConnectionStatus();
     void keyboardAndFirstStartHints();
+    void gridsShowWholeValuesAfterALoad();
+    void helpPicturesFitTheViewer();
 };
 
 void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
@@ -378,13 +391,14 @@ void MainWindowTest::communicationsAndTargetSpecificDialogs()
     ProgramFolder folder;
     Shell shell(folder.path);
     QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
-    QCOMPARE(CancelDialogOf(Item(&shell.window, "Communications1")), QString("Host To Target Communications"));
+    QCOMPARE(CancelDialogOf(Item(&shell.window, "Communications1"), "communications-dialog.png"), QString("Host To Target Communications"));
     QCOMPARE(folder.Read("burnmate.ini"), QByteArray("[Burnmate]\nCommMethod=USB\nCommPortId=48\nIPAddress=\nIPPort=\n"
                                                       "BaudRate=115200\nDebugClockDivisor=1\n"));
 
     // "Target Specific" opens its dialog over the setup's reset settings; Cancel keeps them.
     const SetupModel before = shell.context.setup;
-    QCOMPARE(CancelDialogOf(Item(&shell.window, "mTSMnu")), QString("Target Specific Settings"));
+    QCOMPARE(CancelDialogOf(Item(&shell.window, "mTSMnu"), "target-specific-dialog.png"),
+             QString("Target Specific Settings"));
     QVERIFY(ResetSettingsFrom(shell.context.setup) == ResetSettingsFrom(before));
 }
 
@@ -502,6 +516,10 @@ void MainWindowTest::scanChainEditorWorksFromTheWindow()
     QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
     QCOMPARE(page->DeviceList()->item(2)->text(), QString("Arm - ARM920T"));
     QCOMPARE(shell.context.setup.scanChain[2].cpu, std::string("Arm:ARM920T"));
+    shell.window.resize(1000, 640);
+    shell.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+    QVERIFY(SavePicture(&shell.window, "scan-chain-page.png"));
 
     // Unticking the box goes back to a single target: the tab goes and a save holds no chain.
     tabs->setCurrentIndex(1);
@@ -638,12 +656,11 @@ void MainWindowTest::pagesSetUpTheProgramTabAndSurviveARestart()
         shell.window.resize(1000, 640);
         shell.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
-        QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
         tabs->setCurrentWidget(shell.window.CpuPageContainer());
-        QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/cpu-page.png"));
+        QVERIFY(SavePicture(&shell.window, "cpu-page.png"));
         tabs->setCurrentWidget(shell.window.FlashPageContainer());
         QCOMPARE(tabs->currentWidget(), shell.window.FlashPageContainer());
-        QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/flash-page.png"));
+        QVERIFY(SavePicture(&shell.window, "flash-page.png"));
 
         // File -> Save ... through the pages' dialog.
         std::string title;
@@ -772,6 +789,7 @@ void MainWindowTest::helpViewerIsReusedAndSteps()
     QVERIFY(viewer->isVisible());
     QCOMPARE(viewer->CurrentPage(), 0);
     QVERIFY(viewer->Browser()->toPlainText().contains("Introduction"));
+    QVERIFY(SavePicture(viewer, "help-viewer.png"));
     auto *previous = viewer->findChild<QPushButton *>("HelpPrevious");
     auto *next = viewer->findChild<QPushButton *>("HelpNext");
     QVERIFY(!previous->isEnabled());
@@ -825,6 +843,7 @@ void MainWindowTest::aboutBoxShowsNameAndVersion()
         auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         QVERIFY(box);
         QCOMPARE(box->objectName(), QString("AboutBox"));
+        QTest::qVerify(SavePicture(box, "about-box.png"), "SavePicture", "about box", __FILE__, __LINE__);
         for (QLabel *l : box->findChildren<QLabel *>())
             text += l->text() + "\n";
         box->accept();
@@ -851,10 +870,8 @@ void MainWindowTest::saveScreenshot()
     shell.window.resize(1000, 640);
     shell.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
-    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
-    QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/main-window.png"));
-    QVERIFY(shell.window.findChild<QWidget *>("ConfigBox")->grab().save(QString(ROMWRITE_SCREENSHOT_DIR) +
-                                                                         "/configuration-box.png"));
+    QVERIFY(SavePicture(&shell.window, "main-window.png"));
+    QVERIFY(SavePicture(shell.window.findChild<QWidget *>("ConfigBox"), "configuration-box.png"));
 }
 
 // The demo setup as a first start finds it (the settings name it); empty when
@@ -982,8 +999,7 @@ void MainWindowTest::messageLogAndConnectionStatus()
     QVERIFY(!window.MessageLogDock()->isVisible());
     Item(&window, "ShowMessageLog")->trigger();
     QVERIFY(window.MessageLogDock()->isVisible());
-    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
-    QVERIFY(window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/message-log.png"));
+    QVERIFY(SavePicture(&window, "message-log.png"));
     window.MessageLog()->findChild<QAction *>("ClearMessageLog")->trigger();
     QVERIFY(window.MessageLog()->toPlainText().isEmpty());
     Item(&window, "ShowMessageLog")->trigger();
@@ -1025,7 +1041,7 @@ void MainWindowTest::keyboardAndFirstStartHints()
     // F1 opens the help viewer, Escape closes it.
     shell.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
-    QVERIFY(shell.window.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/first-start.png"));
+    QVERIFY(SavePicture(&shell.window, "no-setup.png"));
     Item(&shell.window, "Contents1")->trigger();
     QPointer<THelpViewer> viewer = shell.window.HelpViewer();
     QVERIFY(viewer && viewer->isVisible());
@@ -1033,6 +1049,164 @@ void MainWindowTest::keyboardAndFirstStartHints()
     viewer->activateWindow();
     QTest::keyClick(viewer.data(), Qt::Key_Escape);
     QTRY_VERIFY(!viewer || !viewer->isVisible());
+}
+
+namespace {
+
+// Every filled cell and title of `grid` shows whole: its column leaves room for
+// the text and the margins the style keeps around an item's text.
+void CheckCellsFit(const QTableWidget *grid)
+{
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+    const QFontMetrics metrics(grid->font());
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        const int width = grid->columnWidth(c);
+        QVERIFY2(width >= grid->horizontalHeader()->sectionSizeHint(c),
+                 qPrintable(QString("%1 title %2").arg(grid->objectName()).arg(c)));
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            const QTableWidgetItem *item = grid->item(r, c);
+            if (!item || item->text().isEmpty())
+                continue;
+            QVERIFY2(width >= metrics.horizontalAdvance(item->text()) + margins,
+                     qPrintable(QString("%1 row %2: \"%3\" in %4 pixels")
+                                    .arg(grid->objectName()).arg(r).arg(item->text()).arg(width)));
+        }
+    }
+}
+
+// The selector's text field holds each of its choices whole.
+void CheckChoicesFit(const QComboBox *box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    const QFontMetrics metrics(box->font());
+    QVERIFY(box->count() > 0);
+    for (int i = 0; i < box->count(); ++i)
+        QVERIFY2(field.width() >= metrics.horizontalAdvance(box->itemText(i)),
+                 qPrintable(QString("\"%1\" in %2 pixels").arg(box->itemText(i)).arg(field.width())));
+}
+
+// A setup for a CPU with a TLB: every row of the TLB grid in use, with words of
+// eight significant digits, and a few memory rows.
+QByteArray TlbHeavySetup()
+{
+    QByteArray text = "[SETUP]\nCpuVendor=IBM\nCpuChip=PPC440GP\nCpuEndian=BIG\nFlashVendor=AMD\nFlashChip=AM29LV160DB\n"
+                      "RamAddress=$00010000\nFlashAddress=$FFE00000\nFlashWidth=16\nFlashChipsPerSector=1\n"
+                      "LittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=2\n"
+                      "Mem1=$E0000010:$12345678:32:0\nMem2=WAIT100:$0:8:0\nTLBCount=64\n";
+    for (int n = 1; n <= 64; ++n)
+        text += QString("TLB%1=%2:$%3:$FF:$%4:$%5\n")
+                    .arg(n).arg(n - 1)
+                    .arg(0x12345678u + n, 8, 16, QChar('0')).arg(0xFEDCBA98u - n, 8, 16, QChar('0'))
+                    .arg(0x8000003Fu + n, 8, 16, QChar('0'))
+                    .toUpper()
+                    .toLatin1();
+    return text + "ScanChainCount=0\n";
+}
+
+} // namespace
+
+void MainWindowTest::gridsShowWholeValuesAfterALoad()
+{
+    // A real first start: the demo setup, shown in full.
+    {
+        ProgramFolder folder(false);
+        if (!DemoFolder(folder))
+            QSKIP("the shipped description files are not built");
+        Shell shell(folder.path);
+        QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+        shell.window.resize(1000, 640);
+        shell.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+        QVERIFY(SavePicture(&shell.window, "first-start.png"));
+    }
+
+    // Setups loaded into a window already on screen: the grids and the endian
+    // selector follow what was loaded.
+    ProgramFolder folder(false);
+    QVERIFY(CopyShippedFiles(folder));
+    folder.Write("tlb.crv", TlbHeavySetup());
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    shell.window.resize(1000, 640);
+    shell.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+    QTabWidget *tabs = shell.window.ProgramPage();
+    ConfigPages *pages = shell.window.Pages();
+    for (const char *file : {"demo.crv", "tlb.crv"}) {
+        shell.notifier.Clear();
+        QVERIFY2(pages->OpenConfigFile((folder.path + "/" + file).toStdString(), nullptr), file);
+        QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
+        if (QString(file) == "tlb.crv") {
+            // The target's own entries in the upper grid, as "Get Current TLB Entries" shows them.
+            shell.context.setup.tlbCurrent = shell.context.setup.tlbToSet;
+            shell.context.setupController->ShowCurrentTlbEntries();
+            QCOMPARE(pages->TlbPage()->SetGrid()->item(63, 1)->text(), QString("0x123456B8"));
+        }
+        for (QWidget *page : {shell.window.CpuPageContainer(), shell.window.FlashPageContainer(),
+                              shell.window.TlbPageContainer()}) {
+            if (!tabs->isTabVisible(tabs->indexOf(page)))
+                continue;
+            tabs->setCurrentWidget(page);
+            QCOMPARE(tabs->currentWidget(), page);
+            QCoreApplication::processEvents();
+            for (const QTableWidget *grid : page->findChildren<QTableWidget *>()) {
+                CheckCellsFit(grid);
+                if (QTest::currentTestFailed())
+                    QFAIL(file);
+            }
+        }
+        tabs->setCurrentWidget(shell.window.CpuPageContainer());
+        CheckChoicesFit(pages->CpuPage()->CpuEndianComboBox());
+        if (QTest::currentTestFailed())
+            QFAIL(file);
+    }
+    QVERIFY(tabs->isTabVisible(tabs->indexOf(shell.window.TlbPageContainer())));
+    tabs->setCurrentWidget(shell.window.TlbPageContainer());
+    QVERIFY(SavePicture(&shell.window, "tlb-page.png"));
+}
+
+void MainWindowTest::helpPicturesFitTheViewer()
+{
+    // Each page's pictures at most as wide as the viewer shows, in their proportions,
+    // and at the size the page asks for when there is room.
+    THelpViewer viewer;
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QTextBrowser *browser = viewer.Browser();
+    int pictures = 0, atFullSize = 0;
+    for (const int width : {1400, 820, 420}) {
+        viewer.resize(width, 600);
+        for (int i = 0; i < THelpViewer::PageCount(); ++i) {
+            viewer.ShowPage(i);
+            QCoreApplication::processEvents();
+            const QString where = QString("%1 at %2").arg(THelpViewer::kPages[i].file).arg(width);
+            for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    if (!it.fragment().charFormat().isImageFormat())
+                        continue;
+                    const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+                    const QImage natural(":" + QUrl(image.name()).path());
+                    QVERIFY2(!natural.isNull(), qPrintable(image.name()));
+                    ++pictures;
+                    // As drawn: a size not given is the picture's own, scaled with the given one.
+                    const qreal aspect = qreal(natural.height()) / natural.width();
+                    const qreal w = image.width() > 0 ? image.width()
+                                    : image.height() > 0 ? image.height() / aspect : natural.width();
+                    const qreal h = image.height() > 0 ? image.height() : w * aspect;
+                    QVERIFY2(w <= browser->viewport()->width(), qPrintable(where));
+                    QVERIFY2(qAbs(h / w - aspect) < 0.01, qPrintable(where));
+                    if (width == 1400 && w == natural.width())
+                        ++atFullSize;
+                }
+            QVERIFY2(browser->horizontalScrollBar()->maximum() == 0, qPrintable(where));
+        }
+    }
+    QVERIFY(pictures > 0);
+    QVERIFY(atFullSize > 0);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -2,6 +2,7 @@
 // driven through their widgets against the simulated demo and StrataFlash boards;
 // pictures land in build/screenshots.
 #include "EngineSimFixture.h"
+#include "Pictures.h"
 
 #include "IdentifyProtect.h"
 #include "TLargeIniFile.h"
@@ -28,13 +29,6 @@ QApplication &App()
     static char *argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;
-}
-
-void Picture(QWidget &w, const char *file)
-{
-    std::filesystem::create_directories(ROMWRITE_SCREENSHOT_DIR);
-    w.adjustSize();
-    w.grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/" + file);
 }
 
 std::vector<std::string> Items(const QListWidget *list)
@@ -78,7 +72,7 @@ TEST_F(Dialogs, FlashIdShowsExpectedAndReadCodesSideBySide)
     EXPECT_EQ(dlg.ExpectedDeviceEdit->text(), "$2249");
     EXPECT_EQ(dlg.ReadDeviceEdit->text(), "$2249");
     EXPECT_TRUE(dlg.ReadDeviceEdit->isReadOnly());
-    Picture(dlg, "flash-id-dialog.png");
+    EXPECT_TRUE(SavePicture(&dlg, "flash-id-dialog.png"));
 }
 
 TEST_F(Dialogs, ProtectDialogProtectsARangeThroughItsControls)
@@ -105,7 +99,7 @@ TEST_F(Dialogs, ProtectDialogProtectsARangeThroughItsControls)
     notifier.confirmAnswers = {true};
     dlg.ProtectButton->click();
     EXPECT_EQ(Items(dlg.ProtectedSectorsList), (std::vector<std::string>{"2", "3"}));
-    Picture(dlg, "protect-dialog.png");
+    EXPECT_TRUE(SavePicture(&dlg, "protect-dialog.png"));
 
     dlg.EntireChipRadio->click();
     EXPECT_FALSE(dlg.ProtectFromSectorCombobox->isEnabled());

@@ -1,12 +1,14 @@
 #pragma once
 // What the dialog tests that drive the main window share: a program folder of
-// their own, a hook on the modal dialog a click opens, and saving its picture.
+// their own and a hook on the modal dialog a click opens (pictures: Pictures.h).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
+
+#include "Pictures.h"
 
 #include <functional>
 #include <unistd.h>
@@ -39,10 +41,4 @@ void OnDialog(const std::function<void(Dialog *)> &act)
         }
         act(dialog);
     });
-}
-
-inline void Save(QWidget *w, const char *name)
-{
-    QDir().mkpath(ROMWRITE_SCREENSHOT_DIR);
-    QVERIFY(w->grab().save(QString(ROMWRITE_SCREENSHOT_DIR) + "/" + name));
 }

@@ -64,7 +64,7 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
             d->ProgramButton->click();
             QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 60000);
             programLabel = d->InProgressLabel()->text();
-            Save(d, "program-dialog.png");
+            QVERIFY(SavePicture(d, "program-dialog.png"));
             d->ProgramCancelButton->click();
         });
         window.Button(ProgramButton::Program)->click();
@@ -81,7 +81,7 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
             d->VerifyButton->click();
             QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Flash Content Matches File"), 30000);
             verifyLabel = d->InProgressLabel()->text();
-            Save(d, "verify-dialog.png");
+            QVERIFY(SavePicture(d, "verify-dialog.png"));
             d->VerifyCancelButton->click();
         });
         window.Button(ProgramButton::Verify)->click();
@@ -98,7 +98,7 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
             d->EraseButton->click();
             QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Erasure of Sector 1 Complete"), 30000);
             eraseLabel = d->InProgressLabel()->text();
-            Save(d, "erase-dialog.png");
+            QVERIFY(SavePicture(d, "erase-dialog.png"));
             d->CancelButton->click();
         });
         window.Button(ProgramButton::Erase)->click();

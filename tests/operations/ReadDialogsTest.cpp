@@ -65,7 +65,7 @@ void ReadDialogsTest::readOperationsFromTheMainWindow()
             d->FillButton->click();
             QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Fill Complete"), 30000);
             label = d->InProgressLabel()->text();
-            Save(d, "fill-dialog.png");
+            QVERIFY(SavePicture(d, "fill-dialog.png"));
             d->FillCancelButton->click();
         });
         window.Button(ProgramButton::Fill)->click();
@@ -83,7 +83,7 @@ void ReadDialogsTest::readOperationsFromTheMainWindow()
             QTRY_VERIFY_WITH_TIMEOUT(d->InProgressLabel()->text().startsWith("Blank Check Failed"), 30000);
             QVERIFY(d->StartButton->isEnabled());
             label = d->InProgressLabel()->text();
-            Save(d, "blank-check-dialog.png");
+            QVERIFY(SavePicture(d, "blank-check-dialog.png"));
             d->CloseButton->click();
         });
         window.Button(ProgramButton::BlankCheck)->click();
@@ -101,7 +101,7 @@ void ReadDialogsTest::readOperationsFromTheMainWindow()
             QTRY_VERIFY_WITH_TIMEOUT(d->InProgressLabel()->text().startsWith("Check Sum = "), 30000);
             QVERIFY(d->StartButton->isEnabled());
             label = d->InProgressLabel()->text();
-            Save(d, "checksum-dialog.png");
+            QVERIFY(SavePicture(d, "checksum-dialog.png"));
             d->CloseButton->click();
         });
         window.Button(ProgramButton::Checksum)->click();
@@ -120,7 +120,7 @@ void ReadDialogsTest::readOperationsFromTheMainWindow()
             d->UploadButton->click();
             QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Upload Complete"), 30000);
             label = d->InProgressLabel()->text();
-            Save(d, "upload-dialog.png");
+            QVERIFY(SavePicture(d, "upload-dialog.png"));
             d->UploadCancelBtn->click();
         });
         window.Button(ProgramButton::UploadFlash)->click();
@@ -143,7 +143,7 @@ void ReadDialogsTest::readOperationsFromTheMainWindow()
             QTest::keyClick(d->StartingAddressEdit, Qt::Key_Return);
             for (int i = 0; i < d->MemoryListbox->count(); ++i)
                 shown << d->MemoryListbox->item(i)->text();
-            Save(d, "target-memory-dialog.png");
+            QVERIFY(SavePicture(d, "target-memory-dialog.png"));
             d->MemoryListbox->setFocus();
             QTest::keyClick(d->MemoryListbox, Qt::Key_PageDown, Qt::ControlModifier);
             QCOMPARE(d->StartingAddressEdit->text(), QString("$00004000"));
