@@ -46,9 +46,7 @@ FAMILIES = {
 IMAGES = {}
 for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
     IMAGES[f"armle{suffix}.mcs"] = ("arm", "little", unit)
-# The big-endian ARM images (armbe_*.mcs) build and fit (same sizes as armle_*), but the emulated
-# CPU cannot run big-endian ARM data accesses yet, so data/ keeps their native stand-ins; build
-# them with `build.py --out DIR armbe_half.mcs ...` after adding them here.
+    IMAGES[f"armbe{suffix}.mcs"] = ("arm", "big", unit)
 # xscalecore3*.mcs (XScale from RAM, any bus width) would need the bus width chosen at run time:
 # 960 bytes of Thumb code, more than the code area holds; they stay native stand-ins for now.
 
@@ -130,7 +128,7 @@ def build(name, work, out_dir, extra_stack=0):
     srec = os.path.join(obj_dir, name)
     shutil.copy(elf, os.path.join(obj_dir, base))
     run([objcopy, "-O", "srec", "--srec-len=16", "-j", ".text", base, name], cwd=obj_dir)
-    shutil.copy(srec, os.path.join(out_dir, name))
+    shutil.copyfile(srec, os.path.join(out_dir, name))  # a text file, not an executable
     return code, stack
 
 

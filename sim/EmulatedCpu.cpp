@@ -100,12 +100,22 @@ private:
     static std::uint64_t OnRead(uc_engine *, std::uint64_t offset, unsigned size, void *user)
     {
         auto *r = static_cast<Region *>(user);
-        return r->cpu->busRead(r->base + offset, size);
+        return r->cpu->mmioOrder(r->cpu->busRead(r->base + offset, size), size);
     }
     static void OnWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
     {
         auto *r = static_cast<Region *>(user);
-        r->cpu->busWrite(r->base + offset, size, value);
+        r->cpu->busWrite(r->base + offset, size, r->cpu->mmioOrder(value, size));
+    }
+    // A value between Unicorn's memory-mapped I/O and the bus, where the model swaps them.
+    std::uint64_t mmioOrder(std::uint64_t v, unsigned size) const
+    {
+        if (!model_.mmioSwapped || size < 2)
+            return v;
+        std::uint64_t r = 0;
+        for (unsigned i = 0; i < size; ++i, v >>= 8)
+            r = r << 8 | (v & 0xFF);
+        return r;
     }
     static void OnInterrupt(uc_engine *uc, std::uint32_t intno, void *user)
     {

@@ -69,7 +69,6 @@ def main():
     image("coldfire.mcs", COLDFIRE, "B")
     image("ppc.mcs", POWERPC, "B")
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
-        image(f"armbe{suffix}.mcs", ARM, "B", width)
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)
         image(f"xscalebe{suffix}.mcs", XSCALE_MIC, "B", width)
     image("xscalecore3.mcs", ARM, "L")

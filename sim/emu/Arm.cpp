@@ -17,6 +17,10 @@ constexpr int kArmRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_A
 // r0-r15 are probe registers 1-16, the CPSR 17.
 constexpr unsigned kCpsr = 17;
 constexpr std::uint32_t kThumb = 0x20;
+// Unicorn's ARM core is little-endian and takes the data byte order of every load and store from
+// the CPSR's E bit; a big-endian (BE-32) core keeps its order in the system control register's B
+// bit instead, which the CPSR the probe reads does not show.
+constexpr std::uint32_t kDataBigEndian = 0x200;
 constexpr std::uint32_t kBkpt = 7;  // Unicorn's exception number for bkpt
 // EmbeddedICE watchpoint 0 (probe registers 0x34-0x39): address value and mask, data value and
 // mask, control value and mask.
@@ -31,32 +35,29 @@ struct Halting {
 
 bool Lookup(int type, bool bigEndian, EmuModel &m, Halting &h)
 {
-    // Unicorn 2.0's big-endian ARM cores fetch big-endian code but load and store data as
-    // little-endian words against memory kept in byte order; big-endian ARM boards keep their
-    // native stand-in drivers until that is bridged.
-    if (bigEndian)
-        return false;
-    const int mode = UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN;
+    const int mode = UC_MODE_ARM | (bigEndian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN);
     switch (type) {
     case 12: case 21: case 22: case 130:  // ARMv4T: the ARM926 runs their code; no bkpt
         m = {UC_ARCH_ARM, mode, UC_CPU_ARM_926, 2};
         h = {true, false};
-        return true;
+        break;
     case 24:  // NS9750: ARM926EJ-S
         m = {UC_ARCH_ARM, mode, UC_CPU_ARM_926, 2};
         h = {true, true};
-        return true;
+        break;
     case 23:  // ARM1136
         m = {UC_ARCH_ARM, mode, UC_CPU_ARM_1136, 2};
         h = {false, true};
-        return true;
+        break;
     case 64: case 60: case 61: case 62: case 63:  // XScale running from RAM
         m = {UC_ARCH_ARM, mode, UC_CPU_ARM_PXA270, 2};
         h = {false, true};
-        return true;
+        break;
     default:
         return false;
     }
+    m.mmioSwapped = bigEndian;
+    return true;
 }
 
 class Arm final : public EmuFamily {
@@ -70,6 +71,8 @@ public:
         std::uint64_t v = 0;
         t.cpu.read(kCpsr, v);
         std::uint32_t cpsr = static_cast<std::uint32_t>(v) & ~kThumb;  // the debugger resumes in ARM state
+        if (bigEndian_)
+            cpsr |= kDataBigEndian;
         uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
         for (unsigned i = 0; i < 16; ++i) {
             t.cpu.read(1 + i, v);
@@ -87,6 +90,8 @@ public:
         }
         std::uint32_t cpsr = 0;
         uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+        if (bigEndian_)
+            cpsr &= ~kDataBigEndian;
         t.writeRegister(kCpsr, cpsr);
     }
 

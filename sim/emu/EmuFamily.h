@@ -38,6 +38,10 @@ struct EmuModel {
     int mode = 0;             // uc_mode bits, byte order included
     int cpu = -1;             // UC_CPU_* model, or -1 for Unicorn's default
     unsigned instructionBytes = 4;  // typical instruction length, to count instructions per block
+    // Unicorn hands memory-mapped I/O values of this model in the other byte order than the
+    // CPU's loads and stores see them (big-endian ARM: the ARM core is built little-endian and
+    // swaps its data accesses); the runner swaps them back.
+    bool mmioSwapped = false;
 };
 
 // What the runner offers a family.

@@ -30,7 +30,13 @@ struct Case {
     unsigned chipWidth, chips;
     std::uint64_t flashBase, workArea;
     std::uint32_t sector2;  // start of the second sector (bus bytes)
+    // Family id of the simulator's native stand-in that the image's machine code is checked
+    // against (0: the image is itself the stand-in).
+    std::uint16_t standIn = 0;
 };
+
+// Family ids of the native stand-ins (sim/drivers/README.md).
+constexpr std::uint16_t kArmStandIn = 5;
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
@@ -44,6 +50,12 @@ protected:
         state = fs::path(ROMWRITE_TEST_TMP) /
                 ("family-" + std::to_string(getpid()) + "-" + c.name + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Boot(false);
+    }
+    // A fresh board with the driver in the work area: the image, or the family's native stand-in.
+    void Boot(bool standIn)
+    {
+        const Case &c = GetParam();
         fs::remove_all(state);
         fs::create_directories(state);
         probe.ResetBoard(BoardFile(c.board), state.string());
@@ -54,7 +66,15 @@ protected:
         ASSERT_EQ(probe.Error(), 0);
         if (c.cpuType == 12 || c.cpuType == 21 || c.cpuType == 22 || c.cpuType == 24 || c.cpuType == 130)
             ArmHaltWatchpoint(probe);
-        probe.Download(BinFile(c.driver), static_cast<std::uint32_t>(c.workArea));
+        if (standIn) {
+            const std::uint8_t order = c.bigEndian ? 'B' : 'L';
+            probe.WriteBlock(c.workArea, {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', order, 1,
+                                          static_cast<std::uint8_t>(c.standIn >> 8),
+                                          static_cast<std::uint8_t>(c.standIn), 0, 0, 0,
+                                          static_cast<std::uint8_t>(unit * 8)});
+        } else {
+            probe.Download(BinFile(c.driver), static_cast<std::uint32_t>(c.workArea));
+        }
 
         for (int i : c.conv.cleared)
             Set(i, 0);
@@ -334,6 +354,62 @@ TEST_P(FamilyDriver, StopTargetHaltsAProgramJobWhereItIs)
     }
 }
 
+// The machine code on the emulated CPU and the simulator's native stand-in of the family give the
+// same results and leave the same flash, job for job.
+TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
+{
+    const Case &c = GetParam();
+    if (c.standIn == 0)
+        GTEST_SKIP() << c.driver << " is the stand-in itself";
+    const std::uint64_t at = c.flashBase + c.sector2;
+    auto jobs = [&] {
+        std::vector<std::vector<std::uint64_t>> results;
+        auto keep = [&](std::initializer_list<int> regs) {
+            std::vector<std::uint64_t> v;
+            for (int i : regs)
+                v.push_back(i == kNone ? 0 : Get(i));
+            results.push_back(v);
+        };
+        const Convention &v = Conv();
+        auto block = Pattern(1024, 0x5D);
+        probe.Poke(at, Pattern(64, 0x21));
+        RunProgram(at, {}, LoadPreamble("SectorErase", at), 0);
+        keep({v.status, v.failAddress});
+        RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
+        keep({v.status, v.failAddress});
+        RunCompare(at, block);
+        keep({v.status});
+        auto other = block;
+        other[513] ^= 0x44;
+        RunCompare(at, other);
+        keep({v.status, v.compareAddress, v.expected, v.actual});
+        RunRange(2, at - 16, 0x100);
+        keep({v.status, v.blankAddress, v.value});
+        RunRange(1, at, 0x400);
+        keep({v.status, v.value});
+        RunProgram(at + 0x800, block, LoadPreamble("Program", c.flashBase), Sum(block) + 3);
+        keep({v.status});
+        std::ostringstream stuck;
+        stuck << "0x" << std::hex << at + 0xC10 << ":0x02";
+        probe.Set("StuckBits", stuck.str());
+        RunProgram(at + 0xC00, Pattern(64, 0x08), LoadPreamble("Program", c.flashBase), Sum(Pattern(64, 0x08)));
+        keep({v.status, v.failAddress});
+        probe.Set("StuckBits", "");
+        RunProgram(at + 0x1000, Pattern(64, 0x09), LoadPreamble("Program", c.flashBase), Sum(Pattern(64, 0x09)));
+        keep({v.status, v.failAddress});
+        return std::make_pair(results, probe.Peek(at - 0x10, 0x1100));
+    };
+    const auto real = jobs();
+    Boot(true);
+    const auto native = jobs();
+    ASSERT_EQ(real.first.size(), native.first.size());
+    for (std::size_t i = 0; i < real.first.size(); ++i)
+        EXPECT_EQ(real.first[i], native.first[i]) << "job " << i;
+    EXPECT_EQ(real.second, native.second);
+    EXPECT_EQ(real.first[7][0] & 0xFFFF, 0xFFFFu) << "the stuck bit fails the program job";
+    EXPECT_EQ(real.first[8][0], 0u) << "and the chip is back in read mode for the next one";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Families, FamilyDriver,
     ::testing::Values(
@@ -342,12 +418,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"coldfire", "coldfire.ini", 4, true, "coldfire.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
              0x20000},
         Case{"ppc", "ppc.ini", 2, true, "ppc.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000, 0x40000},
-        Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000},
+        Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000,
+             kArmStandIn},
         // The simulator's ARM7 sample board itself: 8-bit AMD chip, the byte-wide machine code.
         Case{"arm7", "../../../sim/boards/arm7.ini", 12, false, "armle_byte.mcs", kArm, "AMD:LV8", 8, 1, 0x01000000,
-             0x00300000, 0x10000},
+             0x00300000, 0x10000, kArmStandIn},
         Case{"arm1136", "arm1136.ini", 23, false, "armle_long.mcs", kArm, "INTEL:STRATAFLASH", 16, 2, 0x10000000,
-             0x80000000, 0x40000},
+             0x80000000, 0x40000, kArmStandIn},
         Case{"mips32", "mips32.ini", 90, true, "mips32be.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
              0x4000},
         Case{"mips64", "mips64.ini", 94, false, "mips64le.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 4, 0x1E000000,
