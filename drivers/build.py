@@ -41,12 +41,28 @@ FAMILIES = {
         "entry_stack": 14 * 4 + 4,
     },
 }
+# The m68k family (CPU32, FidoA, ColdFire): one hand-written source, m68k/driver.S, for the
+# three CPUs (GCC's code for the C core does not fit the code area there); the stack is the saved
+# register block and one return address.
+for _name, _cpu, _define in (("cpu32", "cpu32", "M68K_CPU32"), ("fidoa", "fidoa", "M68K_FIDOA"),
+                             ("coldfire", "5206e", "M68K_COLDFIRE")):
+    FAMILIES[_name] = {
+        "folder": "m68k",
+        "source": "driver.S",
+        "prefix": "m68k-linux-gnu-",
+        "cflags": [f"-mcpu={_cpu}", f"-D{_define}"],
+        "big": [],
+        "ldflags": {"big": []},
+        "entry_stack": 15 * 4 + 4,
+    }
 
 # image name -> (family, byte order, bus width in bytes; 0 = taken from the unit register)
 IMAGES = {}
 for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
     IMAGES[f"armle{suffix}.mcs"] = ("arm", "little", unit)
     IMAGES[f"armbe{suffix}.mcs"] = ("arm", "big", unit)
+    for _name in ("cpu32", "fidoa", "coldfire"):
+        IMAGES[f"{_name}{suffix}.mcs"] = (_name, "big", unit)
 # xscalecore3*.mcs (XScale from RAM, any bus width) would need the bus width chosen at run time:
 # 960 bytes of Thumb code, more than the code area holds; they stay native stand-ins for now.
 
@@ -110,15 +126,24 @@ def build(name, work, out_dir, extra_stack=0):
     base = os.path.splitext(name)[0]
     obj_dir = os.path.join(work, base)
     os.makedirs(obj_dir, exist_ok=True)
-    flags = COMMON_CFLAGS + fam["cflags"] + fam[order] + [f"-DDRV_UNIT={unit}", "-I", os.path.join(HERE, family)]
-    core_o = os.path.join(obj_dir, "driver.o")
-    entry_o = os.path.join(obj_dir, "entry.o")
-    run([gcc] + flags + ["-c", os.path.join(HERE, "core", "driver.c"), "-o", core_o], cwd=obj_dir)
-    run([gcc] + flags + ["-c", os.path.join(HERE, family, "entry.S"), "-o", entry_o], cwd=obj_dir)
-    stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), fam["entry_stack"]) + extra_stack
+    folder = fam.get("folder", family)
+    flags = COMMON_CFLAGS + fam["cflags"] + fam[order] + [f"-DDRV_UNIT={unit}", "-I", os.path.join(HERE, folder)]
+    objs = []
+    if "source" in fam:
+        # A hand-written image: its stack is fixed.
+        objs.append(os.path.join(obj_dir, "driver.o"))
+        run([gcc] + flags + ["-c", os.path.join(HERE, folder, fam["source"]), "-o", objs[0]], cwd=obj_dir)
+        stack = fam["entry_stack"] + extra_stack
+    else:
+        core_o = os.path.join(obj_dir, "driver.o")
+        entry_o = os.path.join(obj_dir, "entry.o")
+        run([gcc] + flags + ["-c", os.path.join(HERE, "core", "driver.c"), "-o", core_o], cwd=obj_dir)
+        run([gcc] + flags + ["-c", os.path.join(HERE, folder, "entry.S"), "-o", entry_o], cwd=obj_dir)
+        stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), fam["entry_stack"]) + extra_stack
+        objs = [entry_o, core_o]
     elf = os.path.join(obj_dir, base + ".elf")
     run([ld] + fam["ldflags"][order] + ["-q", "-T", os.path.join(HERE, "link.ld"), f"--defsym=__stack_size={stack}",
-                                       "-o", elf, entry_o, core_o])
+                                       "-o", elf] + objs)
     relocs = run([readelf, "-r", elf])
     absolute = [l for l in relocs.splitlines() if re.search(r"R_\w*(ABS|_32\b|HI16|LO16|_26\b|ADDR)", l)]
     if absolute:
