@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tremlets {
@@ -46,8 +47,8 @@ public:
         for (const auto &r : t.bus.ramRegions()) {
             bool direct = r.base % page == 0 && r.size % page == 0 &&
                           !(missingFrom_ && missingFrom_ >= r.base && missingFrom_ < r.base + r.size);
-            if (direct)
-                uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, r.bytes);
+            if (direct && uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, r.bytes) == UC_ERR_OK)
+                mapped_.push_back({r.base, r.base + r.size});
             else
                 mapBus(r.base, r.size, page);
         }
@@ -89,12 +90,28 @@ private:
         std::uint64_t base;
     };
 
+    // Pages already mapped keep their mapping: RAM is mapped first and, as on the bus, answers
+    // before a flash bank that overlaps it.
     void mapBus(std::uint64_t base, std::uint64_t size, std::uint64_t page)
     {
-        std::uint64_t start = base - base % page;
-        std::uint64_t end = (base + size + page - 1) / page * page;
-        regions_.push_back(std::make_unique<Region>(Region{this, start}));
-        uc_mmio_map(uc_, start, end - start, &OnRead, regions_.back().get(), &OnWrite, regions_.back().get());
+        std::uint64_t at = base - base % page;
+        const std::uint64_t end = (base + size + page - 1) / page * page;
+        while (at < end) {
+            std::uint64_t to = end;
+            for (const auto &[from, until] : mapped_) {
+                if (at >= from && at < until)
+                    to = at = std::min(end, until);
+                else if (from > at && from < to)
+                    to = from;
+            }
+            if (at >= to)
+                continue;
+            regions_.push_back(std::make_unique<Region>(Region{this, at}));
+            if (uc_mmio_map(uc_, at, to - at, &OnRead, regions_.back().get(), &OnWrite, regions_.back().get()) ==
+                UC_ERR_OK)
+                mapped_.push_back({at, to});
+            at = to;
+        }
     }
 
     static std::uint64_t OnRead(uc_engine *, std::uint64_t offset, unsigned size, void *user)
@@ -224,6 +241,7 @@ private:
     std::uint64_t missingFrom_ = 0;
     uc_engine *uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mapped_;  // [from, until) mapped in Unicorn
 
     // Per run.
     DriverContext *ctx_ = nullptr;

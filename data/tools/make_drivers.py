@@ -64,9 +64,6 @@ def image(name, family, order, width=0, algorithm=GENERIC, banks=None, size=0x80
 
 
 def main():
-    image("cpu32.mcs", CPU32, "B")
-    image("fidoa.mcs", FIDOA, "B")
-    image("coldfire.mcs", COLDFIRE, "B")
     image("ppc.mcs", POWERPC, "B")
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)

@@ -5,6 +5,7 @@ namespace tremlets::emu {
 // One line per family: X(<Family>) names the k<Family>Family entry of sim/emu/<Family>.cpp.
 #define ROMWRITE_EMU_FAMILIES(X) \
     X(Arm)                       \
+    X(M68k)                      \
     /* end of the list */
 
 #define ROMWRITE_EMU_DECLARE(F) extern const EmuFamilyEntry k##F##Family;

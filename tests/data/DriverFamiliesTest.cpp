@@ -36,7 +36,7 @@ struct Case {
 };
 
 // Family ids of the native stand-ins (sim/drivers/README.md).
-constexpr std::uint16_t kArmStandIn = 5;
+constexpr std::uint16_t kCpu32StandIn = 1, kFidoAStandIn = 2, kColdFireStandIn = 3, kArmStandIn = 5;
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
@@ -66,6 +66,8 @@ protected:
         ASSERT_EQ(probe.Error(), 0);
         if (c.cpuType == 12 || c.cpuType == 21 || c.cpuType == 22 || c.cpuType == 24 || c.cpuType == 130)
             ArmHaltWatchpoint(probe);
+        if (c.cpuType == 76)
+            ArmFidoBreakpoint(probe, c.workArea);
         if (standIn) {
             const std::uint8_t order = c.bigEndian ? 'B' : 'L';
             probe.WriteBlock(c.workArea, {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', order, 1,
@@ -413,10 +415,12 @@ TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
 INSTANTIATE_TEST_SUITE_P(
     Families, FamilyDriver,
     ::testing::Values(
-        Case{"cpu32", "cpu32.ini", 0, true, "cpu32.mcs", kCpu32, "AMD:LV8", 8, 2, 0x0, 0x100000, 0x20000},
-        Case{"fidoa", "fidoa.ini", 76, true, "fidoa.mcs", Fidoa(), "AMD:LV8", 8, 2, 0x0, 0x100000, 0x20000},
-        Case{"coldfire", "coldfire.ini", 4, true, "coldfire.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
-             0x20000},
+        Case{"cpu32", "cpu32.ini", 0, true, "cpu32_half.mcs", kCpu32, "AMD:LV8", 8, 2, 0x0, 0x100000, 0x20000,
+             kCpu32StandIn},
+        Case{"fidoa", "fidoa.ini", 76, true, "fidoa_half.mcs", Fidoa(), "AMD:LV8", 8, 2, 0x0, 0x100000, 0x20000,
+             kFidoAStandIn},
+        Case{"coldfire", "coldfire.ini", 4, true, "coldfire_half.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
+             0x20000, kColdFireStandIn},
         Case{"ppc", "ppc.ini", 2, true, "ppc.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000, 0x40000},
         Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000,
              kArmStandIn},

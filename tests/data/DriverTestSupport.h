@@ -18,6 +18,16 @@ void ArmHaltWatchpoint(Probe &probe)
         probe.WriteRegisters(0x34 + i, {values[i]});
 }
 
+// FidoA drivers end at W + 0x38: the programmer arms hardware breakpoint 0 there (address and
+// control register in the breakpoint block) before it starts the driver.
+template <typename Probe>
+void ArmFidoBreakpoint(Probe &probe, std::uint64_t workArea)
+{
+    const std::uint64_t at = workArea + 0x38;
+    probe.WriteBlock(0x010A0410, {std::uint8_t(at >> 24), std::uint8_t(at >> 16), std::uint8_t(at >> 8), std::uint8_t(at)});
+    probe.WriteBlock(0x010A041C, {0x20, 0x80, 0x00, 0x00});
+}
+
 // A file of the program folder (cpu.ini, flash.ini, the driver images).
 inline std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
 

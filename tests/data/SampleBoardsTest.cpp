@@ -133,6 +133,8 @@ TEST_P(SampleBoards, DriverNamedByCpuIniStartsAndSumsTheFlash)
     const std::uint64_t w = Number(board.ReadString(ram, "Base", "0")) + 0x1000;
     if (type == 12 || type == 21 || type == 22 || type == 24 || type == 130)
         ArmHaltWatchpoint(probe);
+    if (type == 76)
+        ArmFidoBreakpoint(probe, w);
     probe.Download(BinFile(driver), w);
 
     auto go = [&](unsigned pcReg, std::uint64_t pc, unsigned bytes) {
