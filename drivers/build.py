@@ -52,7 +52,7 @@ for _name, _cpu, _define in (("cpu32", "cpu32", "M68K_CPU32"), ("fidoa", "fidoa"
         "prefix": "m68k-linux-gnu-",
         "cflags": [f"-mcpu={_cpu}", f"-D{_define}"],
         "big": [],
-        "ldflags": {"big": []},
+        "ldflags": {"big": ["--no-warn-rwx-segments"]},
         "entry_stack": 15 * 4 + 4,
     }
 

@@ -402,3 +402,5 @@ check:
 matches:
     sub.l   %d2, %d0
     jmp     (%a1)
+
+    .section .note.GNU-stack, "", %progbits
