@@ -126,10 +126,11 @@ void ConfigPages::TabChanged(int index)
     RefreshAll();
 }
 
-void ConfigPages::ShowRefusedCell()
+void ConfigPages::ShowRefusedCell() { ShowCell(controller_.RefusedCell()); }
+
+void ConfigPages::ShowCell(const SetupController::GridCell &cell)
 {
     using Grid = SetupController::GridCell::Grid;
-    const SetupController::GridCell &cell = controller_.RefusedCell();
     QTableWidget *grid = cell.grid == Grid::SimRegisters ? cpu_->CPURegistersGrid()
                          : cell.grid == Grid::Memory     ? cpu_->WriteToMemoryGrid()
                          : cell.grid == Grid::TlbToSet   ? tlb_->SetGrid()
@@ -198,5 +199,12 @@ bool ConfigPages::SaveConfigFileClick(QWidget *parent, Settings *settings, const
     bool ok = false;
     Guard(controller_.GetNotifier(), [&] { ok = controller_.SaveConfigFile(file, settings); });  // reports its own failure
     RefreshAll();
+    // Refused for a cell of the CPU page: the user is taken to it.
+    const SetupController::GridCell cell = controller_.RefusedCell();
+    if (!ok && cell.grid != SetupController::GridCell::Grid::None && tabs_) {
+        tabs_->setCurrentWidget(cpuContainer_);
+        if (tabs_->currentWidget() == cpuContainer_)
+            ShowCell(cell);
+    }
     return ok;
 }

@@ -2,6 +2,8 @@
 // The CPU, Flash, Scan Chain and TLB Entries pages placed into the main
 // window's tab sheets, kept in step with the setup model, plus the page-change
 // check and the configuration-file menu items.
+#include "SetupController.h"
+
 #include <QObject>
 
 #include <functional>
@@ -10,7 +12,6 @@
 class QTabWidget;
 class QWidget;
 class Settings;
-class SetupController;
 class TCpuPage;
 class TFlashPage;
 class TScanChainPage;
@@ -63,8 +64,9 @@ signals:
 
 private:
     void TabChanged(int index);
-    // Selects and focuses the grid cell the last refused page check stopped at.
+    // Selects and focuses the grid cell a refused page check stopped at.
     void ShowRefusedCell();
+    void ShowCell(const SetupController::GridCell &cell);
     std::string ChooseFile(QWidget *parent, const FileDialogRequest &request);
 
     SetupController &controller_;

@@ -201,8 +201,11 @@ private slots:
             QStringList cells;  // the row's texts, from column 0 (the SIM grid: the value only)
             const char *message;
             const char *fix;
+            bool bySave = false;  // File > Save ... from the Program tab instead of leaving the page
         } cases[] = {
             {Sim, 1, 2, {"$10000"}, "SYPCR value must be less than or equal to $FFFF", "$1234"},
+            {Sim, 1, 2, {"$10000"}, "SYPCR value must be less than or equal to $FFFF", "$1234", true},
+            {Memory, 150, 1, {"$2000", "$100", "8", "0"}, "value at $2000 must be less than or equal to $FF", "$12", true},
             {Sim, 2, 2, {"zz"}, "zz is not a valid number. Entry Ignored", "1"},
             {Memory, 0, 2, {"$2000", "$1", "24", "0"}, "Memory Location Size must be 8,16,32 or 64", "8"},
             {Memory, 150, 1, {"$2000", "$100", "8", "0"}, "value at $2000 must be less than or equal to $FF", "$12"},
@@ -222,15 +225,26 @@ private slots:
             QTableWidget *grid = c.grid == Sim      ? w.pages->CpuPage()->CPURegistersGrid()
                                  : c.grid == Memory ? w.pages->CpuPage()->WriteToMemoryGrid()
                                                     : w.pages->TlbPage()->SetGrid();
-            w.tabs.setCurrentWidget(page);
+            if (!c.bySave)
+                w.tabs.setCurrentWidget(page);
             for (int i = 0; i < c.cells.size(); ++i)
                 grid->item(c.row, c.grid == Sim ? 2 : i)->setText(c.cells[i]);
             grid->setCurrentCell(0, 0);
             w.tabs.setFocus();
 
-            w.tabs.setCurrentWidget(w.program);
+            if (c.bySave) {
+                w.world.notifier.Clear();
+                TempDir dir("pages-save");
+                w.pages->chooseFile = [&](const ConfigPages::FileDialogRequest &) { return dir.Name("board.crv"); };
+                QVERIFY(!w.pages->SaveConfigFileClick(&w.tabs, nullptr, dir.path.string()));
+                QVERIFY(!std::filesystem::exists(dir.Name("board.crv")));
+                QVERIFY(!w.world.notifier.entries.empty());
+                QCOMPARE(w.world.notifier.entries.front().text, std::string(c.message));
+            } else {
+                w.tabs.setCurrentWidget(w.program);
+                QCOMPARE(w.world.notifier.Last(), std::string(c.message));
+            }
             QVERIFY2(w.tabs.currentWidget() == page, qPrintable(label));
-            QCOMPARE(w.world.notifier.Last(), std::string(c.message));
             QCOMPARE(grid->currentRow(), c.row);
             QCOMPARE(grid->currentColumn(), c.column);
             QCOMPARE(grid->selectedItems(), QList<QTableWidgetItem *>{grid->item(c.row, c.column)});
