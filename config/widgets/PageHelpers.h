@@ -140,13 +140,14 @@ inline void FitColumns(QTableWidget *table, int minimum = 60)
 
 // Fills `table` with `rows` (at least `minRows` rows), making the columns below
 // `firstEditable` read-only. Signals are blocked while filling; fitted columns are
-// fitted to the new values.
+// fitted again when a text changed.
 template <std::size_t N>
 void FillTable(QTableWidget *table, const std::vector<std::array<std::string, N>> &rows, int minRows,
                int firstEditable)
 {
     const QSignalBlocker block(table);
     const int count = std::max<int>(minRows, static_cast<int>(rows.size()));
+    bool changed = table->rowCount() != count;
     table->setRowCount(count);
     for (int r = 0; r < count; ++r)
         for (int c = 0; c < static_cast<int>(N); ++c) {
@@ -156,12 +157,17 @@ void FillTable(QTableWidget *table, const std::vector<std::array<std::string, N>
                 item = new QTableWidgetItem;
                 table->setItem(r, c, item);
             }
-            item->setText(text);
+            if (item->text() != text) {
+                item->setText(text);
+                changed = true;
+            }
             Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
             if (c >= firstEditable)
                 flags |= Qt::ItemIsEditable;
             item->setFlags(flags);
         }
+    if (!changed)
+        return;
     if (auto *fitter = table->findChild<ColumnFitter *>("ColumnFitter", Qt::FindDirectChildrenOnly))
         fitter->Fit();
 }

@@ -63,8 +63,16 @@ void TTlbPage::Refresh()
     QStringList titles;
     for (const std::string &t : m.tlbTitles)
         titles << Q(t);
+    QStringList shown;
+    for (int c = 0; c < current_->columnCount(); ++c)
+        shown << (current_->horizontalHeaderItem(c) ? current_->horizontalHeaderItem(c)->text() : QString());
+    const bool retitled = shown != titles;
     current_->setHorizontalHeaderLabels(titles);
     toSet_->setHorizontalHeaderLabels(titles);
     FillTable(current_, m.tlbCurrentGrid, 0, 5);
     FillTable(toSet_, m.tlbSetGrid, SetupModel::kTlbSetGridRows, 0);
+    if (retitled) {  // the type 23 titles are wider
+        FitColumns(current_);
+        FitColumns(toSet_);
+    }
 }

@@ -1089,11 +1089,12 @@ void CheckChoicesFit(const QComboBox *box)
                  qPrintable(QString("\"%1\" in %2 pixels").arg(box->itemText(i)).arg(field.width())));
 }
 
-// A setup for a CPU with a TLB: every row of the TLB grid in use, with words of
+// A setup for a CPU with a TLB (type 104 or 23, which names the columns otherwise): every row of the TLB grid in use, with words of
 // eight significant digits, and a few memory rows.
-QByteArray TlbHeavySetup()
+QByteArray TlbHeavySetup(const char *vendor, const char *chip)
 {
-    QByteArray text = "[SETUP]\nCpuVendor=IBM\nCpuChip=PPC440GP\nCpuEndian=BIG\nFlashVendor=AMD\nFlashChip=AM29LV160DB\n"
+    QByteArray text = QByteArray("[SETUP]\nCpuVendor=") + vendor + "\nCpuChip=" + chip +
+                      "\nCpuEndian=BIG\nFlashVendor=AMD\nFlashChip=AM29LV160DB\n"
                       "RamAddress=$00010000\nFlashAddress=$FFE00000\nFlashWidth=16\nFlashChipsPerSector=1\n"
                       "LittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=2\n"
                       "Mem1=$E0000010:$12345678:32:0\nMem2=WAIT100:$0:8:0\nTLBCount=64\n";
@@ -1128,7 +1129,8 @@ void MainWindowTest::gridsShowWholeValuesAfterALoad()
     // selector follow what was loaded.
     ProgramFolder folder(false);
     QVERIFY(CopyShippedFiles(folder));
-    folder.Write("tlb.crv", TlbHeavySetup());
+    folder.Write("tlb.crv", TlbHeavySetup("IBM", "PPC440GP"));
+    folder.Write("tlb23.crv", TlbHeavySetup("Arm", "ARM1136"));
     Shell shell(folder.path);
     QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
     shell.window.resize(1000, 640);
@@ -1136,11 +1138,11 @@ void MainWindowTest::gridsShowWholeValuesAfterALoad()
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
     QTabWidget *tabs = shell.window.ProgramPage();
     ConfigPages *pages = shell.window.Pages();
-    for (const char *file : {"demo.crv", "tlb.crv"}) {
+    for (const char *file : {"demo.crv", "tlb23.crv", "tlb.crv"}) {
         shell.notifier.Clear();
         QVERIFY2(pages->OpenConfigFile((folder.path + "/" + file).toStdString(), nullptr), file);
         QVERIFY2(shell.notifier.entries.empty(), shell.notifier.Last().c_str());
-        if (QString(file) == "tlb.crv") {
+        if (QString(file).startsWith("tlb")) {
             // The target's own entries in the upper grid, as "Get Current TLB Entries" shows them.
             shell.context.setup.tlbCurrent = shell.context.setup.tlbToSet;
             shell.context.setupController->ShowCurrentTlbEntries();
