@@ -40,6 +40,19 @@ FAMILIES = {
         "ldflags": {"little": ["-EL"], "big": ["-EB"]},
         "entry_stack": 14 * 4 + 4,
     },
+    "ppc": {
+        "prefix": "powerpc-linux-gnu-",
+        "cflags": ["-mcpu=860", "-msoft-float", "-mno-sdata", "-mmultiple", "-ffixed-r5", "-ffixed-r13"],
+        "big": ["-mbig-endian"],
+        "ldflags": {"big": ["-EB"]},
+        "entry_stack": 32 * 4 + 16,
+        # The C job code for program and erase does not fit the code area on PowerPC: the
+        # read-only loader is the shared core, the program/erase loaders are written by hand.
+        "variants": {
+            "read": {"defines": ["-DDRV_READ_ONLY=1"]},
+            "program": {"sources": ["program.S"], "stack": 0},
+        },
+    },
 }
 # The m68k family (CPU32, FidoA, ColdFire): one hand-written source, m68k/driver.S, for the
 # three CPUs (GCC's code for the C core does not fit the code area there); the stack is the saved
@@ -56,13 +69,16 @@ for _name, _cpu, _define in (("cpu32", "cpu32", "M68K_CPU32"), ("fidoa", "fidoa"
         "entry_stack": 15 * 4 + 4,
     }
 
-# image name -> (family, byte order, bus width in bytes; 0 = taken from the unit register)
+# image name -> (family, byte order, bus width in bytes; 0 = taken from the unit register
+#                [, variant of the family: other sources or defines, see FAMILIES])
 IMAGES = {}
 for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
     IMAGES[f"armle{suffix}.mcs"] = ("arm", "little", unit)
     IMAGES[f"armbe{suffix}.mcs"] = ("arm", "big", unit)
     for _name in ("cpu32", "fidoa", "coldfire"):
         IMAGES[f"{_name}{suffix}.mcs"] = (_name, "big", unit)
+    IMAGES[f"ppc{suffix}.mcs"] = ("ppc", "big", unit, "program")
+IMAGES["ppc.mcs"] = ("ppc", "big", 0, "read")
 # xscalecore3*.mcs (XScale from RAM, any bus width) would need the bus width chosen at run time:
 # 960 bytes of Thumb code, more than the code area holds; they stay native stand-ins for now.
 
@@ -117,8 +133,9 @@ def stack_bytes(ci_path, entry):
 
 
 def build(name, work, out_dir, extra_stack=0):
-    family, order, unit = IMAGES[name]
+    family, order, unit = IMAGES[name][:3]
     fam = FAMILIES[family]
+    variant = fam.get("variants", {}).get(IMAGES[name][3], {}) if len(IMAGES[name]) > 3 else {}
     gcc = tool(fam["prefix"], "gcc")
     ld = tool(fam["prefix"], "ld")
     objcopy = tool(fam["prefix"], "objcopy")
@@ -127,13 +144,16 @@ def build(name, work, out_dir, extra_stack=0):
     obj_dir = os.path.join(work, base)
     os.makedirs(obj_dir, exist_ok=True)
     folder = fam.get("folder", family)
-    flags = COMMON_CFLAGS + fam["cflags"] + fam[order] + [f"-DDRV_UNIT={unit}", "-I", os.path.join(HERE, folder)]
-    objs = []
-    if "source" in fam:
-        # A hand-written image: its stack is fixed.
-        objs.append(os.path.join(obj_dir, "driver.o"))
-        run([gcc] + flags + ["-c", os.path.join(HERE, folder, fam["source"]), "-o", objs[0]], cwd=obj_dir)
-        stack = fam["entry_stack"] + extra_stack
+    flags = (COMMON_CFLAGS + fam["cflags"] + fam[order] + [f"-DDRV_UNIT={unit}", "-I", os.path.join(HERE, folder)]
+             + variant.get("defines", []))
+    sources = variant.get("sources", [fam["source"]] if "source" in fam else [])
+    if sources:
+        # A hand-written image: its own sources, the stack it states.
+        objs = []
+        for source in sources:
+            objs.append(os.path.join(obj_dir, os.path.splitext(source)[0] + ".o"))
+            run([gcc] + flags + ["-c", os.path.join(HERE, folder, source), "-o", objs[-1]], cwd=obj_dir)
+        stack = variant.get("stack", fam["entry_stack"]) + extra_stack
     else:
         core_o = os.path.join(obj_dir, "driver.o")
         entry_o = os.path.join(obj_dir, "entry.o")

@@ -64,7 +64,6 @@ def image(name, family, order, width=0, algorithm=GENERIC, banks=None, size=0x80
 
 
 def main():
-    image("ppc.mcs", POWERPC, "B")
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)
         image(f"xscalebe{suffix}.mcs", XSCALE_MIC, "B", width)

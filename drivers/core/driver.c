@@ -10,7 +10,9 @@
  * initialised data, no jump tables, no library calls.
  *
  * Built once per bus width: DRV_UNIT is the bus width in bytes (1, 2, 4), or 0 for an image that
- * takes the width from the unit register.
+ * takes the width from the unit register. DRV_READ_ONLY builds a loader for compare, blank check
+ * and checksum only (program and erase jobs end with ST_BAD_COMMAND), for families whose
+ * program/erase loaders are separate images.
  */
 #include "family.h"
 
@@ -20,6 +22,9 @@ typedef unsigned int u32;
 
 #ifndef DRV_UNIT
 #define DRV_UNIT 0
+#endif
+#ifndef DRV_READ_ONLY
+#define DRV_READ_ONLY 0
 #endif
 
 #define INLINE static inline __attribute__((always_inline))
@@ -64,6 +69,7 @@ INLINE u32 ones(u32 unit)
 #define BUS NOINLINE
 #endif
 
+#if !DRV_READ_ONLY
 BUS u32 bus_read(u32 a, u32 unit)
 {
     if (UNIT(unit) == 1)
@@ -98,6 +104,8 @@ NOINLINE u32 lanes_of(u32 v, u32 unit)
     return lanes ? lanes : 0x01010101u & ones(unit);
 }
 
+#endif
+
 /* 32-bit sum of the bytes, as the host computes the data checksum. */
 NOINLINE u32 byte_sum(const u8 *p, u32 n)
 {
@@ -106,6 +114,8 @@ NOINLINE u32 byte_sum(const u8 *p, u32 n)
         s += *p++;
     return s;
 }
+
+#if !DRV_READ_ONLY
 
 /* The preamble: the device's command cycles, replayed before every program unit (or once for an
  * erase). Values already carry the command in every chip's lane. */
@@ -165,6 +175,8 @@ INLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
     return 1;
 }
 
+#endif
+
 /* Checksum (1) and blank check (2) over a range. */
 NOINLINE u32 scan(REG *r, u32 op)
 {
@@ -201,6 +213,7 @@ NOINLINE u32 compare(REG *r, u32 w)
     return ST_OK;
 }
 
+#if !DRV_READ_ONLY
 /* The address a program or erase job is working on. Families that keep it in a register of
  * their own (TRACK_ADDRESS in family.h) show it there while the job runs, so a CPU halted from
  * outside tells how far the job got. */
@@ -263,6 +276,7 @@ NOINLINE u32 program(REG *r, u32 op)
         }
     return ST_OK;
 }
+#endif
 
 void drv_main(REG *r, u32 w)
 {
@@ -279,11 +293,15 @@ void drv_main(REG *r, u32 w)
     } else if (op == OP_COMPARE) {
         st = compare(r, w);
     } else {
+#if DRV_READ_ONLY
+        st = ST_BAD_COMMAND;
+#else
         st = program(r, op);
         if (st == ST_FLASH)
             r[R_FAIL_ADDRESS] = TRACKED_ADDRESS();
         else if (st != ST_OK)
             r[R_FAIL_ADDRESS] = TRACKED_ADDRESS() + FAIL_INTERRUPTED_BIAS;
+#endif
     }
     r[R_STATUS] = st;
 }
