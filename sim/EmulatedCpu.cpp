@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -42,15 +43,23 @@ public:
         if (uc_query(uc_, UC_QUERY_PAGE_SIZE, &pageSize) != UC_ERR_OK || pageSize == 0)
             pageSize = 4096;
         const std::uint64_t page = pageSize;
-        // RAM straight onto the board's bytes; RAM with the "missing" fault, flash and anything
-        // not page-aligned through the bus.
+        // RAM straight onto the board's bytes; RAM that does not fill whole pages (on-chip SRAM
+        // at an odd address) onto pages of the emulator's own, kept equal to the board's bytes
+        // around every run, since code cannot be fetched from memory-mapped I/O; RAM with the
+        // "missing" fault, flash and anything else through the bus.
         for (const auto &r : t.bus.ramRegions()) {
-            bool direct = r.base % page == 0 && r.size % page == 0 &&
-                          !(missingFrom_ && missingFrom_ >= r.base && missingFrom_ < r.base + r.size);
-            if (direct && uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, r.bytes) == UC_ERR_OK)
+            const bool missing = missingFrom_ && missingFrom_ >= r.base && missingFrom_ < r.base + r.size;
+            const std::uint64_t from = r.base - r.base % page, until = (r.base + r.size + page - 1) / page * page;
+            const bool whole = from == r.base && until == r.base + r.size;
+            if (!missing && whole && uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, r.bytes) == UC_ERR_OK) {
                 mapped_.push_back({r.base, r.base + r.size});
-            else
+            } else if (!missing && !whole && alone(t, r.base, r.size, from, until) &&
+                       uc_mem_map(uc_, from, until - from, UC_PROT_ALL) == UC_ERR_OK) {
+                mapped_.push_back({from, until});
+                shadows_.push_back({r.base, r.bytes, r.size, std::vector<std::uint8_t>(r.size)});
+            } else {
                 mapBus(r.base, r.size, page);
+            }
         }
         for (auto &b : t.bus.banks())
             mapBus(b.base, b.size, page);
@@ -242,6 +251,46 @@ private:
     uc_engine *uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mapped_;  // [from, until) mapped in Unicorn
+    // RAM on the emulator's own pages: the board's bytes and what the emulator held after the
+    // last run (only what changed is written in, so translated code stays valid).
+    struct Shadow {
+        std::uint64_t base;
+        std::uint8_t *bytes;
+        std::uint64_t size;
+        std::vector<std::uint8_t> held;
+    };
+    std::vector<Shadow> shadows_;
+    // True when nothing else on the bus (RAM, flash, a module's control registers) lies in the
+    // pages [from, until) that hold the RAM at base.
+    static bool alone(Target &t, std::uint64_t base, std::uint64_t size, std::uint64_t from, std::uint64_t until)
+    {
+        auto overlaps = [&](std::uint64_t b, std::uint64_t n) { return b < until && b + n > from; };
+        for (const auto &r : t.bus.ramRegions())
+            if (r.base != base && overlaps(r.base, r.size))
+                return false;
+        for (const auto &b : t.bus.banks())
+            if (overlaps(b.base, b.size) || (b.desc.controlBase && overlaps(b.desc.controlBase, 1)))
+                return false;
+        return size != 0;
+    }
+    void shadowsIn()
+    {
+        constexpr std::uint64_t kChunk = 256;
+        for (auto &s : shadows_)
+            for (std::uint64_t at = 0; at < s.size; at += kChunk) {
+                const std::uint64_t n = std::min(kChunk, s.size - at);
+                if (std::memcmp(s.bytes + at, s.held.data() + at, n) != 0) {
+                    uc_mem_write(uc_, s.base + at, s.bytes + at, n);
+                    std::memcpy(s.held.data() + at, s.bytes + at, n);
+                }
+            }
+    }
+    void shadowsOut()
+    {
+        for (auto &s : shadows_)
+            if (uc_mem_read(uc_, s.base, s.held.data(), s.size) == UC_ERR_OK)
+                std::memcpy(s.bytes, s.held.data(), s.size);
+    }
 
     // Per run.
     DriverContext *ctx_ = nullptr;
@@ -285,7 +334,9 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
     }
     family_->prepare(t, pc, codeChanged_);
     family_->loadRegisters(uc_, t);
+    shadowsIn();
     const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFEu, 0, 0);
+    shadowsOut();
     switch (err) {
     case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT:
     case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED:

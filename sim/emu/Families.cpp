@@ -6,6 +6,7 @@ namespace tremlets::emu {
 #define ROMWRITE_EMU_FAMILIES(X) \
     X(Arm)                       \
     X(M68k)                      \
+    X(Ppc)                       \
     /* end of the list */
 
 #define ROMWRITE_EMU_DECLARE(F) extern const EmuFamilyEntry k##F##Family;

@@ -33,10 +33,14 @@ struct Case {
     // Family id of the simulator's native stand-in that the image's machine code is checked
     // against (0: the image is itself the stand-in).
     std::uint16_t standIn = 0;
+    // Families whose program/erase loader is a file of its own: the loader for checksum and
+    // blank check (cpu.ini's LoadFile), `driver` being the program/erase loader.
+    const char *readDriver = nullptr;
 };
 
 // Family ids of the native stand-ins (sim/drivers/README.md).
-constexpr std::uint16_t kCpu32StandIn = 1, kFidoAStandIn = 2, kColdFireStandIn = 3, kArmStandIn = 5;
+constexpr std::uint16_t kCpu32StandIn = 1, kFidoAStandIn = 2, kColdFireStandIn = 3, kPpcStandIn = 4,
+                        kArmStandIn = 5;
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
@@ -77,6 +81,8 @@ protected:
         } else {
             probe.Download(BinFile(c.driver), static_cast<std::uint32_t>(c.workArea));
         }
+        native = standIn;
+        loaded = c.driver;
 
         for (int i : c.conv.cleared)
             Set(i, 0);
@@ -90,6 +96,15 @@ protected:
     {
         if (!state.empty())
             fs::remove_all(state);
+    }
+
+    // The driver for the next job in the work area (the stand-in serves every job).
+    void Use(const char *driver)
+    {
+        if (native || loaded == driver)
+            return;
+        probe.Download(BinFile(driver), static_cast<std::uint32_t>(GetParam().workArea));
+        loaded = driver;
     }
 
     const Convention &Conv() const { return GetParam().conv; }
@@ -158,6 +173,7 @@ protected:
     {
         const Convention &v = Conv();
         const Case &c = GetParam();
+        Use(c.driver);
         if (!data.empty())
             probe.WriteBlock(static_cast<std::uint32_t>(c.workArea + 0x400), data);
         Set(v.unit, unit);
@@ -184,6 +200,7 @@ protected:
 
     void RunRange(std::uint32_t op, std::uint64_t start, std::uint64_t length)
     {
+        Use(GetParam().readDriver ? GetParam().readDriver : GetParam().driver);
         Set(Conv().op, op);
         Set(Conv().rangeStart, start);
         Set(Conv().rangeLength, length);
@@ -211,6 +228,8 @@ protected:
     std::unique_ptr<TLargeIniFile> flash;
     fs::path state;
     unsigned unit = 0;
+    bool native = false;
+    const char *loaded = nullptr;
 };
 
 TEST_P(FamilyDriver, ProgramsAndComparesABlock)
@@ -421,7 +440,15 @@ INSTANTIATE_TEST_SUITE_P(
              kFidoAStandIn},
         Case{"coldfire", "coldfire.ini", 4, true, "coldfire_half.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
              0x20000, kColdFireStandIn},
-        Case{"ppc", "ppc.ini", 2, true, "ppc.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000, 0x40000},
+        // PowerPC: the program/erase loader of the bus width, the read-only loader for sums
+        // and blank checks. MPC860 with 2 x16 Intel chips, MPC603 with one x8 AMD chip, Book E
+        // with one x16 Intel chip.
+        Case{"ppc", "ppc.ini", 2, true, "ppc_long.mcs", kPpc, "INTEL:STRATAFLASH", 16, 2, 0xFF000000, 0x10000,
+             0x40000, kPpcStandIn, "ppc.mcs"},
+        Case{"ppc603", "ppc603.ini", 7, true, "ppc_byte.mcs", kPpc, "AMD:LV8", 8, 1, 0xFFF80000, 0x4000, 0x10000,
+             kPpcStandIn, "ppc.mcs"},
+        Case{"ppc440", "ppc440.ini", 104, true, "ppc_half.mcs", kPpc, "INTEL:STRATAFLASH", 16, 1, 0xFE000000,
+             0x1000, 0x20000, kPpcStandIn, "ppc.mcs"},
         Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000,
              kArmStandIn},
         // The simulator's ARM7 sample board itself: 8-bit AMD chip, the byte-wide machine code.

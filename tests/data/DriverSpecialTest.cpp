@@ -52,42 +52,87 @@ protected:
     fs::path state;
 };
 
-// ARM: r0-r15 are probe registers 1-16.
+// ARM: r0-r15 are probe registers 1-16; PowerPC: r0-r31 are 2048-2079.
 unsigned ArmR(unsigned n) { return n + 1; }
+unsigned PpcR(unsigned n) { return 2048 + n; }
+
+// A page-write chip on the families whose drivers are machine code: the register of each job
+// field, the program counter and where the work area lies.
+struct PageCase {
+    const char *board;
+    int cpuType;
+    const char *driver;
+    bool big;
+    unsigned (*reg)(unsigned);
+    unsigned pc;
+    std::uint32_t workArea;
+    unsigned dataBuffer, flash, preambleTable;  // the other fields sit in r2-r7 in both
+};
 
 TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
 {
-    Board("page.ini", 21);
-    const std::uint32_t w = 0x20000000, flash = 0x10000000, page = flash + 0x40 * 5;
-    ArmHaltWatchpoint(probe);
-    probe.Download(BinFile("armle_byte.mcs"), w);
-    // Unlock and page-write command of the device's Program sequence (5555/AA, 2AAA/55, 5555/A0).
-    std::vector<std::uint8_t> table;
-    for (auto [a, d] : {std::pair{0x5555u, 0xAAu}, {0x2AAAu, 0x55u}, {0x5555u, 0xA0u}}) {
-        PutWord(table, flash + a, false);
-        PutWord(table, d, false);
-    }
-    probe.WriteBlock(w + 0x3D0, table);
-    auto data = Pattern(64, 9);
-    probe.WriteBlock(w + 0x400, data);
-    SetReg(ArmR(2), 1);
-    SetReg(ArmR(6), 1);
-    SetReg(ArmR(3), 64);
-    SetReg(ArmR(4), 3);
-    SetReg(ArmR(5), 0);  // no checksum for page writes
-    SetReg(ArmR(7), 5);
-    SetReg(ArmR(10), w + 0x400);
-    SetReg(ArmR(11), page);
-    SetReg(ArmR(12), w + 0x3D0);
-    Go(16, w);
-    EXPECT_EQ(Reg(ArmR(5)), 0u);
-    EXPECT_EQ(probe.Peek(page, 64), data);
+    const PageCase cases[] = {
+        {"page.ini", 21, "armle_byte.mcs", false, ArmR, 16, 0x20000000, 10, 11, 12},
+        {"page-ppc.ini", 7, "ppc_byte.mcs", true, PpcR, 2147, 0x1000, 8, 9, 15},
+    };
+    for (const PageCase &c : cases) {
+        SCOPED_TRACE(c.driver);
+        Board(c.board, c.cpuType);
+        const std::uint32_t w = c.workArea, flash = 0x10000000, page = flash + 0x40 * 5;
+        if (c.cpuType == 21)
+            ArmHaltWatchpoint(probe);
+        probe.Download(BinFile(c.driver), w);
+        // Unlock and page-write command of the device's Program sequence (5555/AA, 2AAA/55, 5555/A0).
+        std::vector<std::uint8_t> table;
+        for (auto [a, d] : {std::pair{0x5555u, 0xAAu}, {0x2AAAu, 0x55u}, {0x5555u, 0xA0u}}) {
+            PutWord(table, flash + a, c.big);
+            PutWord(table, d, c.big);
+        }
+        probe.WriteBlock(w + 0x3D0, table);
+        auto data = Pattern(64, 9);
+        probe.WriteBlock(w + 0x400, data);
+        SetReg(c.reg(2), 1);
+        SetReg(c.reg(6), 1);
+        SetReg(c.reg(3), 64);
+        SetReg(c.reg(4), 3);
+        SetReg(c.reg(5), 0);  // no checksum for page writes
+        SetReg(c.reg(7), 5);
+        SetReg(c.reg(c.dataBuffer), w + 0x400);
+        SetReg(c.reg(c.flash), page);
+        SetReg(c.reg(c.preambleTable), w + 0x3D0);
+        Go(c.pc, w);
+        EXPECT_EQ(Reg(c.reg(5)), 0u);
+        EXPECT_EQ(probe.Peek(page, 64), data);
 
-    // Erasing a page is writing it full of 0xFF.
-    probe.WriteBlock(w + 0x400, std::vector<std::uint8_t>(64, 0xFF));
-    Go(16, w);
-    EXPECT_EQ(Reg(ArmR(5)), 0u);
-    EXPECT_EQ(probe.Peek(page, 64), std::vector<std::uint8_t>(64, 0xFF));
+        // Erasing a page is writing it full of 0xFF.
+        probe.WriteBlock(w + 0x400, std::vector<std::uint8_t>(64, 0xFF));
+        Go(c.pc, w);
+        EXPECT_EQ(Reg(c.reg(5)), 0u);
+        EXPECT_EQ(probe.Peek(page, 64), std::vector<std::uint8_t>(64, 0xFF));
+    }
+}
+
+// The PowerPC program/erase loaders are built per bus width: a job for another width is refused
+// (status 2) before any bus cycle, and the flash keeps its data.
+TEST_F(SpecialDriver, PowerPcProgramLoaderRefusesAnotherBusWidth)
+{
+    Board("page-ppc.ini", 7);
+    const std::uint32_t w = 0x1000, at = 0x10000100;
+    probe.Download(BinFile("ppc_half.mcs"), w);
+    const auto before = probe.Peek(at, 16);
+    probe.WriteBlock(w + 0x400, Pattern(16, 1));
+    for (unsigned r : {2u, 6u})
+        SetReg(PpcR(r), 1);
+    SetReg(PpcR(3), 16);
+    SetReg(PpcR(4), 0);
+    SetReg(PpcR(5), Sum(Pattern(16, 1)));
+    SetReg(PpcR(7), 3);
+    SetReg(PpcR(8), w + 0x400);
+    SetReg(PpcR(9), at);
+    SetReg(PpcR(15), w + 0x3D0);
+    Go(2147, w);
+    EXPECT_EQ(Reg(PpcR(5)), 2u);
+    EXPECT_EQ(probe.Peek(at, 16), before);
 }
 
 // SC520 slots 0-13 are registers 4-17, slot 14 register 22, slot 15 register 49.

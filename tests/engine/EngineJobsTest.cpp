@@ -25,6 +25,9 @@ struct Board {
     std::uint64_t ram;
     std::uint64_t flash;
     unsigned bits, chips;
+    // Where the program/erase loader (`driver`) is a file of its own: the loader for blank
+    // checks and checksums.
+    const char *readDriver = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const Board &b) { return os << b.name; }
@@ -38,11 +41,14 @@ const Board kBoards[] = {
     {"fidoa", 76, "FidoA", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "fidoa_half.mcs", 0x02000000, 0, 16, 1},
     {"coldfire", 4, "MCF5206e", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "coldfire_half.mcs", 0x20000000, 0xFFE00000,
      16, 1},
-    {"mpc860", 2, "MPC860", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "ppc.mcs", 0x1000, 0xFFC00000, 16, 2},
-    {"mpc603", 7, "MPC603", false, "AMD", "AM29LV040B", "AMD:LV8", "ppc.mcs", 0x1000, 0xFFE00000, 8, 4},
-    {"ppc440gp", 104, "PPC440GP", false, "Intel", "28F320C3B", "INTEL:ADVBOOTBLK", "ppc.mcs", 0x1000, 0xFFC00000,
-     16, 1},
-    {"mpc8540", 86, "MPC8540", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "ppc.mcs", 0xF0001000, 0xFE000000, 16, 2},
+    {"mpc860", 2, "MPC860", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "ppc_long.mcs", 0x1000, 0xFFC00000, 16, 2,
+     "ppc.mcs"},
+    {"mpc603", 7, "MPC603", false, "AMD", "AM29LV040B", "AMD:LV8", "ppc_long.mcs", 0x1000, 0xFFE00000, 8, 4,
+     "ppc.mcs"},
+    {"ppc440gp", 104, "PPC440GP", false, "Intel", "28F320C3B", "INTEL:ADVBOOTBLK", "ppc_half.mcs", 0x1000, 0xFFC00000,
+     16, 1, "ppc.mcs"},
+    {"mpc8540", 86, "MPC8540", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "ppc_long.mcs", 0xF0001000, 0xFE000000, 16,
+     2, "ppc.mcs"},
     {"mips32", 90, "MIPS32_4KC", false, "AMD", "AM29LV160DB", "AMD:LV8/16", "mips32be.mcs", 0x80001000, 0xBFC00000,
      16, 1},
     {"mips64", 94, "MIPS64_5Kc", false, "AMD", "AM29LV160DBx2", "AMD:LV8/16", "mips64be.mcs",
@@ -271,6 +277,9 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
     }
 
     // Blank check over the programmed block finds its first byte; beyond it the flash is blank.
+    if (B().readDriver) {
+        ASSERT_NO_FATAL_FAILURE(Download(B().readDriver, B().ram, Wide(), MiniCache()));
+    }
     ASSERT_TRUE(Blank(f, f + 512)) << engine->LastError();
     ASSERT_TRUE(WaitHalted());
     EXPECT_FALSE(BlankOk(a, v));
