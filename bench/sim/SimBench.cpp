@@ -73,10 +73,11 @@ struct Probe {
     }
 };
 
-void LoadDriver(Probe &p)
+// Writes an S-record driver image into the work area at `work`.
+void LoadDriver(Probe &p, const std::string &file, std::uint32_t work)
 {
-    std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/data/armle_half.mcs");
-    if (!in) throw std::runtime_error("data/armle_half.mcs missing");
+    std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/data/" + file);
+    if (!in) throw std::runtime_error("data/" + file + " missing");
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() < 10 || line[0] != 'S' || line[1] < '1' || line[1] > '3') continue;
@@ -86,25 +87,33 @@ void LoadDriver(Probe &p)
         Bytes d;
         for (unsigned i = 0; i + alen + 1 < count; ++i)
             d.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(4 + alen * 2 + i * 2, 2), nullptr, 16)));
-        p.WriteBlock(kWork + addr, d.data(), d.size());
+        p.WriteBlock(work + addr, d.data(), d.size());
     }
 }
 
-// driver 0: the shipped machine code on the emulated CPU; 1: the simulator's native stand-in.
-Probe &Bringup(const char *board, int driver = 0)
+// A fresh board (flash as at the factory, no time passing while chips work), the probe
+// initialised for the CPU type and the target reset.
+Probe &Connect(const std::string &board, std::uint8_t cpuType)
 {
     static Probe p;
     std::string dir = ROMWRITE_BENCH_TMP;
     std::string mk = "mkdir -p " + dir;
     if (std::system(mk.c_str()) != 0) throw std::runtime_error("cannot create " + dir);
     tremlets_control_set_state_dir(dir.c_str());
-    if (tremlets_control_reset(board) != 0) throw std::runtime_error(tremlets_control_last_error());
+    if (tremlets_control_reset(board.c_str()) != 0) throw std::runtime_error(tremlets_control_last_error());
     tremlets_control_factory_reset(nullptr);
     tremlets_control_set("TimeScale", "0");
     tremlets_control_set("LogLimit", "1000");
     p.Send({0x55, 0xF0, 0x30});
-    p.Send({0x55, 0x10, 0x00, 0x01, 21});
+    p.Send({0x55, 0x10, 0x00, 0x01, cpuType});
     p.Send({0x55, 0x24});
+    return p;
+}
+
+// driver 0: the shipped machine code on the emulated CPU; 1: the simulator's native stand-in.
+Probe &Bringup(const char *board, int driver = 0)
+{
+    Probe &p = Connect(board, 21);
     // Watchpoint 0 armed on the driver's halt word, as the programmer prepares an ARM9.
     const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
     for (unsigned i = 0; i < 6; ++i)
@@ -112,7 +121,7 @@ Probe &Bringup(const char *board, int driver = 0)
                 static_cast<std::uint8_t>(watch[i] >> 16), static_cast<std::uint8_t>(watch[i] >> 8),
                 static_cast<std::uint8_t>(watch[i])});
     if (driver == 0) {
-        LoadDriver(p);
+        LoadDriver(p, "armle_half.mcs", kWork);
     } else {
         const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'L', 1, 0, 5, 0, 0, 0, 16};
         p.WriteBlock(kWork, header.data(), header.size());
@@ -253,5 +262,62 @@ BENCHMARK(BM_EraseAndProgram2MiB)
     ->UseRealTime();
 
 }  // namespace
+
+// PowerPC: one 1 KiB program job (256 words of two 16-bit AMD chips, JEDEC class) on the MPC860
+// sample board, with the program/erase loader ppc_long.mcs (driver 0) or the native stand-in (1).
+// r0-r31 are probe registers 2048-2079, the program counter 2147; the CPU is big-endian.
+void BM_PpcProgramJob1KiB(benchmark::State &state)
+{
+    constexpr std::uint32_t w = 0x1000, flash = 0xFFC00000;
+    Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/mpc860.ini", 2);
+    if (state.range(0) == 0) {
+        LoadDriver(p, "ppc_long.mcs", w);
+    } else {
+        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'B', 1, 0, 4, 0, 0, 0, 0};
+        p.WriteBlock(w, header.data(), header.size());
+    }
+    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
+        Bytes t;
+        for (auto [a, v] : steps)
+            for (std::uint32_t word : {flash + a * 4, v * 0x10001})
+                Probe::Put(t, word, 4);
+        p.WriteBlock(w + 0x3D0, t.data(), t.size());
+    };
+    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+        Bytes b{0x55, 0x31, 0x08, 0x00, 4 * 17};  // r0-r16
+        const std::uint32_t r[17] = {0, 0, 4, count, steps, sum, 4, 3, w + 0x400, at, 0, 0, 0, 0, 0, w + 0x3D0, count * 4};
+        for (std::uint32_t v : r) Probe::Put(b, v, 4);
+        p.Send(b);
+        p.Check("WriteRegister");
+        Bytes pc{0x55, 0x31, 0x08, 0x63, 4};
+        Probe::Put(pc, w, 4);
+        p.Send(pc);
+        p.Check("WriteRegister");
+        p.RunAndWait();
+        p.Send({0x55, 0x30, 0x08, 0x05, 0x08, 0x05});
+        p.Check("ReadRegister");
+        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
+               p.reply[8];
+    };
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    std::uint32_t at = flash + 0x10000;
+    for (auto _ : state) {
+        if (at >= flash + 0x400000) {  // the chips are full: erase them outside the measurement
+            state.PauseTiming();
+            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
+            if (job(0, 6, 0, flash) != 0) throw std::runtime_error("chip erase failed");
+            at = flash + 0x10000;
+            state.ResumeTiming();
+        }
+        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
+        p.WriteBlock(w + 0x400, data.data(), data.size());
+        if (job(256, 3, sum, at) != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
+}
+BENCHMARK(BM_PpcProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();
