@@ -39,6 +39,15 @@ FAMILIES = {
         "big": ["-mbig-endian"],
         "ldflags": {"little": ["-EL"], "big": ["-EB"]},
         "entry_stack": 14 * 4 + 4,
+        "variants": {
+            # Every bus width in one image (XScale from RAM): the C core with the program/erase
+            # job in assembly (in C with the width chosen at run time it does not fit), plus that
+            # job's stack. XScale is ARMv5TE: the entry calls the C with blx and halts at the
+            # bkpt alone.
+            "anywidth": {"defines": ["-DDRV_FAMILY_PROGRAM=1", "-DDRV_ARMV5=1", "-mcpu=xscale"],
+                         "extra_sources": ["anywidth.S"], "frames": {"drv_program": 4 * 4 + 8 + 4},
+                         "entry_stack": 14 * 4, "ldflags": ["--use-blx"]},
+        },
     },
     "ppc": {
         "prefix": "powerpc-linux-gnu-",
@@ -79,8 +88,8 @@ for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
         IMAGES[f"{_name}{suffix}.mcs"] = (_name, "big", unit)
     IMAGES[f"ppc{suffix}.mcs"] = ("ppc", "big", unit, "program")
 IMAGES["ppc.mcs"] = ("ppc", "big", 0, "read")
-# xscalecore3*.mcs (XScale from RAM, any bus width) would need the bus width chosen at run time:
-# 960 bytes of Thumb code, more than the code area holds; they stay native stand-ins for now.
+IMAGES["xscalecore3.mcs"] = ("arm", "little", 0, "anywidth")
+IMAGES["xscalecore3be.mcs"] = ("arm", "big", 0, "anywidth")
 
 
 def run(cmd, **kw):
@@ -106,10 +115,11 @@ def available(family):
         return False
 
 
-def stack_bytes(ci_path, entry):
+def stack_bytes(ci_path, entry, asm_frames=None):
     """Worst-case stack: the deepest call chain from drv_main (GCC's call graph with frame sizes),
-    plus what the entry code keeps on the stack."""
-    frames, calls = {}, {}
+    plus what the entry code keeps on the stack. asm_frames: the stack of the assembly routines
+    the C code calls."""
+    frames, calls = dict(asm_frames or {}), {}
     with open(ci_path) as f:
         for line in f:
             m = re.match(r'node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \(([\w,]+)\)', line)
@@ -159,10 +169,14 @@ def build(name, work, out_dir, extra_stack=0):
         entry_o = os.path.join(obj_dir, "entry.o")
         run([gcc] + flags + ["-c", os.path.join(HERE, "core", "driver.c"), "-o", core_o], cwd=obj_dir)
         run([gcc] + flags + ["-c", os.path.join(HERE, folder, "entry.S"), "-o", entry_o], cwd=obj_dir)
-        stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), fam["entry_stack"]) + extra_stack
+        stack = stack_bytes(os.path.join(obj_dir, "driver.ci"), variant.get("entry_stack", fam["entry_stack"]),
+                            variant.get("frames")) + extra_stack
         objs = [entry_o, core_o]
+        for source in variant.get("extra_sources", []):
+            objs.append(os.path.join(obj_dir, os.path.splitext(source)[0] + ".o"))
+            run([gcc] + flags + ["-c", os.path.join(HERE, folder, source), "-o", objs[-1]], cwd=obj_dir)
     elf = os.path.join(obj_dir, base + ".elf")
-    run([ld] + fam["ldflags"][order] + ["-q", "-T", os.path.join(HERE, "link.ld"), f"--defsym=__stack_size={stack}",
+    run([ld] + fam["ldflags"][order] + variant.get("ldflags", []) + ["-q", "-T", os.path.join(HERE, "link.ld"), f"--defsym=__stack_size={stack}",
                                        "-o", elf] + objs)
     relocs = run([readelf, "-r", elf])
     absolute = [l for l in relocs.splitlines() if re.search(r"R_\w*(ABS|_32\b|HI16|LO16|_26\b|ADDR)", l)]

@@ -67,8 +67,6 @@ def main():
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)
         image(f"xscalebe{suffix}.mcs", XSCALE_MIC, "B", width)
-    image("xscalecore3.mcs", ARM, "L")
-    image("xscalecore3be.mcs", ARM, "B")
     image("mips32le.mcs", MIPS32, "L")
     image("mips32be.mcs", MIPS32, "B")
     image("mips64le.mcs", MIPS64, "L")

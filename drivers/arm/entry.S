@@ -8,7 +8,8 @@
 @
 @ Halting: ARM7/ARM9 debug logic stops on the fetch of the word 0xDEFEDEFE (the host arms
 @ watchpoint 0 for it). Cores from ARMv5 on skip that word (its condition, LE, is made false)
-@ and stop at the bkpt.
+@ and stop at the bkpt. Images for ARMv5 cores only (DRV_ARMV5: XScale) call the job code with
+@ blx and halt at the bkpt alone.
 
     .syntax unified
     .section .text.entry, "ax"
@@ -22,6 +23,10 @@ _start:
     mov     r5, #4
     mov     r0, sp
     adr     r1, _start
+#if DRV_ARMV5
+    blx     drv_main
+    ldmia   sp, {r0-r12}
+#else
     adr     r2, drv_thumb + 1
     mov     lr, pc
     bx      r2
@@ -29,8 +34,10 @@ _start:
     movs    lr, #1
     cmp     lr, #0
     .word   0xDEFEDEFE
+#endif
     .word   0xE1200070      @ bkpt #0 (ARMv5 and later)
 1:  b       1b
+#if !DRV_ARMV5
 
     .thumb
     .thumb_func
@@ -39,3 +46,4 @@ drv_thumb:
     bl      drv_main
     pop     {r0}
     bx      r0
+#endif

@@ -12,7 +12,9 @@
  * Built once per bus width: DRV_UNIT is the bus width in bytes (1, 2, 4), or 0 for an image that
  * takes the width from the unit register. DRV_READ_ONLY builds a loader for compare, blank check
  * and checksum only (program and erase jobs end with ST_BAD_COMMAND), for families whose
- * program/erase loaders are separate images.
+ * program/erase loaders are separate images. With DRV_FAMILY_PROGRAM the family supplies the
+ * program and erase job (drv_program, the same job as program() below) in its own code, where the
+ * run-time width makes the C job too big for the code area.
  */
 #include "family.h"
 
@@ -62,6 +64,11 @@ INLINE u32 ones(u32 unit)
 {
     return UNIT(unit) == 4 ? 0xFFFFFFFFu : (1u << (8 * UNIT(unit))) - 1u;
 }
+
+#if DRV_FAMILY_PROGRAM
+/* the bus routines, the preamble replay and the polling are the family's then */
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
 
 #if DRV_UNIT
 #define BUS INLINE
@@ -221,6 +228,10 @@ NOINLINE u32 compare(REG *r, u32 w)
 #error "family.h must say where the job address is tracked (TRACK_ADDRESS, TRACKED_ADDRESS)"
 #endif
 
+#if DRV_FAMILY_PROGRAM
+u32 drv_program(REG *r, u32 op);
+#define program drv_program
+#else
 /* Program (count > 0) or erase (count 0) with the algorithm class in `op`. The failing address,
  * if any, is the tracked address. */
 NOINLINE u32 program(REG *r, u32 op)
@@ -276,6 +287,7 @@ NOINLINE u32 program(REG *r, u32 op)
         }
     return ST_OK;
 }
+#endif /* DRV_FAMILY_PROGRAM */
 #endif
 
 void drv_main(REG *r, u32 w)

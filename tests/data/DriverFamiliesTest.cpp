@@ -456,6 +456,13 @@ INSTANTIATE_TEST_SUITE_P(
              0x00300000, 0x10000, kArmStandIn},
         Case{"arm1136", "arm1136.ini", 23, false, "armle_long.mcs", kArm, "INTEL:STRATAFLASH", 16, 2, 0x10000000,
              0x80000000, 0x40000, kArmStandIn},
+        // XScale from RAM: one image for every bus width, both byte orders.
+        Case{"xscaleram", "../../../sim/boards/xscale-ram.ini", 64, false, "xscalecore3.mcs", kArm, "INTEL:STRATAFLASH",
+             16, 1, 0xF0000000, 0x1000, 0x20000, kArmStandIn},
+        Case{"xscalebe32", "xscalebe.ini", 64, true, "xscalecore3be.mcs", kArm, "AMD:LV8", 8, 4, 0x40000000, 0x100000,
+             0x40000, kArmStandIn},
+        Case{"xscalebe8", "xscalebe8.ini", 64, true, "xscalecore3be.mcs", kArm, "AMD:LV8", 8, 1, 0x40000000, 0x100000,
+             0x10000, kArmStandIn},
         Case{"mips32", "mips32.ini", 90, true, "mips32be.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
              0x4000},
         Case{"mips64", "mips64.ini", 94, false, "mips64le.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 4, 0x1E000000,

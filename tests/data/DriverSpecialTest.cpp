@@ -74,6 +74,8 @@ TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
     const PageCase cases[] = {
         {"page.ini", 21, "armle_byte.mcs", false, ArmR, 16, 0x20000000, 10, 11, 12},
         {"page-ppc.ini", 7, "ppc_byte.mcs", true, PpcR, 2147, 0x1000, 8, 9, 15},
+        // XScale from RAM: the image for every bus width
+        {"page-xscale.ini", 64, "xscalecore3.mcs", false, ArmR, 16, 0x20000000, 10, 11, 12},
     };
     for (const PageCase &c : cases) {
         SCOPED_TRACE(c.driver);
