@@ -192,8 +192,14 @@ void TBDMToFlashProgrammer::BuildProgramTab()
         &TBDMToFlashProgrammer::TargetMemoryBtnClick, &TBDMToFlashProgrammer::ResetTargetBtnClick,
         &TBDMToFlashProgrammer::FlashIDsBtnClick,
     };
+    // Alt+letter reaches each button; no letter is taken twice, nor by a menu.
+    static constexpr std::array<const char *, kProgramButtonCount> accessKeyed{
+        "&Blank Check", "&Erase", "&Program", "Ve&rify", "Chec&ksum", "Pr&otect",
+        "F&ill", "&Upload Flash", "&Target Memory", "Re&set Target", "Flash I&D",
+    };
     for (std::size_t i = 0; i < kProgramButtonCount; ++i) {
-        auto *b = new QPushButton(kProgramButtons[i].caption);
+        Q_ASSERT(QString(accessKeyed[i]).remove('&') == kProgramButtons[i].caption);
+        auto *b = new QPushButton(accessKeyed[i]);
         b->setObjectName(kProgramButtons[i].objectName);
         b->setMinimumWidth(140);
         connect(b, &QPushButton::clicked, this, handlers[i]);

@@ -77,6 +77,7 @@ TProtectDialogForm::TProtectDialogForm(ProtectController &controller, QWidget *p
     ProtectButton->setObjectName("ProtectButton");
     CancelButton = new QPushButton("Close");
     CancelButton->setObjectName("CancelButton");
+    ProtectButton->setDefault(true);  // Enter protects, Escape closes
     buttons->addWidget(ProtectButton);
     buttons->addWidget(CancelButton);
     layout->addLayout(buttons);

@@ -19,6 +19,8 @@ QLineEdit *Edit(QWidget *parent, const char *name, bool readOnly = false)
     auto *e = new QLineEdit(parent);
     e->setObjectName(name);
     e->setReadOnly(readOnly);
+    if (readOnly)
+        e->setFocusPolicy(Qt::ClickFocus);  // Tab passes by what cannot be typed into
     return e;
 }
 
@@ -26,7 +28,6 @@ QPushButton *Button(QWidget *parent, const char *caption, const char *name)
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(name);
-    b->setAutoDefault(false);
     return b;
 }
 

@@ -28,7 +28,6 @@ QPushButton *Button(QWidget *parent, const char *caption, const char *name)
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(name);
-    b->setAutoDefault(false);
     return b;
 }
 

@@ -38,6 +38,11 @@ void TOperationDialog::FinishLayout(QPushButton *action, QPushButton *close)
     layout_->addLayout(row);
     Bind(Control::Action, action);
     Bind(Control::Close, close);
+    // Enter starts the operation (Escape closes, as for any dialog); a focused
+    // button takes Enter itself, so Enter on Close closes.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(true);
+    action->setDefault(true);
     connect(close, &QPushButton::clicked, this, [this] {
         controller_.Cancel();
         reject();

@@ -237,7 +237,7 @@ void MainWindowTest::tabsButtonsAndMenusAfterStartUp()
 
     QStringList captions;
     for (QPushButton *b : shell.window.findChild<QWidget *>("OperationButtons")->findChildren<QPushButton *>())
-        captions << b->text();
+        captions << b->text().remove('&');  // access keys are not part of the caption
     QCOMPARE(captions, (QStringList{"Blank Check", "Erase", "Program", "Verify", "Checksum", "Protect", "Fill",
                                     "Upload Flash", "Target Memory", "Reset Target", "Flash ID"}));
     // No CPU or flash chosen yet: the operations are not available.
