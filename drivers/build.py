@@ -62,6 +62,22 @@ FAMILIES = {
             "program": {"sources": ["program.S"], "stack": 0},
         },
     },
+    # Hand-written: the whole driver is mips/driver.S (the C core came to 1000-1120 bytes of
+    # MIPS32 code per bus width), 32-bit code that MIPS32 and MIPS64 CPUs both run. It keeps
+    # everything in registers: no stack.
+    "mips": {
+        "prefix": "mips-linux-gnu-",
+        "source": "driver.S",
+        "cflags": ["-march=mips32", "-mabi=32", "-mno-abicalls", "-fno-pic", "-G0"],
+        "little": ["-EL"],
+        "big": ["-EB"],
+        "ldflags": {"little": ["-EL"], "big": ["-EB"]},
+        "entry_stack": 0,
+        "variants": {
+            "read": {"defines": ["-DDRV_READONLY"]},
+            "buffered": {"defines": ["-DDRV_BUFFERED"]},
+        },
+    },
 }
 # The m68k family (CPU32, FidoA, ColdFire): one hand-written source, m68k/driver.S, for the
 # three CPUs (GCC's code for the C core does not fit the code area there); the stack is the saved
@@ -90,6 +106,14 @@ for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
 IMAGES["ppc.mcs"] = ("ppc", "big", 0, "read")
 IMAGES["xscalecore3.mcs"] = ("arm", "little", 0, "anywidth")
 IMAGES["xscalecore3be.mcs"] = ("arm", "big", 0, "anywidth")
+# MIPS32 (types 90, 93, 98, 99, 135, 141) and MIPS64 (94, 95, 140) run the same 32-bit code:
+# a read-only loader per byte order, program/erase loaders per byte order and bus width, and the
+# buffered-programming loaders for status-register chips.
+for order, o in (("little", "le"), ("big", "be")):
+    IMAGES[f"mips32{o}.mcs"] = ("mips", order, 1, "read")
+    for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
+        IMAGES[f"mips32{o}{suffix}.mcs"] = ("mips", order, unit)
+        IMAGES[f"mips64buf{o}{suffix}.mcs"] = ("mips", order, unit, "buffered")
 
 
 def run(cmd, **kw):

@@ -51,10 +51,10 @@ public:
             const bool missing = missingFrom_ && missingFrom_ >= r.base && missingFrom_ < r.base + r.size;
             const std::uint64_t from = r.base - r.base % page, until = (r.base + r.size + page - 1) / page * page;
             const bool whole = from == r.base && until == r.base + r.size;
-            if (!missing && whole && uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, r.bytes) == UC_ERR_OK) {
+            if (!missing && whole && uc_mem_map_ptr(uc_, r.base & m.addressMask, r.size, UC_PROT_ALL, r.bytes) == UC_ERR_OK) {
                 mapped_.push_back({r.base, r.base + r.size});
             } else if (!missing && !whole && alone(t, r.base, r.size, from, until) &&
-                       uc_mem_map(uc_, from, until - from, UC_PROT_ALL) == UC_ERR_OK) {
+                       uc_mem_map(uc_, from & m.addressMask, until - from, UC_PROT_ALL) == UC_ERR_OK) {
                 mapped_.push_back({from, until});
                 shadows_.push_back({r.base, r.bytes, r.size, std::vector<std::uint8_t>(r.size)});
             } else {
@@ -116,8 +116,8 @@ private:
             if (at >= to)
                 continue;
             regions_.push_back(std::make_unique<Region>(Region{this, at}));
-            if (uc_mmio_map(uc_, at, to - at, &OnRead, regions_.back().get(), &OnWrite, regions_.back().get()) ==
-                UC_ERR_OK)
+            if (uc_mmio_map(uc_, at & model_.addressMask, to - at, &OnRead, regions_.back().get(), &OnWrite,
+                            regions_.back().get()) == UC_ERR_OK)
                 mapped_.push_back({at, to});
             at = to;
         }
@@ -280,7 +280,7 @@ private:
             for (std::uint64_t at = 0; at < s.size; at += kChunk) {
                 const std::uint64_t n = std::min(kChunk, s.size - at);
                 if (std::memcmp(s.bytes + at, s.held.data() + at, n) != 0) {
-                    uc_mem_write(uc_, s.base + at, s.bytes + at, n);
+                    uc_mem_write(uc_, (s.base + at) & model_.addressMask, s.bytes + at, n);
                     std::memcpy(s.held.data() + at, s.bytes + at, n);
                 }
             }
@@ -288,7 +288,7 @@ private:
     void shadowsOut()
     {
         for (auto &s : shadows_)
-            if (uc_mem_read(uc_, s.base, s.held.data(), s.size) == UC_ERR_OK)
+            if (uc_mem_read(uc_, s.base & model_.addressMask, s.held.data(), s.size) == UC_ERR_OK)
                 std::memcpy(s.bytes, s.held.data(), s.size);
     }
 
@@ -326,16 +326,17 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
         code.clear();
     codeChanged_ = pc != codeAt_ || code != code_;
     if (codeChanged_) {
-        uc_ctl_remove_cache(uc_, pc, pc + kCodeWindow);
+        const std::uint64_t mask = model_.addressMask;
+        uc_ctl_remove_cache(uc_, pc & mask, (pc & mask) + kCodeWindow);
         if (codeAt_ != ~0ULL && codeAt_ != pc)
-            uc_ctl_remove_cache(uc_, codeAt_, codeAt_ + kCodeWindow);
+            uc_ctl_remove_cache(uc_, codeAt_ & mask, (codeAt_ & mask) + kCodeWindow);
         codeAt_ = pc;
         code_ = std::move(code);
     }
     family_->prepare(t, pc, codeChanged_);
     family_->loadRegisters(uc_, t);
     shadowsIn();
-    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFEu, 0, 0);
+    const uc_err err = uc_emu_start(uc_, pc & model_.addressMask, 0xFFFFFFFEu, 0, 0);
     shadowsOut();
     switch (err) {
     case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT: case UC_ERR_WRITE_PROT:

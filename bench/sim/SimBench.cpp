@@ -320,4 +320,60 @@ void BM_PpcProgramJob1KiB(benchmark::State &state)
 }
 BENCHMARK(BM_PpcProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
+// MIPS32: one 1 KiB program job (512 half-words, JEDEC class) on a big-endian MIPS32 4Kc with
+// one 16-bit AMD chip (tests/data/boards/mips32.ini), with the shipped mips32be_half.mcs on the
+// emulated CPU (driver 0) or the simulator's native MIPS32 stand-in (1). Registers 0-31, the
+// program counter 536.
+void BM_MipsProgramJob1KiB(benchmark::State &state)
+{
+    constexpr std::uint32_t w = 0x200000, flash = 0x1FC00000;
+    Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/mips32.ini", 90);
+    if (state.range(0) == 0) {
+        LoadDriver(p, "mips32be_half.mcs", w);
+    } else {
+        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'B', 1, 0, 6, 0, 0, 0, 16};
+        p.WriteBlock(w, header.data(), header.size());
+    }
+    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
+        Bytes t;
+        for (auto [a, v] : steps)
+            for (std::uint32_t word : {flash + a * 2, v})
+                Probe::Put(t, word, 4);
+        p.WriteBlock(w + 0x3D0, t.data(), t.size());
+    };
+    auto job = [&](std::uint32_t bytes, std::uint32_t steps, std::uint32_t at) {
+        Bytes b{0x55, 0x31, 0, 0, 4 * 11};  // $0-$10
+        const std::uint32_t r[11] = {0, 0, 2, bytes, steps, 0xFFFF, 2, 3, w + 0x400, at, w + 0x3D0};
+        for (std::uint32_t v : r) Probe::Put(b, v, 4);
+        p.Send(b);
+        p.Check("WriteRegister");
+        Bytes pc{0x55, 0x31, 0x02, 0x18, 4};
+        Probe::Put(pc, w, 4);
+        p.Send(pc);
+        p.Check("WriteRegister");
+        p.RunAndWait();
+        p.Send({0x55, 0x30, 0, 5, 0, 5});
+        p.Check("ReadRegister");
+        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
+               p.reply[8];
+    };
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t at = flash + 0x10000;
+    for (auto _ : state) {
+        if (at >= flash + 0x200000) {  // the chip is full: erase it outside the measurement
+            state.PauseTiming();
+            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
+            if (job(0, 6, flash) != 0) throw std::runtime_error("chip erase failed");
+            at = flash + 0x10000;
+            state.ResumeTiming();
+        }
+        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
+        p.WriteBlock(w + 0x400, data.data(), data.size());
+        if (job(1024, 3, at) != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
+}
+BENCHMARK(BM_MipsProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
+
 BENCHMARK_MAIN();

@@ -67,12 +67,6 @@ def main():
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)
         image(f"xscalebe{suffix}.mcs", XSCALE_MIC, "B", width)
-    image("mips32le.mcs", MIPS32, "L")
-    image("mips32be.mcs", MIPS32, "B")
-    image("mips64le.mcs", MIPS64, "L")
-    image("mips64be.mcs", MIPS64, "B")
-    image("mips64bufle.mcs", MIPS64, "L", algorithm=BUFFERED)
-    image("mips64bufbe.mcs", MIPS64, "B", algorithm=BUFFERED)
     image("sc520.mcs", SC520, "L")
     # On-chip modules: bank base -> control register block (module configuration, test and
     # control registers at +0, +4, +8), with the internal register space at its reset place.

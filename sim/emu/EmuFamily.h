@@ -42,6 +42,10 @@ struct EmuModel {
     // CPU's loads and stores see them (big-endian ARM: the ARM core is built little-endian and
     // swaps its data accesses); the runner swaps them back.
     bool mmioSwapped = false;
+    // The addresses the emulated core forms: board addresses are mapped (and the PC started)
+    // modulo this, for a 64-bit CPU whose code runs on a 32-bit core in the 32-bit compatibility
+    // space (sign-extended board addresses such as 0xFFFFFFFF80000000).
+    std::uint64_t addressMask = ~0ULL;
 };
 
 // What the runner offers a family.

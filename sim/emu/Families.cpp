@@ -7,6 +7,7 @@ namespace tremlets::emu {
     X(Arm)                       \
     X(M68k)                      \
     X(Ppc)                       \
+    X(Mips)                      \
     /* end of the list */
 
 #define ROMWRITE_EMU_DECLARE(F) extern const EmuFamilyEntry k##F##Family;

@@ -40,7 +40,7 @@ struct Case {
 
 // Family ids of the native stand-ins (sim/drivers/README.md).
 constexpr std::uint16_t kCpu32StandIn = 1, kFidoAStandIn = 2, kColdFireStandIn = 3, kPpcStandIn = 4,
-                        kArmStandIn = 5;
+                        kArmStandIn = 5, kMips32StandIn = 6, kMips64StandIn = 7;
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
@@ -431,6 +431,22 @@ TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
     EXPECT_EQ(real.first[8][0], 0u) << "and the chip is back in read mode for the next one";
 }
 
+// A program/erase image per bus width (the "*" completion in cpu.ini): the MIPS images refuse a
+// job for another width instead of running it with the wrong bus cycles.
+TEST_P(FamilyDriver, MachineCodeRefusesAnotherBusWidth)
+{
+    const Case &c = GetParam();
+    if (c.conv.pc != 536)
+        GTEST_SKIP() << "only the MIPS images check the unit";
+    auto block = Pattern(16, 0x31);
+    const unsigned built = unit;
+    unit = built == 4 ? 2 : 4;
+    RunProgram(c.flashBase + c.sector2, block, LoadPreamble("Program", c.flashBase), Sum(block));
+    unit = built;
+    EXPECT_EQ(Get(Conv().status), 2u);
+    EXPECT_EQ(probe.Peek(c.flashBase + c.sector2, block.size()), std::vector<std::uint8_t>(block.size(), 0xFF));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Families, FamilyDriver,
     ::testing::Values(
@@ -463,10 +479,10 @@ INSTANTIATE_TEST_SUITE_P(
              0x40000, kArmStandIn},
         Case{"xscalebe8", "xscalebe8.ini", 64, true, "xscalecore3be.mcs", kArm, "AMD:LV8", 8, 1, 0x40000000, 0x100000,
              0x10000, kArmStandIn},
-        Case{"mips32", "mips32.ini", 90, true, "mips32be.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
-             0x4000},
-        Case{"mips64", "mips64.ini", 94, false, "mips64le.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 4, 0x1E000000,
-             0x200000, 0x80000}),
+        Case{"mips32", "mips32.ini", 90, true, "mips32be_half.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
+             0x4000, kMips32StandIn},
+        Case{"mips64", "mips64.ini", 94, false, "mips32le_long.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 2,
+             0x1E000000, 0x200000, 0x40000, kMips64StandIn}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace

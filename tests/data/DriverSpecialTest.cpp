@@ -314,9 +314,9 @@ TEST_F(SpecialDriver, BufferedProgrammingLoadsTheWriteBuffer)
 {
     Board("mips64.ini", 94);
     const std::uint64_t w = 0x200000, sector = 0x1E080000;
-    probe.Download(BinFile("mips64bufle.mcs"), static_cast<std::uint32_t>(w));
+    probe.Download(BinFile("mips64bufle_long.mcs"), static_cast<std::uint32_t>(w));
     std::vector<std::uint8_t> table;
-    // E8 (write to buffer), COUNT, D0 (confirm) at the sector start; four 16-bit chips.
+    // E8 (write to buffer), COUNT, D0 (confirm) at the sector start; two 16-bit chips.
     for (std::uint32_t d : {0x00E800E8u, 0u, 0x00D000D0u}) {
         PutWord(table, sector, false);
         PutWord(table, d, false);
@@ -324,19 +324,20 @@ TEST_F(SpecialDriver, BufferedProgrammingLoadsTheWriteBuffer)
     probe.WriteBlock(static_cast<std::uint32_t>(w + 0x3D0), table);
     auto data = Pattern(512, 0x1D);
     probe.WriteBlock(static_cast<std::uint32_t>(w + 0x400), data);
-    SetReg(2, 8, 8);
+    SetReg(2, 4, 8);
     SetReg(3, data.size(), 8);
     SetReg(4, 2, 8);  // three steps, one of them after the data
     SetReg(5, 0xFFFF, 8);
-    SetReg(6, 0, 8);  // no busy mask on a 64-bit bus
+    SetReg(6, 0x00800080, 8);
     SetReg(7, 6, 8);
     SetReg(8, w + 0x400, 8);
-    SetReg(9, sector + 0x100, 8);
+    SetReg(9, sector + 0x104, 8);  // not on a buffer boundary: the first load is shorter
     SetReg(10, w + 0x3D0, 8);
-    SetReg(15, 16 * 8 - 1, 8);
+    SetReg(15, 16 * 4 - 1, 8);
     Go(536, w, 8);
     EXPECT_EQ(Reg(5, 8), 0u);
-    EXPECT_EQ(probe.Peek(sector + 0x100, data.size()), data);
+    EXPECT_EQ(probe.Peek(sector + 0x104, data.size()), data);
+    EXPECT_EQ(probe.Peek(sector + 0x100, 4), std::vector<std::uint8_t>(4, 0xFF));
 }
 
 }  // namespace
