@@ -296,6 +296,12 @@ void KeyboardWalkTest::keyboardAloneProgramsAndVerifiesTheDemoBoard()
     QVERIFY(start.Start());
     TBDMToFlashProgrammer &window = *start.window;
     QVERIFY(!window.findChild<QLineEdit *>("CpuTypeEdit")->text().isEmpty());
+    // The window itself: from the tabs to the one field to type in, then the
+    // operation buttons from top to bottom.
+    QCOMPARE(Describe(Focus()), QString("qt_tabwidget_tabbar"));
+    QCOMPARE(TabChain(), (QStringList{"qt_tabwidget_tabbar", "TargetRamEdit", "BlankCheckBtn", "EraseFlashBtn",
+                                      "ProgramFlashBtn", "VerifyBtn", "ChecksumBtn", "ProtectBtn", "FillBtn",
+                                      "UploadFlashBtn", "TargetMemoryBtn", "ResetTargetBtn", "FlashIDsBtn"}));
 
     // Program: type the file's name, Tab on (which reads the file) to the erase
     // box, Space ticks it, Enter programs; Escape closes once it is done.
