@@ -376,4 +376,74 @@ void BM_MipsProgramJob1KiB(benchmark::State &state)
 }
 BENCHMARK(BM_MipsProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
+// ARM byte orders and the image for every bus width: one 1 KiB program job (512 half-words of two
+// 8-bit AMD chips, JEDEC class) on the same board wired little- or big-endian. arg: 0 armle_half
+// (ARM920T), 1 armbe_half (ARM920T big-endian), 2 xscalecore3 (XScale from RAM), 3 xscalecore3be.
+void BM_ArmProgramJob1KiB(benchmark::State &state)
+{
+    constexpr std::uint32_t w = 0x40000000;
+    const int which = static_cast<int>(state.range(0));
+    const bool big = which % 2 == 1, xscale = which >= 2;
+    const std::string board = std::string(ROMWRITE_BENCH_TMP) + "/arm-order.ini";
+    std::string mk = std::string("mkdir -p ") + ROMWRITE_BENCH_TMP;
+    if (std::system(mk.c_str()) != 0) throw std::runtime_error("cannot create " + std::string(ROMWRITE_BENCH_TMP));
+    {
+        std::ofstream f(board);
+        f << "[Board]\nCpuType=" << (xscale ? 64 : 21) << "\nEndian=" << (big ? "BIG" : "LITTLE")
+          << "\n[Ram]\nBase=0x40000000\nSize=0x10000\n[Flash]\nFlashDevice=AM29LV040B\nType=AMD\nBase=0\n"
+             "ChipWidth=8\nChips=2\nSectors=8*0x10000\nManufacturerId=0x01\nDeviceId=0x4F\n";
+    }
+    Probe &p = Connect(board, xscale ? 64 : 21);
+    const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
+    for (unsigned i = 0; i < 6 && !xscale; ++i) {
+        Bytes b{0x55, 0x31, 0x00, static_cast<std::uint8_t>(0x34 + i), 4};
+        Probe::Put(b, watch[i], 4);
+        p.Send(b);
+    }
+    const char *image[] = {"armle_half.mcs", "armbe_half.mcs", "xscalecore3.mcs", "xscalecore3be.mcs"};
+    LoadDriver(p, image[which], w);
+    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
+        Bytes t;
+        for (auto [a, v] : steps)
+            for (std::uint32_t word : {a * 2, v * 0x101})
+                for (int i = 0; i < 4; ++i)
+                    t.push_back(static_cast<std::uint8_t>(big ? word >> (24 - 8 * i) : word >> (8 * i)));
+        p.WriteBlock(w + 0x3D0, t.data(), t.size());
+    };
+    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+        std::vector<std::uint32_t> r = p.ReadImage();
+        r[2 + 1] = r[6 + 1] = 2;
+        r[3 + 1] = count;
+        r[4 + 1] = steps;
+        r[5 + 1] = sum;
+        r[7 + 1] = 3;
+        r[10 + 1] = w + 0x400;
+        r[11 + 1] = at;
+        r[12 + 1] = w + 0x3D0;
+        r[15 + 1] = w;
+        p.WriteImage(r);
+        p.RunAndWait();
+        return p.ReadImage()[5 + 1];
+    };
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    std::uint32_t at = 0x20000;
+    for (auto _ : state) {
+        if (at >= 0x100000) {  // the chips are full: erase them outside the measurement
+            state.PauseTiming();
+            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
+            if (job(0, 6, 0, 0) != 0) throw std::runtime_error("chip erase failed");
+            at = 0x20000;
+            state.ResumeTiming();
+        }
+        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
+        p.WriteBlock(w + 0x400, data.data(), data.size());
+        if (job(512, 3, sum, at) != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
+}
+BENCHMARK(BM_ArmProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("image")->DenseRange(0, 3);
+
 BENCHMARK_MAIN();
