@@ -288,6 +288,8 @@ void KeyboardWalkTest::dialogsTakeEnterEscapeAndTabInReadingOrder()
         // The focus starts on the first control that is on.
         QVERIFY2(row.chain.contains(first), qPrintable(QString(row.title) + ": " + first));
     }
+    // The codes the Flash ID dialog showed stay in the message log.
+    QVERIFY2(window.MessageLog()->toPlainText().contains("Flash ID: 1 AMD"), qPrintable(window.MessageLog()->toPlainText()));
 }
 
 void KeyboardWalkTest::keyboardAloneProgramsAndVerifiesTheDemoBoard()
@@ -342,9 +344,23 @@ void KeyboardWalkTest::keyboardAloneProgramsAndVerifiesTheDemoBoard()
     QTRY_VERIFY_WITH_TIMEOUT(!verified.isEmpty() && !QApplication::activeModalWidget(), 90000);
 
     QVERIFY2(start.notifier.entries.empty(), start.notifier.Last().c_str());
+
+    // Escape while an erase runs ends it and closes the dialog.
+    SimControl(*start.context->targetComm).set("TimeScale", "1");
+    bool running = false;
+    WhenDialog("Erase", [&](QDialog *d) {
+        Key(Qt::Key_Return);
+        running = !Child<QPushButton>(d, "EraseButton")->isEnabled();
+        Key(Qt::Key_Escape);
+    });
+    Reactivate(window);
+    Keys(QKeySequence(Qt::ALT | Qt::Key_E));
+    QTRY_VERIFY_WITH_TIMEOUT(running && !QApplication::activeModalWidget(), 30000);
+
     const QString log = window.MessageLog()->toPlainText();
-    QVERIFY2(log.contains("Program: Program/Verify Complete") && log.contains("Verify: Flash Content Matches File"),
-             qPrintable(log));
+    for (const char *line : {"Program: Program/Verify Complete", "Verify: Flash Content Matches File",
+                             "Erase: Cancelled by the user"})
+        QVERIFY2(log.contains(line), qPrintable(log));
 }
 
 void KeyboardWalkTest::mouseAloneProgramsAndVerifiesTheDemoBoard()
