@@ -79,6 +79,19 @@ FAMILIES = {
         },
     },
 }
+# AMD Elan SC520: hand-written i486 code (x86/driver.S), one image per bus width; the C core does
+# not fit the code area on this CPU together with the real-mode entry. The stack is the register
+# block (15 words) and the return address of its one subroutine.
+FAMILIES["x86"] = {
+    "source": "driver.S",
+    "prefix": "i686-linux-gnu-",
+    "cflags": ["-m32"],
+    "little": [],
+    "ldflags": {"little": ["-m", "elf_i386"]},
+    "entry_stack": 15 * 4 + 4,
+    # the real-mode and 16-bit code must lie below 64 KiB for any work area at or below 0xFF00
+    "symbol_below": ("__low16_end", 0x100),
+}
 # The m68k family (CPU32, FidoA, ColdFire): one hand-written source, m68k/driver.S, for the
 # three CPUs (GCC's code for the C core does not fit the code area there); the stack is the saved
 # register block and one return address.
@@ -103,6 +116,7 @@ for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
     for _name in ("cpu32", "fidoa", "coldfire"):
         IMAGES[f"{_name}{suffix}.mcs"] = (_name, "big", unit)
     IMAGES[f"ppc{suffix}.mcs"] = ("ppc", "big", unit, "program")
+    IMAGES[f"sc520{suffix}.mcs"] = ("x86", "little", unit)
 IMAGES["ppc.mcs"] = ("ppc", "big", 0, "read")
 IMAGES["xscalecore3.mcs"] = ("arm", "little", 0, "anywidth")
 IMAGES["xscalecore3be.mcs"] = ("arm", "big", 0, "anywidth")
@@ -206,7 +220,13 @@ def build(name, work, out_dir, extra_stack=0):
     absolute = [l for l in relocs.splitlines() if re.search(r"R_\w*(ABS|_32\b|HI16|LO16|_26\b|ADDR)", l)]
     if absolute:
         raise SystemExit(f"{name}: absolute relocations remain:\n" + "\n".join(absolute))
-    code = int(run([tool(fam["prefix"], "nm"), elf]).split("__code_end")[0].split()[-2], 16)
+    symbols = {l.split()[-1]: int(l.split()[0], 16) for l in run([tool(fam["prefix"], "nm"), elf]).splitlines()
+               if len(l.split()) == 3}
+    code = symbols["__code_end"]
+    if "symbol_below" in fam:
+        sym, limit = fam["symbol_below"]
+        if symbols[sym] > limit:
+            raise SystemExit(f"{name}: {sym} at {symbols[sym]:#x}, past {limit:#x}")
     # The S0 record names the image, not the build folder, so rebuilds are identical.
     srec = os.path.join(obj_dir, name)
     shutil.copy(elf, os.path.join(obj_dir, base))

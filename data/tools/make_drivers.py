@@ -25,7 +25,7 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.dirname(HERE)
 
-CPU32, FIDOA, COLDFIRE, POWERPC, ARM, MIPS32, MIPS64, SC520, XSCALE_MIC = 1, 2, 3, 4, 5, 6, 7, 9, 10
+CPU32, FIDOA, COLDFIRE, POWERPC, ARM, MIPS32, MIPS64, XSCALE_MIC = 1, 2, 3, 4, 5, 6, 7, 10
 GENERIC, CMF, SAM7, BUFFERED = 0, 1, 2, 3
 
 
@@ -47,12 +47,6 @@ def image(name, family, order, width=0, algorithm=GENERIC, banks=None, size=0x80
         for base, control in banks:
             data += struct.pack(fmt + "II", base, control)
     text = f"Romwrite flash driver {os.path.splitext(name)[0]}".encode()
-    if family == SC520:
-        # The SC520 loader patches the words at 26..29 and 96..97 with the work area address;
-        # keep them clear of the text.
-        data += bytes(max(0, 0x20 - len(data)))
-        data += bytes([0x90, 0x90, 0x90])  # entry at +0x23
-        data += bytes(max(0, 0x64 - len(data)))
     data += text
     data += bytes(max(0, size - len(data)))
     lines = [srec(0, 0, name.encode())]
@@ -67,7 +61,6 @@ def main():
     for suffix, width in (("_byte", 8), ("_half", 16), ("_long", 32)):
         image(f"xscale{suffix}.mcs", XSCALE_MIC, "L", width)
         image(f"xscalebe{suffix}.mcs", XSCALE_MIC, "B", width)
-    image("sc520.mcs", SC520, "L")
     # On-chip modules: bank base -> control register block (module configuration, test and
     # control registers at +0, +4, +8), with the internal register space at its reset place.
     image("cmf555.mcs", POWERPC, "B", 32, CMF, [(0x000000, 0x2FC800), (0x040000, 0x2FC840)])
