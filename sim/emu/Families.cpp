@@ -8,6 +8,7 @@ namespace tremlets::emu {
     X(M68k)                      \
     X(Ppc)                       \
     X(Mips)                      \
+    X(X86)                       \
     /* end of the list */
 
 #define ROMWRITE_EMU_DECLARE(F) extern const EmuFamilyEntry k##F##Family;

@@ -144,7 +144,8 @@ TEST_F(SpecialDriver, Sc520RunsFromItsEntryPointWithTheSlotConventions)
 {
     Board("sc520.ini", 40);
     const std::uint32_t w = 0x1000, flash = 0x2000000;
-    probe.Download(BinFile("sc520.mcs"), w);
+    probe.Download(BinFile("sc520_byte.mcs"), w);
+    ArmSc520Breakpoint(probe, w);
     for (unsigned s : {0u, 1u, 2u, 3u, 8u, 9u, 10u, 11u, 12u, 15u})
         SetReg(Slot(s), 0);
     Go(22, w + 0x23);

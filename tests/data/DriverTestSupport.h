@@ -28,6 +28,15 @@ void ArmFidoBreakpoint(Probe &probe, std::uint64_t workArea)
     probe.WriteBlock(0x010A041C, {0x20, 0x80, 0x00, 0x00});
 }
 
+// The SC520's debug breakpoint 0 on the execution of W + 20h (DR0, DR7), as the engine sets it
+// before every job.
+template <class Probe>
+void ArmSc520Breakpoint(Probe &probe, std::uint64_t workArea)
+{
+    probe.WriteRegisters(54, {workArea + 0x20});
+    probe.WriteRegisters(60, {0x2});
+}
+
 // A file of the program folder (cpu.ini, flash.ini, the driver images).
 inline std::string BinFile(const std::string &name) { return std::string(ROMWRITE_BIN_DIR) + "/" + name; }
 

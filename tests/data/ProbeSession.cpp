@@ -91,6 +91,7 @@ const std::vector<std::uint8_t> &ProbeSession::Send(const std::vector<std::uint8
 void ProbeSession::Open(int cpuType)
 {
     addr64_ = cpuType == 94 || cpuType == 95 || cpuType == 140;
+    cpuType_ = cpuType;
     Send({0x55, 0xF0, 0x01});
     Send({0x55, 0x10, 0x00, 0x01, static_cast<std::uint8_t>(cpuType)});
     Send({0x55, 0x24});
@@ -178,6 +179,21 @@ void ProbeSession::Download(const std::string &path, std::uint64_t workArea)
         std::vector<std::uint8_t> data;
         for (unsigned i = 0; i + addrBytes + 1 < count; ++i)
             data.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(4 + 2 * addrBytes + 2 * i, 2), nullptr, 16)));
+        if (cpuType_ == 40) {
+            auto add = [&](std::uint32_t at, unsigned bytes) {
+                if (at < address || at + bytes > address + data.size())
+                    return;
+                std::uint8_t *p = data.data() + (at - address);
+                std::uint32_t v = 0;
+                for (unsigned k = 0; k < bytes; ++k)
+                    v |= std::uint32_t(p[k]) << (8 * k);
+                v += static_cast<std::uint32_t>(workArea);
+                for (unsigned k = 0; k < bytes; ++k)
+                    p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+            };
+            add(26, 4);
+            add(96, 2);
+        }
         WriteBlock(workArea + address, data);
     }
 }

@@ -41,7 +41,8 @@ public:
     std::uint8_t Status() const { return reply_[2]; }
     std::uint8_t Error() const { return reply_[3]; }
 
-    // Downloads an S-record driver file to the work area (addresses are offsets).
+    // Downloads an S-record driver file to the work area (addresses are offsets). On the SC520
+    // (40) the words at bytes 26-29 and 96-97 get the work area added, as the programmer does.
     void Download(const std::string &path, std::uint64_t workArea);
 
 private:
@@ -54,7 +55,8 @@ private:
     int (*write_)(unsigned, std::uint64_t, const unsigned char *, std::size_t) = nullptr;
     const char *(*lastError_)() = nullptr;
     void (*advance_)(std::uint64_t) = nullptr;
-    bool addr64_ = false;  // CPUs with 64-bit addresses use the 64-bit memory commands
+    bool addr64_ = false;
+    int cpuType_ = -1;  // CPUs with 64-bit addresses use the 64-bit memory commands
     std::vector<std::uint8_t> command_;
     std::vector<std::uint8_t> reply_;
     std::string error_;

@@ -136,6 +136,8 @@ TEST_P(SampleBoards, DriverNamedByCpuIniStartsAndSumsTheFlash)
     if (type == 76)
         ArmFidoBreakpoint(probe, w);
     probe.Download(BinFile(driver), w);
+    if (type == 40)
+        ArmSc520Breakpoint(probe, w);
 
     auto go = [&](unsigned pcReg, std::uint64_t pc, unsigned bytes) {
         probe.WriteRegisters(pcReg, {pc}, bytes);
