@@ -57,7 +57,7 @@ const Board kBoards[] = {
      0xF0000000, 16, 1},
     {"ixp425", 61, "IXP425", false, "Intel", "28F128J3", "INTEL:STRATAFLASH", "xscalebe_half.mcs", 0, 0x50000000, 16,
      1},
-    {"sc520", 40, "SC520", true, "Atmel", "AT29C256", "ATMEL:C8", "sc520.mcs", 0x1000, 0x02000000, 8, 1},
+    {"sc520", 40, "SC520", true, "Atmel", "AT29C256", "ATMEL:C8", "sc520_byte.mcs", 0x1000, 0x02000000, 8, 1},
     {"sam7", 12, "ARM7TMDI", true, "Atmel", "AT91SAM7S256 Internal", "ATMEL:SAM7", "sam7.mcs", 0x00200000,
      0x00100000, 32, 1},
 };
@@ -121,7 +121,7 @@ protected:
             ASSERT_TRUE(Wide() ? Flash64UnProtectSequence(ctx, unprotect, B().bits / 8, B().flash)
                                : FlashUnProtectSequence(ctx, std::uint32_t(B().flash), unprotect, B().bits / 8, Unit()));
         }
-        ASSERT_NO_FATAL_FAILURE(Download(B().driver, B().ram, Wide(), MiniCache()));
+        ASSERT_NO_FATAL_FAILURE(Download(B().driver, B().ram, Wide(), MiniCache(), B().type == 40));
         ASSERT_TRUE(engine->StartTargetCode()) << engine->LastError();
         ASSERT_TRUE(WaitHalted());
         ASSERT_TRUE(engine->TargetCodeAlive()) << engine->LastError();

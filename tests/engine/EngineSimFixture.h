@@ -5,6 +5,7 @@
 
 #include "NumberEntry.h"
 #include "ObjectReader.h"
+#include "SpecialSetup.h"
 
 #include <chrono>
 #include <thread>
@@ -68,9 +69,9 @@ protected:
     }
 
     // Downloads a driver image of the program folder into the work area as target
-    // set-up does: blocks of up to 400h bytes, or the mini instruction cache image
-    // as one raw command.
-    void Download(const std::string &driver, std::uint64_t workArea, bool wide, bool miniCache)
+    // set-up does: blocks of up to 400h bytes (the SC520's first one relocated), or the mini
+    // instruction cache image as one raw command.
+    void Download(const std::string &driver, std::uint64_t workArea, bool wide, bool miniCache, bool sc520 = false)
     {
         TObjectReader reader(notifier, numbers);
         ASSERT_TRUE(reader.Open(std::string(ROMWRITE_BIN_DIR) + "/" + driver, 1));
@@ -86,6 +87,9 @@ protected:
             return;
         }
         while (reader.ReadBlock(0x400, address, block.data(), length)) {
+            std::string error;
+            if (sc520 && address == 0)
+                ASSERT_TRUE(RelocateSc520Block(block.data(), length, std::uint32_t(workArea), error)) << error;
             const std::uint64_t at = workArea + address;
             const int sent = wide ? comm->WriteMemoryBlock64(at, 1, 1, 0, length, block.data())
                                   : comm->WriteMemoryBlock(std::uint32_t(at), 1, 1, 0, length, block.data());

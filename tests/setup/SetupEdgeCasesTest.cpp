@@ -182,7 +182,7 @@ TEST_F(SetupEdges, Sc520CodeIsRelocatedIntoTheFirst64K)
     std::vector<std::uint8_t> original(TObjectReader::kRecordBufferSize);
     std::uint32_t address = 1;
     std::uint16_t length = 0;
-    ASSERT_TRUE(reader->Open(std::string(ROMWRITE_BIN_DIR) + "/sc520.mcs", 1));
+    ASSERT_TRUE(reader->Open(std::string(ROMWRITE_BIN_DIR) + "/sc520_byte.mcs", 1));
     ASSERT_TRUE(reader->ReadBlock(0x400, address, original.data(), length));
     reader->Close();
     ASSERT_EQ(address, 0u);
