@@ -40,7 +40,8 @@ struct Case {
 
 // Family ids of the native stand-ins (sim/drivers/README.md).
 constexpr std::uint16_t kCpu32StandIn = 1, kFidoAStandIn = 2, kColdFireStandIn = 3, kPpcStandIn = 4,
-                        kArmStandIn = 5, kMips32StandIn = 6, kMips64StandIn = 7;
+                        kArmStandIn = 5, kMips32StandIn = 6, kMips64StandIn = 7,
+                        kSc520StandIn = 9;
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.name; }
 
@@ -83,6 +84,8 @@ protected:
         }
         native = standIn;
         loaded = c.driver;
+        if (c.cpuType == 40)
+            ArmSc520Breakpoint(probe, c.workArea);
 
         for (int i : c.conv.cleared)
             Set(i, 0);
@@ -120,7 +123,7 @@ protected:
     }
     void Start()
     {
-        probe.WriteRegisters(Conv().pc, {GetParam().workArea}, Conv().regBytes);
+        probe.WriteRegisters(Conv().pc, {GetParam().workArea + Conv().entry}, Conv().regBytes);
         probe.Run();
         ASSERT_TRUE(probe.WaitStopped()) << "driver did not stop";
     }
@@ -193,7 +196,7 @@ protected:
         if (wait) {
             Start();
         } else {
-            probe.WriteRegisters(Conv().pc, {c.workArea}, Conv().regBytes);
+            probe.WriteRegisters(Conv().pc, {c.workArea + Conv().entry}, Conv().regBytes);
             probe.Run();
         }
     }
@@ -201,10 +204,10 @@ protected:
     void RunRange(std::uint32_t op, std::uint64_t start, std::uint64_t length)
     {
         Use(GetParam().readDriver ? GetParam().readDriver : GetParam().driver);
+        Set(Conv().value, 0);  // before the job code: the SC520 keeps both in slot 0
         Set(Conv().op, op);
         Set(Conv().rangeStart, start);
         Set(Conv().rangeLength, length);
-        Set(Conv().value, 0);
         Set(Conv().status, Conv().noChecksum ? 0xFFFF : 0);
         Start();
     }
@@ -479,6 +482,14 @@ INSTANTIATE_TEST_SUITE_P(
              0x40000, kArmStandIn},
         Case{"xscalebe8", "xscalebe8.ini", 64, true, "xscalecore3be.mcs", kArm, "AMD:LV8", 8, 1, 0x40000000, 0x100000,
              0x10000, kArmStandIn},
+        // The SC520 machine code: 8-bit JEDEC, 16-bit JEDEC, and Intel 2 x 16 with the work area at
+        // FF00h (its 32-bit code above 64K).
+        Case{"sc520", "sc520.ini", 40, false, "sc520_byte.mcs", kSc520, "AMD:LV8", 8, 1, 0x2000000, 0x1000, 0x10000,
+             kSc520StandIn},
+        Case{"sc520half", "sc520-half.ini", 40, false, "sc520_half.mcs", kSc520, "AMD:LV8/16", 16, 1, 0x3000000,
+             0xF800, 0x4000, kSc520StandIn},
+        Case{"sc520intel", "sc520-intel.ini", 40, false, "sc520_long.mcs", kSc520, "INTEL:STRATAFLASH", 16, 2,
+             0x10000000, 0xFF00, 0x40000, kSc520StandIn},
         Case{"mips32", "mips32.ini", 90, true, "mips32be_half.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
              0x4000, kMips32StandIn},
         Case{"mips64", "mips64.ini", 94, false, "mips32le_long.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 2,

@@ -31,6 +31,7 @@ struct Convention {
     // start
     std::vector<int> cleared;
     int d1, d2, a1, a2;
+    unsigned entry = 0;  // the program counter is the work area plus this
 };
 
 inline unsigned Same(unsigned n) { return n; }
@@ -70,6 +71,13 @@ inline unsigned ArmR(unsigned n) { return n + 1; }
 inline const Convention kArm{ArmR, 16, 4, 2, 6, 3, 4, 5, 7, 10, 11, 12, 13, false, false, {}, kNone,
                       11, 3, 11, 3, 5, kNone, 5, 0, 11, true, 11, 11, true, 2, 1,
                       {1, 2, 7, 9, 10}, 1, 2, 8, 9};
+
+// SC520: slots 0-13 are registers 4-17 (EAX, EBX, ECX, EDX, ESI, EDI, ESP, EBP, then the segment
+// registers), slot 14 register 22 (EIP), slot 15 register 49 (EFLAGS); entry at W + 23h.
+inline unsigned Sc520Slot(unsigned s) { return s < 14 ? 4 + s : s == 14 ? 22 : 49; }
+inline const Convention kSc520{Sc520Slot, 22, 4, 3, kNone, 1, 4, 7, 0, kNone, 2, kNone, 5, false, false, {}, kNone,
+                        2, 1, 2, 1, kNone, kNone, 6, 0, 2, false, 5, 5, false, 3, 0,
+                        {0, 1, 2, 3, 8, 9, 10, 11, 12, 15}, 1, 2, 0, 3, 0x23};
 
 // The convention of a CPU type code (register families only).
 inline const Convention *ConventionFor(int cpuType, Convention &storage)
