@@ -435,12 +435,12 @@ TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
 }
 
 // A program/erase image per bus width (the "*" completion in cpu.ini): the MIPS images refuse a
-// job for another width instead of running it with the wrong bus cycles.
+// job for another width instead of running it with the wrong bus cycles, and so do the SC520's.
 TEST_P(FamilyDriver, MachineCodeRefusesAnotherBusWidth)
 {
     const Case &c = GetParam();
-    if (c.conv.pc != 536)
-        GTEST_SKIP() << "only the MIPS images check the unit";
+    if (c.conv.pc != 536 && c.cpuType != 40)
+        GTEST_SKIP() << "only the MIPS and SC520 images check the unit";
     auto block = Pattern(16, 0x31);
     const unsigned built = unit;
     unit = built == 4 ? 2 : 4;
@@ -449,6 +449,15 @@ TEST_P(FamilyDriver, MachineCodeRefusesAnotherBusWidth)
     EXPECT_EQ(Get(Conv().status), 2u);
     EXPECT_EQ(probe.Peek(c.flashBase + c.sector2, block.size()), std::vector<std::uint8_t>(block.size(), 0xFF));
 }
+
+// The SC520 machine code: 8-bit JEDEC, 16-bit JEDEC, and Intel 2 x 16 with the work area at FF00h
+// (its 32-bit code above 64K).
+const Case kSc520Byte{"sc520", "sc520.ini", 40, false, "sc520_byte.mcs", kSc520, "AMD:LV8", 8, 1, 0x2000000, 0x1000,
+                      0x10000, kSc520StandIn};
+const Case kSc520Half{"sc520half", "sc520-half.ini", 40, false, "sc520_half.mcs", kSc520, "AMD:LV8/16", 16, 1,
+                      0x3000000, 0xF800, 0x4000, kSc520StandIn};
+const Case kSc520Long{"sc520intel", "sc520-intel.ini", 40, false, "sc520_long.mcs", kSc520, "INTEL:STRATAFLASH", 16,
+                      2, 0x10000000, 0xFF00, 0x40000, kSc520StandIn};
 
 INSTANTIATE_TEST_SUITE_P(
     Families, FamilyDriver,
@@ -482,18 +491,54 @@ INSTANTIATE_TEST_SUITE_P(
              0x40000, kArmStandIn},
         Case{"xscalebe8", "xscalebe8.ini", 64, true, "xscalecore3be.mcs", kArm, "AMD:LV8", 8, 1, 0x40000000, 0x100000,
              0x10000, kArmStandIn},
-        // The SC520 machine code: 8-bit JEDEC, 16-bit JEDEC, and Intel 2 x 16 with the work area at
-        // FF00h (its 32-bit code above 64K).
-        Case{"sc520", "sc520.ini", 40, false, "sc520_byte.mcs", kSc520, "AMD:LV8", 8, 1, 0x2000000, 0x1000, 0x10000,
-             kSc520StandIn},
-        Case{"sc520half", "sc520-half.ini", 40, false, "sc520_half.mcs", kSc520, "AMD:LV8/16", 16, 1, 0x3000000,
-             0xF800, 0x4000, kSc520StandIn},
-        Case{"sc520intel", "sc520-intel.ini", 40, false, "sc520_long.mcs", kSc520, "INTEL:STRATAFLASH", 16, 2,
-             0x10000000, 0xFF00, 0x40000, kSc520StandIn},
+        kSc520Byte, kSc520Half, kSc520Long,
         Case{"mips32", "mips32.ini", 90, true, "mips32be_half.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
              0x4000, kMips32StandIn},
         Case{"mips64", "mips64.ini", 94, false, "mips32le_long.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 2,
              0x1E000000, 0x200000, 0x40000, kMips64StandIn}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// What the SC520 machine code shows beyond the family cases.
+class Sc520Driver : public FamilyDriver {};
+
+// A failed program operation leaves the chips in read mode: a JEDEC chip that gave up (DQ5) gets
+// the read/reset command, status-register chips with an error bit get clear-status and read-array;
+// otherwise the next job would read status instead of data.
+TEST_P(Sc520Driver, AFailedProgramLeavesTheChipsReadyForTheNextJob)
+{
+    const Case &c = GetParam();
+    const std::uint64_t at = c.flashBase + c.sector2;
+    const unsigned steps = LoadPreamble("Program", c.flashBase);
+    std::ostringstream weak;
+    weak << "0x" << std::hex << at + 0x10 << ":0xFF";
+    probe.Set("WeakBits", weak.str());  // never programs: DQ5, or the program error bit
+    auto block = Pattern(64, 0x08);
+    RunProgram(at, block, steps, Sum(block));
+    EXPECT_EQ(Get(Conv().status), 0xFFFFu);
+    EXPECT_EQ(Get(Conv().failAddress), at + 0x10);
+    probe.Set("WeakBits", "");
+    block = Pattern(64, 0x09);
+    RunProgram(at + 0x200, block, steps, Sum(block));
+    EXPECT_EQ(Get(Conv().status), 0u);
+    EXPECT_EQ(probe.Peek(at + 0x200, block.size()), block);
+}
+
+// The code stops only where the programmer's breakpoint 0 catches it: without it the CPU sits in
+// the halt loop, running, until it is stopped.
+TEST_P(Sc520Driver, WithoutBreakpointZeroTheDriverNeverStops)
+{
+    probe.WriteRegisters(60, {0});
+    Set(Conv().op, 1);
+    Set(Conv().rangeStart, GetParam().flashBase);
+    Set(Conv().rangeLength, 16);
+    probe.WriteRegisters(Conv().pc, {GetParam().workArea + Conv().entry});
+    probe.Run();
+    EXPECT_FALSE(probe.WaitStopped(50));
+    probe.Stop();
+    EXPECT_TRUE(probe.WaitStopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineCode, Sc520Driver, ::testing::Values(kSc520Byte, kSc520Long),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace
