@@ -51,6 +51,17 @@ std::uint64_t ReplicateOverChips(std::uint64_t value, unsigned chipBits, unsigne
     return kBadCode;
 }
 
+std::uint64_t ReverseEachChip(std::uint64_t value, unsigned chipBytes, unsigned chips)
+{
+    if (chipBytes < 2 || chipBytes * chips > 8)
+        return value;
+    std::uint64_t out = 0;
+    const std::uint64_t mask = chipBytes >= 8 ? ~0ull : (1ull << (8 * chipBytes)) - 1;
+    for (unsigned lane = chips; lane-- > 0;)
+        out = (out << (8 * chipBytes)) | ReverseBytes((value >> (8 * chipBytes * lane)) & mask, chipBytes);
+    return out;
+}
+
 std::uint64_t BusWordValue(const std::uint8_t *bytes, const BusGeometry &geometry, std::uint8_t cpuType,
                            bool littleEndian, bool endianChanged)
 {
@@ -60,13 +71,8 @@ std::uint64_t BusWordValue(const std::uint8_t *bytes, const BusGeometry &geometr
         raw = (raw << 8) | bytes[i];
     std::uint64_t value = SwapForTarget(raw, busBytes, cpuType, littleEndian);
     const unsigned chipBytes = geometry.ChipBytes();
-    if (endianChanged && chipBytes > 1 && busBytes <= 8) {
-        std::uint64_t out = 0;
-        const std::uint64_t mask = chipBytes >= 8 ? ~0ull : (1ull << (8 * chipBytes)) - 1;
-        for (unsigned lane = geometry.chips; lane-- > 0;)
-            out = (out << (8 * chipBytes)) | ReverseBytes((value >> (8 * chipBytes * lane)) & mask, chipBytes);
-        value = out;
-    }
+    if (endianChanged && busBytes <= 8)
+        value = ReverseEachChip(value, chipBytes, geometry.chips);
     return value;
 }
 
@@ -147,7 +153,9 @@ std::uint64_t FlashIdentification::ExecuteSequence(const std::string &name, int 
         ParseStepData(d, step);
 
         if (step.kind == StepKind::Write) {
-            const std::uint64_t word = ReplicateOverChips(step.value, bits, g.chips);
+            std::uint64_t word = ReplicateOverChips(step.value, bits, g.chips);
+            if (setup_.endianChanged)
+                word = ReverseEachChip(word, g.ChipBytes(), g.chips);
             const std::vector<std::uint8_t> bytes =
                 TargetBytes(word, busBytes, setup_.cpuType, setup_.littleEndian);
             const auto size = static_cast<std::uint8_t>(busBytes);

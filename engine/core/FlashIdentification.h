@@ -21,6 +21,11 @@ inline constexpr std::uint64_t kBadCode = 0xBADBAD;
 // C = 8 eight lanes of the low byte; any other combination gives kBadCode.
 std::uint64_t ReplicateOverChips(std::uint64_t value, unsigned chipBits, unsigned chips);
 
+// A bus word for chips wired in the other byte order than the CPU ("Endian Changed"): the bytes
+// of each of the `chips` lanes of `chipBytes` reversed. A command goes out this way so that it
+// reaches the chip as its datasheet gives it, and a value read comes back as the chip holds it.
+std::uint64_t ReverseEachChip(std::uint64_t value, unsigned chipBytes, unsigned chips);
+
 // Decodes a bus word as the target holds it: `bytes` in target memory order as the
 // probe returns them (the inverse of TargetBytes). With the chips wired in the
 // other byte order ("Endian Changed"), each chip's bytes are reversed as well.

@@ -1,5 +1,7 @@
 #include "SequenceRunner.h"
 
+#include "FlashIdentification.h"
+
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "Sleeper.h"
@@ -29,6 +31,8 @@ int SendRead(const SequenceContext &ctx, bool wide, std::uint64_t address, std::
 // makes no bus word) or when the command went out.
 bool SendWord(const SequenceContext &ctx, bool wide, std::uint64_t address, std::uint32_t value)
 {
+    if (ctx.endianChanged)
+        value = static_cast<std::uint32_t>(ReverseEachChip(value, ctx.geometry.ChipBytes(), 1));
     const std::vector<std::uint8_t> word = BusWordBytes(value, ctx.geometry, ctx.cpuType, ctx.littleEndian);
     if (word.empty())
         return true;

@@ -29,6 +29,7 @@ struct SequenceContext {
     bool littleEndian = false;
     std::uint64_t flashBase = 0;  // flash start of the setup (64 bits for the 64-bit CPUs)
     BusGeometry geometry;
+    bool endianChanged = false;      // chips wired in the other byte order: commands go out per chip reversed
     std::int32_t unlockDelayMs = 0;  // UnlockDelayTime of the setup
 };
 

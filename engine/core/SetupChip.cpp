@@ -326,6 +326,7 @@ bool Setup::RunFlashSequences()
     ctx.littleEndian = in_.little;
     ctx.flashBase = in_.flashStart;
     ctx.geometry = BusGeometry{in_.chipBits, in_.chips};
+    ctx.endianChanged = m_.endianChanged;
     ctx.unlockDelayMs = m_.unlockDelayTime;
     const std::int32_t reset = env_.flashIni.ReadInteger(section, "ResetSequence", -1);
     if (reset == -1) {

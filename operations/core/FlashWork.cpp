@@ -1,6 +1,7 @@
 #include "FlashWork.h"
 
 #include "ConversionError.h"
+#include "FlashIdentification.h"
 #include "NumberEntry.h"
 #include "PlainInteger.h"
 #include "SectorTable.h"
@@ -115,6 +116,10 @@ BuiltSequence BuildSequence(const FlashSetup &flash, const TLargeIniFile &flashI
             s.data = 0;
         } else if (d != "READ") {
             s.data = ReplicateOverChips(std::uint32_t(PlainStrToInt(d)), flash.width, flash.chips);
+            // Chips wired in the other byte order take their commands per chip reversed, as the
+            // data they are given; otherwise the command lands on the wrong data lines.
+            if (flash.byteReversal)
+                s.data = std::uint32_t(ReverseEachChip(s.data, flash.width, flash.chips));
         }
         seq.steps.push_back(s);
     }

@@ -74,6 +74,8 @@ const BoardCase kBoards[] = {
     {"xscale-ram", 64, true, false, 0xF0000000, "28F128J3", {16, 1}},
     {"ppc440gp", 104, false, false, 0xFFC00000, "28F320C3B", {16, 1}},
     {"mpc860-strata", 2, false, false, 0xFFC00000, "28F128J3", {16, 2}},
+    // The 16-bit chip wired in the other byte order: the commands go out per chip reversed.
+    {"mips32", 90, false, true, 0xBFC00000, "AM29LV160DB", {16, 1}},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "EngineSimFixture.h"
 
 #include "ConversionError.h"
+#include "FlashIdentification.h"
 #include "SequenceRunner.h"
 #include "TLargeIniFile.h"
 
@@ -64,6 +65,8 @@ TEST_F(Sequences, WriteStepAddressAndBusWord)
 
 // The chips themselves obey the replayed words: autoselect through a Read
 // sequence shows the manufacturer code, the Reset sequence returns to the array.
+// A chip wired in the other byte order ("Endian Changed") gets its commands per
+// chip reversed and shows its codes that way round.
 TEST_F(Sequences, ChipsFollowTheReplayedCommandsOnEveryBusShape)
 {
     struct Case {
@@ -72,20 +75,25 @@ TEST_F(Sequences, ChipsFollowTheReplayedCommandsOnEveryBusShape)
         bool little;
         std::uint64_t base;
         BusGeometry g;
+        bool swapped = false;
     } cases[] = {
         {"demo", 21, true, 0, {16, 1}},
         {"arm7", 12, true, 0x01000000, {8, 1}},
         {"mpc860", 2, false, 0xFFC00000, {16, 2}},
         {"mpc603", 7, false, 0xFFE00000, {8, 4}},
         {"mips64", 94, false, 0xFFFFFFFFBFC00000ull, {16, 1}},
+        {"mips32", 90, false, 0xBFC00000, {16, 1}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.board);
         UseBoard(c.board, c.type);
         SequenceContext ctx = Context(kAutoselectAndReset, c.type, c.little, c.base, c.g);
+        ctx.endianChanged = c.swapped;
         const unsigned bus = c.g.BusBytes();
         ASSERT_TRUE(FlashReadSequence(ctx, 3, bus, c.g.ChipBytes()));
-        const Bytes id = BusWordBytes(0x01, c.g, c.type, c.little);  // manufacturer 01h on every chip
+        // manufacturer 01h on every chip
+        const Bytes id = BusWordBytes(c.swapped ? std::uint32_t(ReverseEachChip(0x01, c.g.ChipBytes(), 1)) : 0x01, c.g,
+                                      c.type, c.little);
         EXPECT_EQ(mem.Read(c.base, bus), Bytes(bus, 0xFF)) << "direct reads see the array";
         const bool wide = Is64BitCpu(c.type);
         wide ? comm->ReadMemory64(c.base, bus, bus) : comm->ReadMemory(std::uint32_t(c.base), bus, bus);

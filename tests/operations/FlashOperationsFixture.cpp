@@ -26,6 +26,9 @@ const BoardSetup kBoards[] = {
     {"mpc555", "mpc555.ini", "Motorola", "MPC555", "BIG", "MotCMF", "MPC555 Internal", "$003F9800", "$00000000", 32, 1},
     {"mips64", "mips64.ini", "MIPS", "MIPS64_5Kc", "BIG", "AMD", "AM29LV160DBx2", "$FFFFFFFF80000000",
      "$FFFFFFFFBFC00000", 16, 1},
+    // A 16-bit chip wired in the other byte order than the big-endian CPU ("Endian Changed").
+    {"mips32", "mips32.ini", "MIPS", "MIPS32_4KC", "BIG", "AMD", "AM29LV160DB", "$80000000", "$BFC00000", 16, 1,
+     true},
     // A 64-bit MIPS with an Intel StrataFlash: buffered programming (board file written by the test).
     {"mips64strata", "mips64strata.ini", "MIPS", "MIPS64_5Kc", "BIG", "Intel", "28F128J3", "$FFFFFFFF80000000",
      "$FFFFFFFFB0000000", 16, 1},

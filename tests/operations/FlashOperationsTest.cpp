@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFC10000, 2048, true},
         // buffered programming, the sequence addressed to each block's sector at run time
         ProgramCase{"mips64strata", 0x0, 0xFFFFFFFFB001F800, 4096, false},
+        ProgramCase{"mips64strata", 0x0, 0xFFFFFFFFB001F800, 4096, true},
         // page flash and an on-chip module
         ProgramCase{"sc520", 0x02000010, 0x02000010, 300, false},
         ProgramCase{"mpc555", 0x0, 0x8000, 1024, false}),
@@ -242,6 +243,22 @@ TEST_F(EraseTest, ChipRangeAndSingleSector)
     EXPECT_EQ(Run(erase), "Chip Erase Complete");
     EXPECT_EQ(Peek(0x20000, 0x20000), std::vector<std::uint8_t>(0x20000, 0xFF));
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+// A chip wired in the other byte order ("Endian Changed", the mips32 sample board) takes its
+// erase commands per chip reversed; sent as the description gives them they would reach its
+// data lines the wrong way round and erase nothing.
+TEST_F(EraseTest, AChipWiredInTheOtherByteOrderTakesItsCommands)
+{
+    Use(Board("mips32"));
+    Poke(0xBFC04000, Pattern(0x4000));
+    EraseController erase(*env);
+    EXPECT_EQ(Erase(erase, [&] { Pick(erase, 2, 2); }), "Erasure of Sector 2 Complete") << notifier.Last();
+    EXPECT_EQ(Peek(0xBFC04000, 0x2000), std::vector<std::uint8_t>(0x2000, 0xFF));
+    EXPECT_NE(Peek(0xBFC06000, 16), std::vector<std::uint8_t>(16, 0xFF)) << "sector 3 keeps its data";
+    erase.specificSectors = false;
+    EXPECT_EQ(Run(erase), "Chip Erase Complete") << notifier.Last();
+    EXPECT_EQ(Peek(0xBFC06000, 0x2000), std::vector<std::uint8_t>(0x2000, 0xFF));
 }
 
 TEST_F(EraseTest, WholeChipSectorBySectorWithoutAChipEraseCommand)
