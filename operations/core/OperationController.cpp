@@ -53,7 +53,7 @@ void OperationController::Changed()
 {
     const bool running = Running();
     if (running_ && !running)
-        EndRun(label_.empty() ? kCancelledLine : label_);
+        EndRun(label_.empty() ? kNoResultLine : label_);
     running_ = running;
     if (changed)
         changed();

@@ -46,11 +46,13 @@ public:
     // Called after every change of the outputs (the dialog re-renders).
     std::function<void()> changed;
     // Told how each run ended: the label shown when it stopped by itself (done,
-    // failed, aborted, the checksum ...), or kCancelledLine when Close or closing
-    // the dialog stopped it. A click that never got a run going tells nothing:
-    // its cause was shown in a box.
+    // failed, aborted, the checksum ...), kCancelledLine when Close or closing
+    // the dialog stopped it, kNoResultLine when it stopped with an empty label
+    // (its cause was shown in a box). A click that never got a run going tells
+    // nothing: its cause was shown in a box.
     std::function<void(const std::string &line)> ended;
     static constexpr const char *kCancelledLine = "Cancelled by the user";
+    static constexpr const char *kNoResultLine = "Stopped without a result";
 
 protected:
     virtual void SequenceTick(std::uint8_t error, std::uint8_t status) = 0;
