@@ -73,8 +73,9 @@ struct Probe {
     }
 };
 
-// Writes an S-record driver image into the work area at `work`.
-void LoadDriver(Probe &p, const std::string &file, std::uint32_t work)
+// Writes an S-record driver image into the work area at `work` (an SC520 image relocated as the
+// programmer does: `work` added to the words at bytes 26-29 and 96-97).
+void LoadDriver(Probe &p, const std::string &file, std::uint32_t work, bool sc520 = false)
 {
     std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/data/" + file);
     if (!in) throw std::runtime_error("data/" + file + " missing");
@@ -87,6 +88,13 @@ void LoadDriver(Probe &p, const std::string &file, std::uint32_t work)
         Bytes d;
         for (unsigned i = 0; i + alen + 1 < count; ++i)
             d.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(4 + alen * 2 + i * 2, 2), nullptr, 16)));
+        for (auto [at, bytes] : {std::pair{26u, 4u}, {96u, 2u}}) {
+            if (!sc520 || at < addr || at + bytes > addr + d.size()) continue;
+            std::uint32_t v = 0;
+            for (unsigned k = 0; k < bytes; ++k) v |= std::uint32_t{d[at - addr + k]} << (8 * k);
+            v += work;
+            for (unsigned k = 0; k < bytes; ++k) d[at - addr + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
         p.WriteBlock(work + addr, d.data(), d.size());
     }
 }
@@ -375,6 +383,69 @@ void BM_MipsProgramJob1KiB(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MipsProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
+
+// SC520: one 1 KiB program job (512 half-words, JEDEC class) with one 16-bit AMD chip
+// (tests/data/boards/sc520-half.ini), with the shipped sc520_half.mcs on the emulated 486
+// (driver 0) or the simulator's native SC520 stand-in (1). The job is in EAX-EBP (registers 4-11),
+// the status in ESP (10); the code starts at W + 0x23 and halts on breakpoint 0 at W + 0x20.
+void BM_Sc520ProgramJob1KiB(benchmark::State &state)
+{
+    constexpr std::uint32_t w = 0x1000, flash = 0x3000000;
+    Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/sc520-half.ini", 40);
+    if (state.range(0) == 0) {
+        LoadDriver(p, "sc520_half.mcs", w, true);
+    } else {
+        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'L', 1, 0, 9, 0, 0, 0, 16};
+        p.WriteBlock(w, header.data(), header.size());
+    }
+    auto reg = [&](std::uint16_t n, std::uint32_t v) {
+        Bytes b{0x55, 0x31, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 4};
+        Probe::Put(b, v, 4);
+        p.Send(b);
+        p.Check("WriteRegister");
+    };
+    reg(54, w + 0x20);  // DR0
+    reg(60, 0x2);       // DR7: breakpoint 0 on execution
+    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
+        Bytes t;
+        for (auto [a, v] : steps)
+            for (std::uint32_t word : {flash + a * 2, v})
+                for (unsigned k = 0; k < 4; ++k) t.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+        p.WriteBlock(w + 0x3D0, t.data(), t.size());
+    };
+    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+        Bytes b{0x55, 0x31, 0, 4, 4 * 8};  // EAX, EBX, ECX, EDX, ESI, EDI, ESP, EBP
+        const std::uint32_t r[8] = {3, count, at, 2, steps, 0, 0xFFFF, sum};
+        for (std::uint32_t v : r) Probe::Put(b, v, 4);
+        p.Send(b);
+        p.Check("WriteRegister");
+        reg(22, w + 0x23);  // EIP
+        p.RunAndWait();
+        p.Send({0x55, 0x30, 0, 10, 0, 10});
+        p.Check("ReadRegister");
+        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
+               p.reply[8];
+    };
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    std::uint32_t at = flash + 0x10000;
+    for (auto _ : state) {
+        if (at >= flash + 0x200000) {  // the chip is full: erase it outside the measurement
+            state.PauseTiming();
+            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
+            if (job(0, 6, 0, flash) != 0) throw std::runtime_error("chip erase failed");
+            at = flash + 0x10000;
+            state.ResumeTiming();
+        }
+        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
+        p.WriteBlock(w + 0x400, data.data(), data.size());
+        if (job(512, 3, sum, at) != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
+}
+BENCHMARK(BM_Sc520ProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
 // ARM byte orders and the image for every bus width: one 1 KiB program job (512 half-words of two
 // 8-bit AMD chips, JEDEC class) on the same board wired little- or big-endian. arg: 0 armle_half
