@@ -501,26 +501,37 @@ INSTANTIATE_TEST_SUITE_P(
 // What the SC520 machine code shows beyond the family cases.
 class Sc520Driver : public FamilyDriver {};
 
-// A failed program operation leaves the chips in read mode: a JEDEC chip that gave up (DQ5) gets
+// A failed program or erase leaves the chips in read mode: a JEDEC chip that gave up (DQ5) gets
 // the read/reset command, status-register chips with an error bit get clear-status and read-array;
 // otherwise the next job would read status instead of data.
-TEST_P(Sc520Driver, AFailedProgramLeavesTheChipsReadyForTheNextJob)
+TEST_P(Sc520Driver, AFailedOperationLeavesTheChipsReadyForTheNextJob)
 {
     const Case &c = GetParam();
     const std::uint64_t at = c.flashBase + c.sector2;
-    const unsigned steps = LoadPreamble("Program", c.flashBase);
-    std::ostringstream weak;
-    weak << "0x" << std::hex << at + 0x10 << ":0xFF";
-    probe.Set("WeakBits", weak.str());  // never programs: DQ5, or the program error bit
-    auto block = Pattern(64, 0x08);
-    RunProgram(at, block, steps, Sum(block));
-    EXPECT_EQ(Get(Conv().status), 0xFFFFu);
-    EXPECT_EQ(Get(Conv().failAddress), at + 0x10);
-    probe.Set("WeakBits", "");
-    block = Pattern(64, 0x09);
-    RunProgram(at + 0x200, block, steps, Sum(block));
-    EXPECT_EQ(Get(Conv().status), 0u);
-    EXPECT_EQ(probe.Peek(at + 0x200, block.size()), block);
+    struct Fault {
+        const char *key;   // WeakBits: never programs; StuckBits: never erases
+        bool erase;
+    };
+    for (const Fault f : {Fault{"WeakBits", false}, Fault{"StuckBits", true}}) {
+        SCOPED_TRACE(f.key);
+        std::ostringstream where;
+        where << "0x" << std::hex << at + (f.erase ? 0x10 : 0x110) << ":0xFF";
+        probe.Poke(at, Pattern(64, 0x44));
+        probe.Set(f.key, where.str());
+        auto block = Pattern(64, 0x08);
+        if (f.erase)
+            RunProgram(at, {}, LoadPreamble("SectorErase", at), 0);
+        else
+            RunProgram(at + 0x100, block, LoadPreamble("Program", c.flashBase), Sum(block));
+        EXPECT_EQ(Get(Conv().status), 0xFFFFu);
+        if (!f.erase)
+            EXPECT_EQ(Get(Conv().failAddress), at + 0x110);
+        probe.Set(f.key, "");
+        block = Pattern(64, 0x09);
+        RunProgram(at + 0x200, block, LoadPreamble("Program", c.flashBase), Sum(block));
+        EXPECT_EQ(Get(Conv().status), 0u);
+        EXPECT_EQ(probe.Peek(at + 0x200, block.size()), block);
+    }
 }
 
 // The code stops only where the programmer's breakpoint 0 catches it: without it the CPU sits in
