@@ -5,6 +5,7 @@
 
 #include "Simulator.h"
 
+#include <utility>
 #include <vector>
 
 namespace tremlets::emu {
@@ -109,10 +110,13 @@ private:
         static_cast<M68k *>(user)->host_.halt(address);  // the core stops with the PC on it
     }
 
+    // Code translated before a hook came or went keeps the old state: translate it afresh.
     void clearHooks()
     {
-        for (uc_hook h : hooks_)
+        for (auto [h, address] : hooks_) {
             uc_hook_del(host_.uc(), h);
+            uc_ctl_remove_cache(host_.uc(), address, address + 2);
+        }
         hooks_.clear();
     }
 
@@ -120,8 +124,10 @@ private:
     {
         uc_hook h = 0;
         if (uc_hook_add(host_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void *>(&OnHalt), this, address, address) ==
-            UC_ERR_OK)
-            hooks_.push_back(h);
+            UC_ERR_OK) {
+            hooks_.push_back({h, address});
+            uc_ctl_remove_cache(host_.uc(), address, address + 2);
+        }
     }
 
     // The core enters debug mode when it executes its halt instruction. Every halfword of the code
@@ -158,7 +164,7 @@ private:
 
     EmuHost &host_;
     Layout layout_;
-    std::vector<uc_hook> hooks_;
+    std::vector<std::pair<uc_hook, std::uint64_t>> hooks_;
     std::uint64_t codeAt_ = ~0ULL;
     std::uint64_t breakpoint_ = ~0ULL;
 };

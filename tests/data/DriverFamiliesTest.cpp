@@ -468,6 +468,11 @@ INSTANTIATE_TEST_SUITE_P(
              kFidoAStandIn},
         Case{"coldfire", "coldfire.ini", 4, true, "coldfire_half.mcs", ColdFire(), "AMD:LV8", 8, 2, 0x0, 0x100000,
              0x20000, kColdFireStandIn},
+        // One 8-bit chip (the byte-wide image) and the status-register class on a 32-bit ColdFire V4.
+        Case{"cpu32_byte", "cpu32-byte.ini", 0, true, "cpu32_byte.mcs", kCpu32, "AMD:LV8", 8, 1, 0x400000,
+             0x100000, 0x10000, kCpu32StandIn},
+        Case{"mcf5407", "mcf5407.ini", 70, true, "coldfire_long.mcs", ColdFire(), "INTEL:STRATAFLASH", 16, 2,
+             0xFF000000, 0x20000000, 0x40000, kColdFireStandIn},
         // PowerPC: the program/erase loader of the bus width, the read-only loader for sums
         // and blank checks. MPC860 with 2 x16 Intel chips, MPC603 with one x8 AMD chip, Book E
         // with one x16 Intel chip.

@@ -55,6 +55,7 @@ protected:
 // ARM: r0-r15 are probe registers 1-16; PowerPC: r0-r31 are 2048-2079.
 unsigned ArmR(unsigned n) { return n + 1; }
 unsigned PpcR(unsigned n) { return 2048 + n; }
+unsigned M68kR(unsigned n) { return n; }  // CPU32: D0-D7, A0-A7 are 0-15
 
 // A page-write chip on the families whose drivers are machine code: the register of each job
 // field, the program counter and where the work area lies.
@@ -69,6 +70,8 @@ struct PageCase {
     unsigned dataBuffer, flash, preambleTable;  // the other fields sit in r2-r7 in both
 };
 
+// The page-write class on the byte-wide machine code of each family that has it: one unlock,
+// the whole page, one write cycle, every byte read back.
 TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
 {
     const PageCase cases[] = {
@@ -76,6 +79,7 @@ TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
         {"page-ppc.ini", 7, "ppc_byte.mcs", true, PpcR, 2147, 0x1000, 8, 9, 15},
         // XScale from RAM: the image for every bus width
         {"page-xscale.ini", 64, "xscalecore3.mcs", false, ArmR, 16, 0x20000000, 10, 11, 12},
+        {"page-cpu32.ini", 0, "cpu32_byte.mcs", true, M68kR, 16, 0x100000, 11, 12, 13},
     };
     for (const PageCase &c : cases) {
         SCOPED_TRACE(c.driver);
@@ -111,6 +115,16 @@ TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
         Go(c.pc, w);
         EXPECT_EQ(Reg(c.reg(5)), 0u);
         EXPECT_EQ(probe.Peek(page, 64), std::vector<std::uint8_t>(64, 0xFF));
+
+        // A byte the chip does not take fails the job at that byte, found by the read-back.
+        probe.Set("StuckBits", "0x10000150:0x01");
+        probe.WriteBlock(w + 0x400, Pattern(64, 0x31));
+        SetReg(c.reg(c.flash), 0x10000140);
+        Go(c.pc, w);
+        EXPECT_EQ(Reg(c.reg(5)) & 0xFFFF, 0xFFFFu);
+        if (c.cpuType == 0)  // m68k: the failing address in A4
+            EXPECT_EQ(Reg(c.reg(c.flash)), 0x10000150u);
+        probe.Set("StuckBits", "");
     }
 }
 
@@ -135,6 +149,33 @@ TEST_F(SpecialDriver, PowerPcProgramLoaderRefusesAnotherBusWidth)
     Go(2147, w);
     EXPECT_EQ(Reg(PpcR(5)), 2u);
     EXPECT_EQ(probe.Peek(at, 16), before);
+}
+
+// FidoA has no background mode: its driver stops only where hardware breakpoint 0 is armed, at
+// the end the programmer and the driver agree on (W + 0x38), and runs on without it.
+TEST_F(SpecialDriver, FidoADriverStopsOnlyAtTheArmedBreakpoint)
+{
+    Board("fidoa.ini", 76);
+    const std::uint32_t w = 0x100000;
+    probe.Download(BinFile("fidoa_half.mcs"), w);
+    auto start = [&] {
+        SetReg(0x8007, 0);
+        SetReg(0x8001, 0);
+        SetReg(0x8011, w);
+        probe.Run();
+        return probe.WaitStopped(50);
+    };
+    for (std::uint32_t armedAt : {0u, w + 0x3C}) {
+        if (armedAt)
+            ArmFidoBreakpoint(probe, armedAt - 0x38);
+        EXPECT_FALSE(start()) << "breakpoint at " << armedAt;
+        probe.Stop();
+        ASSERT_TRUE(probe.WaitStopped());
+    }
+    ArmFidoBreakpoint(probe, w);
+    EXPECT_TRUE(start());
+    EXPECT_EQ(Reg(0x8001), 0xD1u);
+    EXPECT_EQ(Reg(0x8011), w + 0x38);
 }
 
 // SC520 slots 0-13 are registers 4-17, slot 14 register 22, slot 15 register 49.
