@@ -269,6 +269,94 @@ BENCHMARK(BM_EraseAndProgram2MiB)
     ->Args({10, 0})
     ->UseRealTime();
 
+// m68k: one 1 KiB program job (512 half-words of one 16-bit AMD chip, JEDEC class) on the
+// CPU32, FidoA and ColdFire sample boards (range 0: 0, 1, 2), with the machine code cpu32_half,
+// fidoa_half, coldfire_half.mcs (range 1 = 0) or the native stand-in (1). D0-D7 and A0-A7 are
+// probe registers 0-15 (FidoA 8000h-800Fh); the CPUs are big-endian.
+void BM_M68kProgramJob1KiB(benchmark::State &state)
+{
+    struct Family {
+        const char *board, *driver;
+        std::uint8_t cpuType, standIn;
+        std::uint16_t base, pc;
+        std::uint32_t work, flash, flashEnd;
+    };
+    // The CPU32 board's RAM at 100000h hides the chip's upper half.
+    static const Family kFamilies[] = {
+        {"cpu32", "cpu32_half.mcs", 0, 1, 0, 16, 0x101000, 0, 0x100000},
+        {"fidoa", "fidoa_half.mcs", 76, 2, 0x8000, 0x8011, 0x02001000, 0, 0x200000},
+        {"coldfire", "coldfire_half.mcs", 4, 3, 0, 21, 0x20001000, 0xFFE00000, 0xFFE00000 + 0x200000},
+    };
+    const Family &f = kFamilies[state.range(0)];
+    const std::uint32_t w = f.work, flash = f.flash;
+    Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" + f.board + ".ini", f.cpuType);
+    if (state.range(1) == 0) {
+        LoadDriver(p, f.driver, w);
+    } else {
+        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'B', 1, 0, f.standIn, 0, 0, 0, 16};
+        p.WriteBlock(w, header.data(), header.size());
+    }
+    if (f.cpuType == 76) {  // hardware breakpoint 0 at the driver's end, as the programmer arms it
+        Bytes hbr;
+        Probe::Put(hbr, w + 0x38, 4);
+        p.WriteBlock(0x010A0410, hbr.data(), hbr.size());
+        hbr.clear();
+        Probe::Put(hbr, 0x20800000, 4);
+        p.WriteBlock(0x010A041C, hbr.data(), hbr.size());
+    }
+    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
+        Bytes t;
+        for (auto [a, v] : steps)
+            for (std::uint32_t word : {flash + a * 2, v})
+                Probe::Put(t, word, 4);
+        p.WriteBlock(w + 0x3D0, t.data(), t.size());
+    };
+    auto reg = [&](std::uint16_t n, std::uint8_t count) {
+        return Bytes{0x55, 0x31, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
+                     static_cast<std::uint8_t>(4 * count)};
+    };
+    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+        Bytes b = reg(f.base, 16);  // D0-D7, A0-A7
+        const std::uint32_t r[16] = {0, 0, 2, count, steps, sum, 2, 3, 0, 0, 0, w + 0x400, at, w + 0x3D0, 0, 0};
+        for (std::uint32_t v : r) Probe::Put(b, v, 4);
+        p.Send(b);
+        p.Check("WriteRegister");
+        Bytes pc = reg(f.pc, 1);
+        Probe::Put(pc, w, 4);
+        p.Send(pc);
+        p.Check("WriteRegister");
+        p.RunAndWait();
+        const std::uint16_t d5 = f.base + 5;
+        p.Send({0x55, 0x30, static_cast<std::uint8_t>(d5 >> 8), static_cast<std::uint8_t>(d5),
+                static_cast<std::uint8_t>(d5 >> 8), static_cast<std::uint8_t>(d5)});
+        p.Check("ReadRegister");
+        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
+               p.reply[8];
+    };
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    std::uint32_t at = flash + 0x10000;
+    for (auto _ : state) {
+        if (at >= f.flashEnd) {  // the chip is full: erase it outside the measurement
+            state.PauseTiming();
+            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
+            if (job(0, 6, 0, flash) != 0) throw std::runtime_error("chip erase failed");
+            at = flash + 0x10000;
+            state.ResumeTiming();
+        }
+        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
+        p.WriteBlock(w + 0x400, data.data(), data.size());
+        if (job(512, 3, sum, at) != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
+}
+BENCHMARK(BM_M68kProgramJob1KiB)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgNames({"family", "standin"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}});
+
 }  // namespace
 
 // PowerPC: one 1 KiB program job (256 words of two 16-bit AMD chips, JEDEC class) on the MPC860
