@@ -422,7 +422,7 @@ private:
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
-        const std::uint64_t bytes = c.RangeEnd() - c.RangeStart();
+        const std::uint64_t bytes = c.RangeBytes();
         if (checksum)
             return StartsWith(label, "Check Sum = ") ? Finish(label, kExitOk, bytes, true)
                                                      : Finish(label, kExitFailed, 0, false);

@@ -2,6 +2,7 @@
 
 #include "ConversionError.h"
 #include "FlashIdentification.h"
+#include "MemoryViewSetup.h"
 #include "NumberEntry.h"
 #include "PlainInteger.h"
 #include "SectorTable.h"
@@ -51,6 +52,10 @@ FlashSetup ReadFlashSetup(const TLargeIniFile &flashIni, const SetupModel &m, Nu
     f.end = layout.endAddress;
     for (const Sector &s : layout.sectors)
         f.sectors.push_back({s.start, s.size, 0, 0});
+    // The layout's end stops at the top of the address space, a byte short for a
+    // flash that reaches it: that flash's last byte must stay inside.
+    if (!f.sectors.empty())
+        f.end = LastFlashByte(f) + 1;
     if (f.group == FlashGroup::Cmf) {
         const int banks = flashIni.ReadInteger(f.device, "CmfBankCount", 1);
         std::size_t next = 0;

@@ -36,7 +36,7 @@ struct FlashSetup {
     std::uint32_t unit = 1;    // bus width in bytes
     bool byteReversal = false; // "Endian Changed"
     std::uint64_t start = 0;   // flash start
-    std::uint64_t end = 0;     // address just past the last sector
+    std::uint64_t end = 0;     // address just past the last sector (2^32, or 0 in 64 bits, at the top)
     std::vector<OperationSector> sectors; // sector n is sectors[n - 1]
 
     std::uint32_t Bits() const { return width * 8; }

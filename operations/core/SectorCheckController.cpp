@@ -109,6 +109,7 @@ void SectorCheckController::StartClick()
         end += flash_.sectors[std::size_t(i - 1)].size;
     start_ = start & flash_.Mask();
     end_ = end & flash_.Mask();
+    bytes_ = end - start;
 
     bool started;
     if (kind_ == Kind::BlankCheck)

@@ -39,9 +39,12 @@ public:
     bool Running() const override { return state_ != Idle; }
     State GetState() const { return state_; }
     const FlashSetup &Flash() const { return flash_; }
-    // Range of the last start: first byte and the address just past the last one.
+    // Range of the last start: first byte and the address just past the last
+    // one (0 in 32 bits for a range that reaches the top of the address space),
+    // and its length, which does not wrap.
     std::uint64_t RangeStart() const { return start_; }
     std::uint64_t RangeEnd() const { return end_; }
+    std::uint64_t RangeBytes() const { return bytes_; }
 
 protected:
     void SequenceTick(std::uint8_t error, std::uint8_t status) override;
@@ -52,6 +55,6 @@ private:
     Kind kind_;
     FlashSetup flash_;
     State state_ = Idle;
-    std::uint64_t start_ = 0, end_ = 0;
+    std::uint64_t start_ = 0, end_ = 0, bytes_ = 0;
     TimeLimit pacing_;
 };

@@ -191,6 +191,47 @@ TEST(CliDemoBoard, SkipUnchangedLeavesMatchingSectorsAlone)
     EXPECT_EQ(b.Run("verify " + Quote(kDemo)).status, 0);
 }
 
+// The byte counts of the result lines, for ranges that end at the top of the
+// 32-bit address space (MPC860: flash from $FFC00000 to $FFFFFFFF) and ordinary
+// ones; each command in its own process.
+TEST(CliByteCounts, CountTheBytesOfTheRangeWhereverItEnds)
+{
+    Board demo("cli-bytes-demo"), top("cli-bytes-top", "mpc860");
+    top.Write("mpc860.crv", "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC860\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                            "FlashChip=AM29LV160DB\nRamAddress=$00010000\nFlashAddress=$FFC00000\nFlashWidth=16\n"
+                            "FlashChipsPerSector=2\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\n"
+                            "MemoryCount=0\nTLBCount=0\nScanChainCount=0\n");
+    const std::string demoSetup = std::string(ROMWRITE_BIN_DIR) + "/demo.crv", topSetup = top.Path("mpc860.crv");
+    struct Case {
+        const Board &board;
+        std::string setup, args, text;
+        std::uint64_t bytes;
+    } cases[] = {
+        // Two 16-bit chips side by side: sectors of 32K, 16K, 16K, 64K, then 31 of 128K up to the top.
+        {top, topSetup, "blank-check --sectors 35-35", "Blank Check Passed", 0x20000},
+        {top, topSetup, "checksum --sectors 34-35", "Check Sum = ", 0x40000},
+        {top, topSetup, "fill --value 0x1234 --size 16 --from 0xFFFFFFF0 --to 0xFFFFFFFF", "Fill Complete", 0x10},
+        {top, topSetup, "upload " + Quote(top.Path("top.s19")) + " --from 0xFFFFFF00 --to 0xFFFFFFFF",
+         "Upload Complete", 0x100},
+        // The file holds the one record that was not blank: the last 32 bytes, up to the top.
+        {top, topSetup, "verify " + Quote(top.Path("top.s19")), "Flash Content Matches File", 0x20},
+        {top, topSetup, "program " + Quote(top.Path("top.s19")), "Program/Verify Complete", 0x20},
+        {demo, demoSetup, "blank-check --sectors 2-3", "Blank Check Passed", 0x4000},
+        {demo, demoSetup, "checksum --sectors 1-1", "Check Sum = ", 0x4000},
+        {demo, demoSetup, "upload " + Quote(demo.Path("low.s19")) + " --from 0x100 --to 0x1FF", "Upload Complete",
+         0x100},
+        {demo, demoSetup, "fill --value 0x1234 --size 16 --from 0x200 --to 0x20F", "Fill Complete", 0x10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = c.board.Run("--json " + c.args, c.setup);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const auto last = nlohmann::json::parse(r.LastLine());
+        EXPECT_TRUE(StartsWith(last["text"].get<std::string>(), c.text)) << last["text"];
+        EXPECT_EQ(last["bytes"].get<std::uint64_t>(), c.bytes);
+    }
+}
+
 // Two probes, two boards, two processes at once, each with its own settings and flash.
 TEST(CliDemoBoard, TwoProcessesProgramTwoBoardsAtOnce)
 {

@@ -62,6 +62,7 @@ TEST_F(SectorCheck, AFlashAtTheTopOfTheAddressSpaceIsCheckedToItsLastByte)
     c->StartClick();
     EXPECT_EQ(c->RangeStart(), 0xFFE00000u);
     EXPECT_EQ(c->RangeEnd(), 0u);  // exclusive end, wrapped to 32 bits
+    EXPECT_EQ(c->RangeBytes(), 0x200000u);
     ASSERT_TRUE(RunTicks(*c));
     EXPECT_EQ(c->Label(), "Blank Check Failed At : $FFFFFFFF Expected : FF  Actual : 7E");
 }
