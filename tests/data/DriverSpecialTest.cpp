@@ -55,7 +55,7 @@ protected:
 // ARM: r0-r15 are probe registers 1-16; PowerPC: r0-r31 are 2048-2079.
 unsigned ArmR(unsigned n) { return n + 1; }
 unsigned PpcR(unsigned n) { return 2048 + n; }
-unsigned M68kR(unsigned n) { return n; }  // CPU32: D0-D7, A0-A7 are 0-15
+unsigned DirectR(unsigned n) { return n; }  // CPU32: D0-D7, A0-A7 are 0-15; MIPS: $0-$31 are 0-31
 
 // A page-write chip on the families whose drivers are machine code: the register of each job
 // field, the program counter and where the work area lies.
@@ -79,7 +79,9 @@ TEST_F(SpecialDriver, PageWriteFlashTakesAWholePage)
         {"page-ppc.ini", 7, "ppc_byte.mcs", true, PpcR, 2147, 0x1000, 8, 9, 15},
         // XScale from RAM: the image for every bus width
         {"page-xscale.ini", 64, "xscalecore3.mcs", false, ArmR, 16, 0x20000000, 10, 11, 12},
-        {"page-cpu32.ini", 0, "cpu32_byte.mcs", true, M68kR, 16, 0x100000, 11, 12, 13},
+        {"page-cpu32.ini", 0, "cpu32_byte.mcs", true, DirectR, 16, 0x100000, 11, 12, 13},
+        // MIPS: $3 holds the length in bytes, one unit here
+        {"page-mips.ini", 90, "mips32be_byte.mcs", true, DirectR, 536, 0x200000, 8, 9, 10},
     };
     for (const PageCase &c : cases) {
         SCOPED_TRACE(c.driver);
