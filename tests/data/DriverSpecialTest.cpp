@@ -180,6 +180,54 @@ TEST_F(SpecialDriver, FidoADriverStopsOnlyAtTheArmedBreakpoint)
     EXPECT_EQ(Reg(0x8011), w + 0x38);
 }
 
+// The m68k drivers keep their stack in the register block below the preamble table (plus one
+// return address), as the build counts it against the code area: no job writes any other RAM.
+TEST_F(SpecialDriver, M68kDriversWriteNoRamBesideTheirRegisterBlock)
+{
+    struct Cpu {
+        const char *board, *driver;
+        int cpuType;
+        unsigned base, pc;
+    };
+    const Cpu cpus[] = {{"cpu32.ini", "cpu32_half.mcs", 0, 0, 16},
+                        {"fidoa.ini", "fidoa_half.mcs", 76, 0x8000, 0x8011},
+                        {"coldfire.ini", "coldfire_half.mcs", 4, 0, 21}};
+    const std::uint32_t ram = 0x100000, w = ram + 0x800, at = 0x20000;
+    for (const Cpu &c : cpus) {
+        SCOPED_TRACE(c.driver);
+        Board(c.board, c.cpuType);
+        if (c.cpuType == 76)
+            ArmFidoBreakpoint(probe, w);
+        probe.Download(BinFile(c.driver), w);
+        // Two x8 AMD chips: unlock and program command in both lanes.
+        std::vector<std::uint8_t> table;
+        for (auto [a, d] : {std::pair{0xAAAu, 0xAAAAu}, {0x554u, 0x5555u}, {0xAAAu, 0xA0A0u}}) {
+            PutWord(table, a, true);
+            PutWord(table, d, true);
+        }
+        probe.WriteBlock(w + 0x3D0, table);
+        const auto data = Pattern(1024, 0x17);
+        probe.WriteBlock(w + 0x400, data);
+        const auto before = probe.Peek(ram, 0x10000);
+        auto go = [&](std::initializer_list<std::pair<unsigned, std::uint64_t>> regs) {
+            for (auto [n, v] : regs)
+                SetReg(c.base + n, v);
+            Go(c.pc, w);
+            EXPECT_EQ(Reg(c.base + 5), 0u);
+        };
+        go({{2, 2}, {6, 2}, {3, 512}, {4, 3}, {5, Sum(data)}, {7, 3}, {11, w + 0x400}, {12, at}, {13, w + 0x3D0}, {14, 0}});
+        go({{7, 4}, {11, at}, {3, 1024}, {5, Sum(data)}});
+        go({{7, 1}, {11, at}, {3, 1024}, {5, 0}});
+        go({{7, 2}, {11, at + 1024}, {3, 1024}, {5, 0}});
+        const auto after = probe.Peek(ram, 0x10000);
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (before[i] != after[i] && (ram + i < w + 0x3D0 - 64 || ram + i >= w + 0x3D0)) {
+                ADD_FAILURE() << "RAM at " << std::hex << ram + i << " written";
+                break;
+            }
+    }
+}
+
 // SC520 slots 0-13 are registers 4-17, slot 14 register 22, slot 15 register 49.
 unsigned Slot(unsigned s) { return s < 14 ? 4 + s : s == 14 ? 22 : 49; }
 
