@@ -21,14 +21,18 @@ SwapRow SwapRuleFor(std::uint8_t cpuType)
     case 7:
         return {SwapRule::Always, SwapRule::Always};
     case 12: case 21: case 22: case 23: case 24: case 90: case 93: case 98: case 130:
+    // The XScale CPUs run in either byte order too (the IXP4xx boards mostly big-endian): a
+    // command or preamble word must reach the bus in the CPU's order, or the chips and the
+    // driver read it byte-reversed.
+    case 60: case 61: case 62: case 63: case 64:
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
     case 94: case 95: case 140:
         // The 64-bit MIPS CPUs follow their byte order for every size, 2-byte values
         // included: a 16-bit flash command must reach the chip in the CPU's order.
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
     default:
-        // Little-endian targets whose order is the host's: the x86 SC520 (40), the
-        // XScale mini instruction cache family, and any code without a row.
+        // Little-endian targets whose order is the host's: the x86 SC520 (40) and any code
+        // without a row.
         return {SwapRule::Never, SwapRule::Never};
     }
 }

@@ -28,6 +28,8 @@ struct Board {
     // Where the program/erase loader (`driver`) is a file of its own: the loader for blank
     // checks and checksums.
     const char *readDriver = nullptr;
+    const char *boardFile = nullptr;  // sim/boards/<name>.ini unless given
+    bool xscaleFromRam = false;       // an XScale mini-cache CPU running its driver from RAM
 };
 
 std::ostream &operator<<(std::ostream &os, const Board &b) { return os << b.name; }
@@ -57,6 +59,9 @@ const Board kBoards[] = {
      0xF0000000, 16, 1},
     {"ixp425", 61, "IXP425", false, "Intel", "28F128J3", "INTEL:STRATAFLASH", "xscalebe_half.mcs", 0, 0x50000000, 16,
      1},
+    // The same big-endian IXP425 with its driver in RAM: preamble words in the CPU's byte order.
+    {"ixp425-ram", 61, "IXP425", false, "Intel", "28F128J3", "INTEL:STRATAFLASH", "xscalecore3be.mcs", 0x1000,
+     0x50000000, 16, 1, nullptr, "ixp425", true},
     {"sc520", 40, "SC520", true, "Atmel", "AT29C256", "ATMEL:C8", "sc520_byte.mcs", 0x1000, 0x02000000, 8, 1},
     {"sam7", 12, "ARM7TMDI", true, "Atmel", "AT91SAM7S256 Internal", "ATMEL:SAM7", "sam7.mcs", 0x00200000,
      0x00100000, 32, 1},
@@ -85,7 +90,7 @@ protected:
 
     const Board &B() const { return GetParam(); }
     bool Wide() const { return Is64BitCpu(B().type); }
-    bool MiniCache() const { return B().type >= 60 && B().type <= 63; }
+    bool MiniCache() const { return B().type >= 60 && B().type <= 63 && !B().xscaleFromRam; }
     std::uint16_t Unit() const { return static_cast<std::uint16_t>(B().bits * B().chips / 8); }
 
     // Board up, engine initialised, driver downloaded, started and alive.
@@ -93,7 +98,8 @@ protected:
     {
         // The chips are wired in the CPU's byte order here; the other order is the
         // operations' business (they reverse the data they hand over).
-        std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" + B().name + ".ini");
+        std::ifstream in(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" +
+                         (B().boardFile ? B().boardFile : B().name) + ".ini");
         std::string text, line;
         while (std::getline(in, line))
             if (line.find("ByteOrder=SWAPPED") == std::string::npos)
@@ -107,6 +113,7 @@ protected:
             engine->Initialize(B().type, B().chip, B().little, B().vendor, B().device, B().commandType,
                                flashIni.get(), false, std::uint32_t(B().ram), std::uint32_t(B().flash), B().chips,
                                B().bits * B().chips, std::uint32_t(B().ram));
+        engine->SetXScaleUseRam(B().xscaleFromRam);
         ASSERT_TRUE(engine->PrepareCpu()) << engine->LastError();
         ASSERT_TRUE(engine->TestRegisterAccess()) << engine->LastError();
         const int unprotect = flashIni->ReadInteger(B().commandType, "UnprotectSequence", 0);

@@ -29,7 +29,9 @@ TEST(SwapForTarget, ByCpuTypeSizeAndByteOrder)
         {94, false, 2, 0x00AA, 0xAA00},          // MIPS64 big-endian: 16-bit commands too
         {94, true, 2, 0x00AA, 0x00AA},
         {94, false, 8, 0x0011223344556677ull, 0x7766554433221100ull},
-        {60, false, 4, 0x12345678, 0x12345678},  // XScale mini cache: never
+        {61, false, 4, 0x12345678, 0x78563412},  // XScale big-endian (IXP425): reversed like the ARM cores
+        {60, false, 2, 0x0090, 0x9000},
+        {64, true, 4, 0x12345678, 0x12345678},   // ... little-endian: unchanged
         {40, true, 4, 0x02005555, 0x02005555},   // SC520 (x86): memory order is the host's
         {87, false, 4, 0x12345678, 0x12345678},
         {0, false, 1, 0xAB, 0xAB},               // single bytes never change

@@ -76,6 +76,7 @@ const BoardCase kBoards[] = {
     {"mpc860-strata", 2, false, false, 0xFFC00000, "28F128J3", {16, 2}},
     // The 16-bit chip wired in the other byte order: the commands go out per chip reversed.
     {"mips32", 90, false, true, 0xBFC00000, "AM29LV160DB", {16, 1}},
+    {"ixp425", 61, false, false, 0x50000000, "28F128J3", {16, 1}},  // big-endian XScale
 };
 
 }  // namespace
