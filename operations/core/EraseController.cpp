@@ -356,6 +356,10 @@ void EraseController::SequenceTick(std::uint8_t error, std::uint8_t status)
 
 void EraseController::Cancel()
 {
+    // Done but for the last step, with the label saying so already: take that
+    // step, so the run ends as the erase it was and not as cancelled.
+    if (state_ == Finished)
+        Tick(0, kStopped);
     state_ = Idle;
     OperationController::Cancel();
 }

@@ -190,6 +190,10 @@ void SectorCheckController::ShowResult()
 
 void SectorCheckController::Cancel()
 {
+    // The target has finished the check: read and show its result rather
+    // than ending the run as cancelled.
+    if (state_ == Finished)
+        Tick(0, kStopped);
     state_ = Idle;
     OperationController::Cancel();
 }

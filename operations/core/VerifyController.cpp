@@ -250,6 +250,10 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
 
 void VerifyController::Cancel()
 {
+    // Every block compared ("Verify Complete" shown): the file matches, and
+    // the run ends so rather than as cancelled.
+    if (state_ == Complete)
+        Tick(0, kStopped);
     state_ = Idle;
     OperationController::Cancel();
 }

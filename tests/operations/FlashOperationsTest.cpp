@@ -364,6 +364,56 @@ TEST_F(FlashOperations, CloseEndsARunningVerifyAndTheTargetIsStopped)
     EXPECT_EQ(LoggedCodes(), (std::vector<std::uint8_t>{0x22, 0x1C}));
 }
 
+// Close clicked once the work is done but before the tick that ends the run
+// (the label tells the outcome already): the run ends with that outcome, not
+// as cancelled.
+TEST_F(EraseTest, CloseAfterTheWorkIsDoneKeepsTheOutcome)
+{
+    Use(Board("demo"));
+    Poke(0x0, Pattern(0x100));
+    const std::string file = WriteS19("image.s19", 0x0, Pattern(0x100));
+    EraseController erase(*env);
+    VerifyController verify(*env);
+    verify.fileName = file;
+    struct Case {
+        OperationController &c;
+        std::function<void()> start;
+        std::string shown, outcome;
+    } cases[] = {
+        {erase,
+         [&] {
+             ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).programErase));
+             erase.FormShow();
+             Pick(erase, 2, 2);
+             erase.EraseClick();
+         },
+         "Erasure of Sector 2 Complete", "Erasure of Sector 2 Complete"},
+        {verify,
+         [&] {
+             ASSERT_TRUE(Prepare(VerifyLoaderFile(env->cpuIni, env->setup)));
+             verify.FormShow();
+             verify.VerifyClick();
+         },
+         "Verify Complete", "Flash Content Matches File"},
+    };
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.outcome);
+        std::vector<std::string> lines;
+        k.c.ended = [&](const std::string &line) { lines.push_back(line); };
+        k.start();
+        for (int i = 0; i < 200000 && k.c.Running() && k.c.Label() != k.shown; ++i)
+            RunTicks(k.c, 1);
+        ASSERT_TRUE(k.c.Running());
+        ASSERT_EQ(k.c.Label(), k.shown);
+        k.c.Cancel();
+        k.c.FormClose();
+        EXPECT_FALSE(k.c.Running());
+        EXPECT_EQ(lines, std::vector<std::string>{k.outcome});
+        EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    }
+    EXPECT_EQ(Peek(0x4000, 16), std::vector<std::uint8_t>(16, 0xFF));
+}
+
 TEST_F(EraseTest, SectorEraseWaitTimeHoldsADoneSectorForItsTime)
 {
     // SectorEraseWaitTime=5: a sector that reports done is accepted only once

@@ -179,6 +179,14 @@ TEST_F(SectorCheck, EachRunTellsItsHostHowItEnded)
         c.Tick(17, 0x04);
         ASSERT_FALSE(c.Running());
         notifier.Clear();
+        // Close once the target has finished but before the result is read: the
+        // result is read and shown, and the run ends with it.
+        c.StartClick();
+        while (c.Running() && c.Label() != "Check Sum Complete")
+            Tick(c);
+        ASSERT_TRUE(c.Running());
+        c.Cancel();
+        EXPECT_EQ(c.Label(), sum);
         // Close while the target works; closing the dialog afterwards adds nothing.
         Fault("TimeScale", "1000");
         c.StartClick();
@@ -188,14 +196,14 @@ TEST_F(SectorCheck, EachRunTellsItsHostHowItEnded)
         c.FormClose();
         Fault("TimeScale", "0");
         const std::vector<std::string> expected{"Checksum: " + sum, "Checksum: " + sum, "Checksum: Sequence Aborted",
-                                                "Checksum: Cancelled by the user"};
+                                                "Checksum: " + sum, "Checksum: Cancelled by the user"};
         EXPECT_EQ(lines, expected);
         EXPECT_EQ(sum.rfind("Check Sum = ", 0), 0u) << sum;
     });
     ASSERT_TRUE(ran) << notifier.Last();
     // Only while the host runs it: an operation driven without one tells no one.
     EXPECT_FALSE(c.ended);
-    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.size(), 5u);
 }
 
 } // namespace
