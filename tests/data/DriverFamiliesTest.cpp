@@ -500,7 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mips32", "mips32.ini", 90, true, "mips32be_half.mcs", kMips, "AMD:LV8/16", 16, 1, 0x1FC00000, 0x200000,
              0x4000, kMips32StandIn},
         Case{"mips64", "mips64.ini", 94, false, "mips32le_long.mcs", Mips64(), "INTEL:STRATAFLASH", 16, 2,
-             0x1E000000, 0x200000, 0x40000, kMips64StandIn}),
+             0x1E000000, 0x200000, 0x40000, kMips64StandIn},
+        // Little-endian MIPS32 24K (its own emulated core), one 8-bit chip.
+        Case{"mips24k", "mips24k.ini", 141, false, "mips32le_byte.mcs", kMips, "AMD:LV8", 8, 1, 0x1FC00000, 0x200000,
+             0x10000, kMips32StandIn}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // What the SC520 machine code shows beyond the family cases.
