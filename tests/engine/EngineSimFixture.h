@@ -88,8 +88,9 @@ protected:
         }
         while (reader.ReadBlock(0x400, address, block.data(), length)) {
             std::string error;
-            if (sc520 && address == 0)
+            if (sc520 && address == 0) {
                 ASSERT_TRUE(RelocateSc520Block(block.data(), length, std::uint32_t(workArea), error)) << error;
+            }
             const std::uint64_t at = workArea + address;
             const int sent = wide ? comm->WriteMemoryBlock64(at, 1, 1, 0, length, block.data())
                                   : comm->WriteMemoryBlock(std::uint32_t(at), 1, 1, 0, length, block.data());
