@@ -9,7 +9,20 @@
 #include "SetupModel.h"
 #include "TLargeIniFile.h"
 
+#include <algorithm>
+
 bool IsWideCpuType(int cpuType) { return cpuType == 94 || cpuType == 95 || cpuType == 140; }
+
+bool ReversesWordData(const FlashSetup &flash) { return flash.byteReversal && flash.group == FlashGroup::Word; }
+
+std::uint32_t AsWrittenToWordFlash(const FlashSetup &flash, std::uint8_t *data, std::uint32_t length)
+{
+    length = (length + flash.unit - 1) / flash.unit * flash.unit;
+    if (ReversesWordData(flash))
+        for (std::uint32_t i = 0; i + 4 <= length; i += 4)
+            std::reverse(data + i, data + i + 4);
+    return length;
+}
 
 FlashGroup FlashGroupOf(const std::string &commandType, const std::string &vendor)
 {

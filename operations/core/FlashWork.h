@@ -50,6 +50,14 @@ struct FlashSetup {
     std::uint64_t Last() const { return (end - 1) & Mask(); }
 };
 
+// Word flash takes a block in whole bus words (the caller has 0xFF after the
+// data) and, for chips wired in the other byte order ("Endian Changed"), with
+// every group of 4 bytes reversed. The bytes as they go to the chips; Program
+// writes them and Verify compares against them. Returns the raised length.
+std::uint32_t AsWrittenToWordFlash(const FlashSetup &flash, std::uint8_t *data, std::uint32_t length);
+// True when AsWrittenToWordFlash reverses (word flash with "Endian Changed").
+bool ReversesWordData(const FlashSetup &flash);
+
 bool IsWideCpuType(int cpuType);
 FlashGroup FlashGroupOf(const std::string &commandType, const std::string &vendor);
 

@@ -414,10 +414,7 @@ bool ProgramController::WriteBlock()
     std::uint32_t length = blockLength_;
     if (flash_.group == FlashGroup::Word) {
         std::fill(block_.begin() + length, block_.end(), 0xFF);
-        length = (length + flash_.unit - 1) / flash_.unit * flash_.unit;
-        if (flash_.byteReversal)
-            for (std::uint32_t i = 0; i + 4 <= length; i += 4)
-                std::reverse(block_.begin() + i, block_.begin() + i + 4);
+        length = AsWrittenToWordFlash(flash_, block_.data(), length);
     }
     const int sector = flash_.SectorOf(blockAddress_);
     if (blocksDone_ == 0 && state_ != BlockLoop) {

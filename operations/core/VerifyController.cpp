@@ -51,7 +51,7 @@ void VerifyController::ShowAddressFields()
 bool VerifyController::ScanFile()
 {
     ScanRules rules;
-    rules.unit = 1;
+    rules.unit = ReadUnit();
     rules.maxLength = kMaxBlock;
     rules.wide = flash_.wide;
     const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, rules);
@@ -102,7 +102,7 @@ void VerifyController::VerifyClick()
     SetLabel("Verifying Flash");
     SetEnabled(Control::Action, false);
     env.reader.Close();
-    if (!env.reader.Open(fileName, 1)) {
+    if (!env.reader.Open(fileName, ReadUnit())) {
         env.notifier.Message("Unable to Open Verify Data File");
         SetEnabled(Control::Action, true);
         Changed();
@@ -143,9 +143,17 @@ bool VerifyController::NextBlockInFlash()
             continue;
         std::fill(block_.begin() + length, block_.begin() + kMaxBlock + 1, 0xFF);
         blockAddress_ = address;
-        blockLength_ = length;
+        blockLength_ = ReversesWordData(flash_) ? AsWrittenToWordFlash(flash_, block_.data(), length) : length;
         return true;
     }
+}
+
+std::uint32_t VerifyController::ReadUnit() const
+{
+    // The file's bytes as they are; but chips wired in the other byte order hold
+    // each block 4-byte reversed as Program wrote it, so the blocks are read as
+    // Program reads them (whole bus words) and compared as written.
+    return ReversesWordData(flash_) ? flash_.unit : 1;
 }
 
 bool VerifyController::StartBlock()

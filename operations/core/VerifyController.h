@@ -37,6 +37,7 @@ protected:
 private:
     std::string Hex(std::uint64_t value) const;
     void ShowAddressFields();
+    std::uint32_t ReadUnit() const;  // the reader's alignment unit
     bool NextBlockInFlash();
     bool StartBlock();
     bool Mismatch();            // reads the result; true when it reported a mismatch

@@ -2,8 +2,10 @@
 
 #include "ObjectReader.h"
 #include "OperationSession.h"
+#include "ProgramController.h"
 #include "TFlashProbe.h"
 #include "TTargetComm.h"
+#include "VerifyController.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -217,4 +219,41 @@ std::string FlashOperations::WriteS19(const std::string &name, std::uint32_t add
     }
     out << "S70500000000FA\n";
     return File(name);
+}
+
+std::string FlashOperations::Typed(bool wide, std::uint64_t address)
+{
+    return wide ? env->numbers.FormatHex(16, std::int64_t(address))
+                : env->numbers.FormatHex(8, std::int64_t(std::uint32_t(address)));
+}
+
+std::string FlashOperations::Program(const std::string &file, std::uint64_t startAt, bool erase)
+{
+    ProgramController program(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
+    program.fileName = file;
+    EXPECT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen())) << notifier.Last();
+    program.FormShow();
+    EXPECT_TRUE(program.Enabled(Control::Action)) << notifier.Last();
+    program.startAtText = Typed(program.Flash().wide, startAt);
+    program.eraseBefore = erase;
+    program.ProgramClick();
+    EXPECT_TRUE(program.Running()) << program.Label() << " / " << notifier.Last();
+    RunTicks(program);
+    StopTargetChecked(*env);
+    env->comm.Disconnect();
+    return program.Label();
+}
+
+std::string FlashOperations::Verify(const std::string &file, std::uint64_t startAt)
+{
+    VerifyController verify(*env);
+    verify.fileName = file;
+    EXPECT_TRUE(Prepare(VerifyLoaderFile(env->cpuIni, env->setup))) << notifier.Last();
+    verify.FormShow();
+    verify.startAtText = Typed(verify.Flash().wide, startAt);
+    verify.VerifyClick();
+    RunTicks(verify);
+    StopTargetChecked(*env);
+    env->comm.Disconnect();
+    return verify.Label();
 }

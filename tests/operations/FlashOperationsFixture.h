@@ -53,6 +53,14 @@ protected:
     // `maxTicks` passed); returns the number of ticks. `eachTick` runs first.
     int RunTicks(OperationController &c, int maxTicks = 200000, const std::function<void()> &eachTick = {});
 
+    // An address as the user types it: 8 hex digits, 16 for the 64-bit CPUs.
+    std::string Typed(bool wide, std::uint64_t address);
+    // Set-up and the Program dialog on `file` moved to `startAt`, erasing first when
+    // asked, run to its end; returns the dialog's last label.
+    std::string Program(const std::string &file, std::uint64_t startAt, bool erase);
+    // The same with the Verify dialog.
+    std::string Verify(const std::string &file, std::uint64_t startAt);
+
     // Simulator control
     int Set(const std::string &key, const std::string &value);
     std::vector<std::uint8_t> Peek(std::uint64_t address, std::size_t count);

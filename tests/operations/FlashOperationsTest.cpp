@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -32,46 +33,7 @@ std::string Describe(const testing::TestParamInfo<ProgramCase> &info)
 
 } // namespace
 
-class ProgramAndVerify : public FlashOperations, public testing::WithParamInterface<ProgramCase> {
-protected:
-    std::string Typed(bool wide, std::uint64_t address)
-    {
-        return wide ? env->numbers.FormatHex(16, std::int64_t(address))
-                    : env->numbers.FormatHex(8, std::int64_t(std::uint32_t(address)));
-    }
-
-    // Programs `file` at the case's address and returns the dialog's last label.
-    std::string Program(const std::string &file, std::uint64_t startAt, bool erase)
-    {
-        ProgramController program(*env, FindLoaderFiles(env->cpuIni, env->flashIni, env->setup));
-        program.fileName = file;
-        EXPECT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen())) << notifier.Last();
-        program.FormShow();
-        EXPECT_TRUE(program.Enabled(Control::Action)) << notifier.Last();
-        program.startAtText = Typed(program.Flash().wide, startAt);
-        program.eraseBefore = erase;
-        program.ProgramClick();
-        EXPECT_TRUE(program.Running()) << program.Label() << " / " << notifier.Last();
-        RunTicks(program);
-        StopTargetChecked(*env);
-        env->comm.Disconnect();
-        return program.Label();
-    }
-
-    std::string Verify(const std::string &file, std::uint64_t startAt)
-    {
-        VerifyController verify(*env);
-        verify.fileName = file;
-        EXPECT_TRUE(Prepare(VerifyLoaderFile(env->cpuIni, env->setup))) << notifier.Last();
-        verify.FormShow();
-        verify.startAtText = Typed(verify.Flash().wide, startAt);
-        verify.VerifyClick();
-        RunTicks(verify);
-        StopTargetChecked(*env);
-        env->comm.Disconnect();
-        return verify.Label();
-    }
-};
+class ProgramAndVerify : public FlashOperations, public testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(ProgramAndVerify, WritesExactlyTheFileAndVerifiesIt)
 {
@@ -127,6 +89,34 @@ TEST_F(FlashOperations, VerifyReportsTheFirstMismatch)
     EXPECT_EQ(verify.Label(), expected);
     EXPECT_EQ(verify.Percent(), 0);
     EXPECT_TRUE(verify.Enabled(Control::Action));
+}
+
+// A chip wired in the other byte order ("Endian Changed", the mips32 sample board): Program
+// writes every group of 4 bytes reversed, and Verify compares against the bytes as written,
+// so a file Program completed matches, and a byte changed on the board afterwards is found
+// at its own address.
+TEST_F(FlashOperations, EndianChangedVerifyComparesWhatProgramWrote)
+{
+    Use(Board("mips32"));
+    const std::uint64_t base = 0xBFC10000;
+    const std::vector<std::uint8_t> data = Pattern(3000, 9);
+    const std::string file = WriteS19("image.s19", 0x0, data);
+    ASSERT_EQ(Program(file, base, true), "Program/Verify Complete") << notifier.Last();
+    // As the chip sees it, each 4-byte group of the file reversed.
+    std::vector<std::uint8_t> written = data;
+    for (std::size_t i = 0; i + 4 <= written.size(); i += 4)
+        std::reverse(written.begin() + long(i), written.begin() + long(i) + 4);
+    EXPECT_EQ(Peek(base, data.size()), written);
+    EXPECT_EQ(Verify(file, base), "Flash Content Matches File") << notifier.Last();
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+
+    // One byte changed inside the image (not on a group's first byte).
+    const std::size_t at = 0x605;
+    Poke(base + at, {std::uint8_t(~written[at])});
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Verify Mismatch at: BFC10605 Expected : %02X Actual : %02X",
+                  written[at], std::uint8_t(~written[at]));
+    EXPECT_EQ(Verify(file, base), expected);
 }
 
 TEST_F(FlashOperations, ProgramRefusesAnImageOutsideTheFlash)
