@@ -1,21 +1,13 @@
 // Target set-up on every sample board, and each fault it must catch with its message.
 #include "SetupFixture.h"
 
+#include "SampleBoards.h"
+
 #include <algorithm>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> SampleBoards()
-{
-    std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(fs::path(ROMWRITE_SOURCE_DIR) / "sim" / "boards"))
-        if (e.path().extension() == ".ini")
-            out.push_back(e.path().stem().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class EveryBoard : public SetupTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -50,7 +42,7 @@ TEST_P(EveryBoard, PreparesTheTargetAndStartsItsCode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, EveryBoard, ::testing::ValuesIn(SampleBoards()),
+INSTANTIATE_TEST_SUITE_P(Sim, EveryBoard, ::testing::ValuesIn(SampleBoardNames()),
                          [](const auto &info) {
                              std::string n = info.param;
                              std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');

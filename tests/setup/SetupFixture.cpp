@@ -1,5 +1,7 @@
 #include "SetupFixture.h"
 
+#include "SampleBoards.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,27 +23,6 @@ std::string Hex(std::uint64_t v)
     return buf;
 }
 
-namespace {
-
-// The vendor whose list in a description file names `item`.
-std::string VendorOf(const TLargeIniFile &ini, const std::string &item)
-{
-    for (int v = 1; v < 200; ++v) {
-        const std::string vendor = ini.ReadString("VENDORS", std::to_string(v), "");
-        if (vendor.empty())
-            break;
-        for (int k = 1; k < 1000; ++k) {
-            const std::string name = ini.ReadString(vendor, std::to_string(k), "");
-            if (name.empty())
-                break;
-            if (name == item)
-                return vendor;
-        }
-    }
-    return "";
-}
-
-}  // namespace
 
 void SetupTest::SetUp()
 {
@@ -96,32 +77,20 @@ void SetupTest::UseBoard(const std::string &board, std::uint64_t ramOffset)
     ASSERT_EQ(sim.reset(file.c_str()), 0) << sim.last_error();
     sim.set("TimeScale", "0");
 
-    RecordingNotifier quiet;
-    const TLargeIniFile b = TLargeIniFile::FromText(ReadText(file), quiet);
-    std::string ram, flashSection;
-    for (std::size_t i = 0; i < b.LineCount(); ++i) {
-        const std::string &key = b.Line(i).first;
-        if (key.rfind("[Ram", 0) == 0 && ram.empty())
-            ram = key.substr(1, key.size() - 2);
-        if (key.rfind("[Flash", 0) == 0 && flashSection.empty())
-            flashSection = key.substr(1, key.size() - 2);
-    }
-    const std::string chip = b.ReadString("Board", "CpuChip", b.ReadString("Board", "CpuName", ""));
-    world->PickCpu(VendorOf(world->cpuIni, chip), chip);
-    ASSERT_EQ(model().cpuChipName, chip) << Messages();
-    const std::string endian = b.ReadString("Board", "Endian", "");
-    if (!endian.empty())
-        model().cpuEndian = endian;
+    const SampleBoard b = ReadSampleBoard(file);
+    world->PickCpu(VendorOf(world->cpuIni, b.cpuChip), b.cpuChip);
+    ASSERT_EQ(model().cpuChipName, b.cpuChip) << Messages();
+    if (!b.endian.empty())
+        model().cpuEndian = b.endian;
 
-    const std::string device = b.ReadString(flashSection, "FlashDevice", "");
-    model().flashWidthText = b.ReadString(flashSection, "ChipWidth", "16");
-    model().flashChipsText = b.ReadString(flashSection, "Chips", "1");
-    model().flashStartsAtText = Hex(std::stoull(b.ReadString(flashSection, "Base", "0"), nullptr, 0));
-    world->PickFlash(VendorOf(world->flashIni, device), device);
-    ASSERT_EQ(model().flashDeviceName, device) << Messages();
+    model().flashWidthText = std::to_string(b.chipWidth);
+    model().flashChipsText = std::to_string(b.chips);
+    model().flashStartsAtText = Hex(b.flashBase);
+    world->PickFlash(VendorOf(world->flashIni, b.flashDevice), b.flashDevice);
+    ASSERT_EQ(model().flashDeviceName, b.flashDevice) << Messages();
     world->controller.FlashStartsAtEditExit();
     world->controller.FlashEEPROMPageExit();  // leaving the page commits the flash start
-    model().targetRamStartText = Hex(std::stoull(b.ReadString(ram, "Base", "0"), nullptr, 0) + ramOffset);
+    model().targetRamStartText = Hex(b.ramBase + ramOffset);
     notifier().Clear();
 }
 
