@@ -5,6 +5,7 @@
 #include "FamilyConventions.h"
 #include "Notifier.h"
 #include "ProbeSession.h"
+#include "SampleBoards.h"
 #include "TLargeIniFile.h"
 
 #include <gtest/gtest.h>
@@ -16,34 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SampleBoard {
-    std::string file;
-};
-
-std::ostream &operator<<(std::ostream &os, const SampleBoard &b) { return os << fs::path(b.file).stem().string(); }
-
-std::vector<SampleBoard> Boards()
-{
-    std::vector<SampleBoard> out;
-    fs::path dir = fs::path(ROMWRITE_SOURCE_DIR) / "sim" / "boards";
-    if (fs::exists(dir))
-        for (const auto &e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".ini")
-                out.push_back({e.path().string()});
-    std::sort(out.begin(), out.end(), [](auto &a, auto &b) { return a.file < b.file; });
-    return out;
-}
-
-std::uint64_t Number(const std::string &text)
-{
-    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
-        return std::stoull(text.substr(2), nullptr, 16);
-    if (!text.empty() && text[0] == '$')
-        return std::stoull(text.substr(1), nullptr, 16);
-    return std::stoull(text);
-}
-
-class SampleBoards : public ::testing::TestWithParam<SampleBoard> {
+class SampleBoards : public ::testing::TestWithParam<std::string> {
 protected:
     void TearDown() override
     {
@@ -58,38 +32,27 @@ protected:
 TEST_P(SampleBoards, DriverNamedByCpuIniStartsAndSumsTheFlash)
 {
     ASSERT_TRUE(probe.Loaded()) << probe.LoadError();
-    TLargeIniFile board = TLargeIniFile::FromText(ReadAll(GetParam().file), quiet);
+    const SampleBoard board = ReadSampleBoard(GetParam());
     TLargeIniFile cpu = TLargeIniFile::FromText(ReadAll(BinFile("cpu.ini")), quiet);
-    if (!board.ReadString("Chain", "Devices", "").empty())
+    if (!board.chain.empty())
         GTEST_SKIP() << "scan chain boards need the chain set-up";
 
-    const std::string chip = board.ReadString("Board", "CpuChip", board.ReadString("Board", "CpuName", ""));
+    const std::string &chip = board.cpuChip;
     const int type = cpu.ReadInteger(chip, "CpuType", -1);
     ASSERT_GE(type, 0) << chip;
-    const bool little = board.ReadString("Board", "Endian", "") == "LITTLE";
+    const bool little = board.endian == "LITTLE";
     std::string driver = cpu.ReadString(chip, little ? "LoadFileLE" : "LoadFileBE", "");
     ASSERT_FALSE(driver.empty());
-    // Sections as written in the board file: the first RAM and the first flash.
-    std::string ram, flash;
-    for (std::size_t i = 0; i < board.LineCount(); ++i) {
-        const std::string &key = board.Line(i).first;
-        if (key.rfind("[Ram", 0) == 0 && ram.empty())
-            ram = key.substr(1, key.size() - 2);
-        if (key.rfind("[Flash", 0) == 0 && flash.empty())
-            flash = key.substr(1, key.size() - 2);
-    }
-    ASSERT_FALSE(flash.empty());
-    const unsigned busBits = static_cast<unsigned>(board.ReadInteger(flash, "ChipWidth", 16) *
-                                                   board.ReadInteger(flash, "Chips", 1));
+    ASSERT_FALSE(board.flashDevice.empty());
+    const unsigned busBits = static_cast<unsigned>(board.chipWidth * board.chips);
     if (auto star = driver.find('*'); star != std::string::npos)
         driver = driver.substr(0, star) + (busBits == 8 ? "_byte.mcs" : busBits == 16 ? "_half.mcs" : "_long.mcs");
-    const std::uint64_t flashBase = Number(board.ReadString(flash, "Base", "0"));
+    const std::uint64_t flashBase = board.flashBase;
 
-    state = fs::path(ROMWRITE_TEST_TMP) / ("boards-" + std::to_string(getpid()) + "-" +
-                                           fs::path(GetParam().file).stem().string());
+    state = fs::path(ROMWRITE_TEST_TMP) / ("boards-" + std::to_string(getpid()) + "-" + board.name);
     fs::remove_all(state);
     fs::create_directories(state);
-    probe.ResetBoard(GetParam().file, state.string());
+    probe.ResetBoard(board.file, state.string());
     probe.Set("TimeScale", "0");
     probe.Open(type);
     ASSERT_EQ(probe.Error(), 0);
@@ -129,8 +92,8 @@ TEST_P(SampleBoards, DriverNamedByCpuIniStartsAndSumsTheFlash)
         return;
     }
 
-    ASSERT_FALSE(ram.empty()) << "no RAM for the work area";
-    const std::uint64_t w = Number(board.ReadString(ram, "Base", "0")) + 0x1000;
+    ASSERT_TRUE(board.hasRam) << "no RAM for the work area";
+    const std::uint64_t w = board.ramBase + 0x1000;
     if (type == 12 || type == 21 || type == 22 || type == 24 || type == 130)
         ArmHaltWatchpoint(probe);
     if (type == 76)
@@ -189,9 +152,9 @@ TEST_P(SampleBoards, DriverNamedByCpuIniStartsAndSumsTheFlash)
     EXPECT_EQ(get(c->value), Sum(data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, SampleBoards, ::testing::ValuesIn(Boards()),
-                         [](const ::testing::TestParamInfo<SampleBoard> &info) {
-                             std::string n = fs::path(info.param.file).stem().string();
+INSTANTIATE_TEST_SUITE_P(Sim, SampleBoards, ::testing::ValuesIn(SampleBoardNames()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string n = info.param;
                              for (char &ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

@@ -20,6 +20,7 @@ struct SampleBoard {
     std::string endian;       // "BIG", "LITTLE", or empty when the board leaves it to the CPU type
     std::string flashDevice;  // flash.ini device section of the first flash
     std::uint64_t ramBase = 0, flashBase = 0;  // the first RAM and the first flash
+    bool hasRam = false;
     int chipWidth = 16, chips = 1;
     bool swapped = false;     // the flash is wired in the other byte order ("Endian Changed")
     // JTAG chain devices as the board lists them ("name:type:IR length"), and the CPU's place.
@@ -61,6 +62,7 @@ inline SampleBoard ReadSampleBoard(const std::string &nameOrPath)
     b.cpuChip = ini.ReadString("Board", "CpuChip", ini.ReadString("Board", "CpuName", ""));
     b.endian = ini.ReadString("Board", "Endian", "");
     b.flashDevice = ini.ReadString(flash, "FlashDevice", "");
+    b.hasRam = !ram.empty();
     b.ramBase = std::stoull(ini.ReadString(ram, "Base", "0"), nullptr, 0);
     b.flashBase = std::stoull(ini.ReadString(flash, "Base", "0"), nullptr, 0);
     b.chipWidth = std::stoi(ini.ReadString(flash, "ChipWidth", "16"));
