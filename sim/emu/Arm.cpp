@@ -1,6 +1,6 @@
 // ARM cores: ARM7TDMI, ARM920T and the other ARMv4T cores on Unicorn's ARM926, the NS9750,
 // the ARM1136 and XScale running from RAM.
-#include "EmuFamily.h"
+#include "EmuCommon.h"
 
 #include "Simulator.h"
 
@@ -62,7 +62,10 @@ bool Lookup(int type, bool bigEndian, EmuModel &m, Halting &h)
 
 class Arm final : public EmuFamily {
 public:
-    Arm(EmuHost &host, Halting h, bool bigEndian) : host_(host), halting_(h), bigEndian_(bigEndian) {}
+    Arm(EmuHost &host, Halting h, bool bigEndian)
+        : host_(host), halting_(h), bigEndian_(bigEndian), watch_(host, &OnWatchpoint, this)
+    {
+    }
 
     void prepare(Target &t, std::uint64_t pc, bool codeChanged) override { armWatchpoint(t, pc, codeChanged); }
 
@@ -74,20 +77,12 @@ public:
         if (bigEndian_)
             cpsr |= kDataBigEndian;
         uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
-        for (unsigned i = 0; i < 16; ++i) {
-            t.cpu.read(1 + i, v);
-            std::uint32_t r = static_cast<std::uint32_t>(v);
-            uc_reg_write(uc, kArmRegs[i], &r);
-        }
+        LoadRegisters32(uc, t, 1, kArmRegs);
     }
 
     void storeRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 0; i < 16; ++i) {
-            std::uint32_t r = 0;
-            uc_reg_read(uc, kArmRegs[i], &r);
-            t.writeRegister(1 + i, r);
-        }
+        StoreRegisters32(uc, t, 1, kArmRegs);
         std::uint32_t cpsr = 0;
         uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
         if (bigEndian_)
@@ -101,7 +96,7 @@ private:
     static void OnWatchpoint(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {
         auto *self = static_cast<Arm *>(user);
-        if (address == self->watchAddress_)
+        if (address == self->watch_.address())
             self->host_.halt(address);  // the core stops with the PC on the matched fetch
     }
 
@@ -141,26 +136,13 @@ private:
                 }
             }
         }
-        if (found == watchAddress_)
-            return;
-        if (watchHooked_) {
-            uc_hook_del(host_.uc(), watchHook_);
-            watchHooked_ = false;
-        }
-        watchAddress_ = found;
-        if (found != ~0ULL) {
-            uc_hook_add(host_.uc(), &watchHook_, UC_HOOK_CODE, reinterpret_cast<void *>(&OnWatchpoint), this,
-                        found, found);
-            watchHooked_ = true;
-        }
+        watch_.moveTo(found);
     }
 
     EmuHost &host_;
     Halting halting_;
     bool bigEndian_;
-    std::uint64_t watchAddress_ = ~0ULL;
-    uc_hook watchHook_ = 0;
-    bool watchHooked_ = false;
+    CodeHookAt watch_;
     std::array<std::uint64_t, 6> watchRegs_{};
     std::uint64_t watchPc_ = ~0ULL;
 };

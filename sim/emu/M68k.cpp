@@ -1,7 +1,7 @@
 // m68k cores: CPU32 (MC68332 and kin) and FidoA on Unicorn's 68020, which runs the CPU32
 // instruction set apart from the background-mode instructions; ColdFire on the MCF5206 and the
 // V4e models.
-#include "EmuFamily.h"
+#include "EmuCommon.h"
 
 #include "Simulator.h"
 
@@ -81,20 +81,12 @@ public:
         t.cpu.read(layout_.sr, v);
         std::uint32_t sr = static_cast<std::uint32_t>(v) & 0xFFFF;
         uc_reg_write(uc, UC_M68K_REG_SR, &sr);
-        for (unsigned i = 0; i < 16; ++i) {
-            t.cpu.read(layout_.base + i, v);
-            std::uint32_t r = static_cast<std::uint32_t>(v);
-            uc_reg_write(uc, kRegs[i], &r);
-        }
+        LoadRegisters32(uc, t, layout_.base, kRegs);
     }
 
     void storeRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 0; i < 16; ++i) {
-            std::uint32_t r = 0;
-            uc_reg_read(uc, kRegs[i], &r);
-            t.writeRegister(layout_.base + i, r);
-        }
+        StoreRegisters32(uc, t, layout_.base, kRegs);
         std::uint32_t r = 0;
         uc_reg_read(uc, UC_M68K_REG_SR, &r);
         t.writeRegister(layout_.sr, r & 0xFFFF);

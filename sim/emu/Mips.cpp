@@ -8,7 +8,7 @@
 //
 // Halting: the drivers end with sdbbp; a code hook on it stops the core there, the PC showing
 // the sdbbp as the debug exception's DEPC would.
-#include "EmuFamily.h"
+#include "EmuCommon.h"
 
 #include "Simulator.h"
 
@@ -19,6 +19,8 @@ namespace tremlets::emu {
 namespace {
 
 constexpr unsigned kPc = 536;  // probe number of the program counter
+// $1-$31 are probe registers 1-31 ($0 always reads 0).
+constexpr auto kGprs = RegisterRow<31>(UC_MIPS_REG_0 + 1);
 constexpr std::uint64_t kCodeWindow = 0x3D0;  // a driver's code area
 constexpr std::uint32_t kSdbbpMask = 0xFC00003F, kSdbbp = 0x7000003F;  // SPECIAL2, function 3F
 constexpr std::uint32_t kDebugBreakpoint = 16;  // Unicorn's exception number for sdbbp
@@ -63,31 +65,19 @@ public:
 
     void loadRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 1; i < 32; ++i) {
-            std::uint64_t v = 0;
-            t.cpu.read(i, v);
-            std::uint32_t r = static_cast<std::uint32_t>(v);
-            uc_reg_write(uc, UC_MIPS_REG_0 + static_cast<int>(i), &r);
-        }
+        LoadRegisters32(uc, t, 1, kGprs);
     }
 
     void storeRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 1; i < 32; ++i) {
-            std::uint32_t r = 0;
-            uc_reg_read(uc, UC_MIPS_REG_0 + static_cast<int>(i), &r);
-            t.writeRegister(i, widen(r));
-        }
+        StoreRegisters32(uc, t, 1, kGprs, wide_);
     }
 
     // Only when no hook caught it (an sdbbp outside the code area): the PC stays as Unicorn has it.
     bool haltsOnInterrupt(std::uint32_t intno) override { return intno == kDebugBreakpoint; }
 
 private:
-    std::uint64_t widen(std::uint32_t v) const
-    {
-        return wide_ ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))) : v;
-    }
+    std::uint64_t widen(std::uint32_t v) const { return wide_ ? SignExtend32(v) : v; }
 
     static void OnSdbbp(uc_engine *, std::uint64_t address, std::uint32_t, void *user)
     {

@@ -7,7 +7,7 @@
 // and 440 models start with an empty TLB and offer no way to fill it from outside, while its
 // e500v2 model starts with the whole address space mapped one to one, which is what those
 // entries give the driver. So the e500v2 runs the e500 and 440 types.
-#include "EmuFamily.h"
+#include "EmuCommon.h"
 
 #include "Simulator.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 // r0-r31 are probe registers 2048-2079; the program counter is 2147.
 constexpr unsigned kGpr0 = 2048;
+constexpr auto kGprs = RegisterRow<32>(UC_PPC_REG_0);
 constexpr std::uint32_t kTrap = 0x7FE00008;  // tw 31,0,0: the drivers' halt
 constexpr std::uint32_t kProgramException = 6;  // Unicorn's exception number for a trap
 
@@ -46,21 +47,12 @@ public:
 
     void loadRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 0; i < 32; ++i) {
-            std::uint64_t v = 0;
-            t.cpu.read(kGpr0 + i, v);
-            std::uint32_t r = static_cast<std::uint32_t>(v);
-            uc_reg_write(uc, UC_PPC_REG_0 + static_cast<int>(i), &r);
-        }
+        LoadRegisters32(uc, t, kGpr0, kGprs);
     }
 
     void storeRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 0; i < 32; ++i) {
-            std::uint32_t r = 0;
-            uc_reg_read(uc, UC_PPC_REG_0 + static_cast<int>(i), &r);
-            t.writeRegister(kGpr0 + i, r);
-        }
+        StoreRegisters32(uc, t, kGpr0, kGprs);
     }
 
     // A trap enters debug mode with the PC on the trap (Unicorn reports the program exception

@@ -5,7 +5,7 @@
 // The CPU starts each run in the mode CR0 gives, with the segment registers loaded the way that
 // mode loads them, and halts into debug mode where breakpoint 0 is armed for an instruction
 // fetch (DR7: L0 or G0 set, R/W0 and LEN0 0) at the linear address in DR0.
-#include "EmuFamily.h"
+#include "EmuCommon.h"
 
 #include "Simulator.h"
 
@@ -33,25 +33,14 @@ bool Model(int type, bool bigEndian, EmuModel &m)
 
 class X86 final : public EmuFamily {
 public:
-    explicit X86(EmuHost &host) : host_(host) {}
+    explicit X86(EmuHost &host) : host_(host), breakpoint_(host, &OnBreakpoint, this) {}
 
     void prepare(Target &t, std::uint64_t, bool) override
     {
         std::uint64_t dr0 = 0, dr7 = 0;
         t.cpu.read(kDr0, dr0);
         t.cpu.read(kDr7, dr7);
-        const std::uint64_t at = (dr7 & kDr7Enable0) && !(dr7 & kDr7Kind0) ? dr0 & 0xFFFFFFFFu : ~0ULL;
-        if (at == breakAt_)
-            return;
-        if (hooked_) {
-            uc_hook_del(host_.uc(), hook_);
-            hooked_ = false;
-        }
-        breakAt_ = at;
-        if (at != ~0ULL) {
-            uc_hook_add(host_.uc(), &hook_, UC_HOOK_CODE, reinterpret_cast<void *>(&OnBreakpoint), this, at, at);
-            hooked_ = true;
-        }
+        breakpoint_.moveTo((dr7 & kDr7Enable0) && !(dr7 & kDr7Kind0) ? dr0 & 0xFFFFFFFFu : CodeHookAt::kNone);
     }
 
     void loadRegisters(uc_engine *uc, Target &t) override
@@ -68,11 +57,7 @@ public:
             std::uint16_t s = static_cast<std::uint16_t>(v);
             uc_reg_write(uc, kSegments[i], &s);
         }
-        for (unsigned i = 0; i < 8; ++i) {
-            t.cpu.read(kFirstGpr + i, v);
-            std::uint32_t r = static_cast<std::uint32_t>(v);
-            uc_reg_write(uc, kGprs[i], &r);
-        }
+        LoadRegisters32(uc, t, kFirstGpr, kGprs);
         t.cpu.read(kEflags, v);
         std::uint32_t flags = static_cast<std::uint32_t>(v) | 0x2;  // bit 1 always reads 1
         uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
@@ -80,11 +65,7 @@ public:
 
     void storeRegisters(uc_engine *uc, Target &t) override
     {
-        for (unsigned i = 0; i < 8; ++i) {
-            std::uint32_t r = 0;
-            uc_reg_read(uc, kGprs[i], &r);
-            t.writeRegister(kFirstGpr + i, r);
-        }
+        StoreRegisters32(uc, t, kFirstGpr, kGprs);
         for (unsigned i = 0; i < 6; ++i) {
             std::uint16_t s = 0;
             uc_reg_read(uc, kSegments[i], &s);
@@ -105,7 +86,7 @@ private:
     static void OnBreakpoint(uc_engine *uc, std::uint64_t address, std::uint32_t, void *user)
     {
         auto *self = static_cast<X86 *>(user);
-        if (address != self->breakAt_)
+        if (address != self->breakpoint_.address())
             return;
         // The CPU stops before the instruction; EIP is the offset in the code segment.
         std::uint16_t cs = 0;
@@ -116,9 +97,7 @@ private:
     }
 
     EmuHost &host_;
-    std::uint64_t breakAt_ = ~0ULL;
-    uc_hook hook_ = 0;
-    bool hooked_ = false;
+    CodeHookAt breakpoint_;
 };
 
 std::unique_ptr<EmuFamily> Create(EmuHost &host, int, bool) { return std::make_unique<X86>(host); }
