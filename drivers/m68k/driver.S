@@ -62,10 +62,7 @@
     .set    BLOCK, 60
 
 | One bus cycle of the bus width; reads are zero-extended.
-    .macro  LD src, dst
-    .if     UNIT < 4
-    moveq   #0, \dst
-    .endif
+    .macro  ST src, dst
     .if     UNIT == 1
     move.b  \src, \dst
     .elseif UNIT == 2
@@ -75,14 +72,11 @@
     .endif
     .endm
 
-    .macro  ST src, dst
-    .if     UNIT == 1
-    move.b  \src, \dst
-    .elseif UNIT == 2
-    move.w  \src, \dst
-    .else
-    move.l  \src, \dst
+    .macro  LD src, dst
+    .if     UNIT < 4
+    moveq   #0, \dst
     .endif
+    ST      \src, \dst
     .endm
 
 | Calls that keep the return address in A1 instead of on the stack.
