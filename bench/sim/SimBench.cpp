@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +61,23 @@ struct Probe {
         for (unsigned i = 1; i <= 16; ++i) Put(b, r[i], 4);
         Send(b);
         Check("WriteRegister");
+    }
+    // Probe registers first, first+1, ... in one write.
+    void WriteRegisters(std::uint16_t first, std::initializer_list<std::uint32_t> values)
+    {
+        Bytes b{0x55, 0x31, static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first),
+                static_cast<std::uint8_t>(4 * values.size())};
+        for (std::uint32_t v : values) Put(b, v, 4);
+        Send(b);
+        Check("WriteRegister");
+    }
+    std::uint32_t ReadRegister(std::uint16_t n)
+    {
+        const auto hi = static_cast<std::uint8_t>(n >> 8), lo = static_cast<std::uint8_t>(n);
+        Send({0x55, 0x30, hi, lo, hi, lo});
+        Check("ReadRegister");
+        return (std::uint32_t{reply[5]} << 24) | (std::uint32_t{reply[6]} << 16) | (std::uint32_t{reply[7]} << 8) |
+               reply[8];
     }
     void RunAndWait()
     {
@@ -118,49 +137,130 @@ Probe &Connect(const std::string &board, std::uint8_t cpuType)
     return p;
 }
 
+// The header that names the simulator's native stand-in `id` instead of a driver image (`order`:
+// 'B' or 'L', the CPU's byte order).
+void WriteStandInHeader(Probe &p, std::uint32_t work, char order, std::uint8_t id, std::uint8_t last = 16)
+{
+    const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', static_cast<std::uint8_t>(order), 1, 0, id, 0, 0, 0, last};
+    p.WriteBlock(work, header.data(), header.size());
+}
+
+// Watchpoint 0 armed on the driver's halt word, as the programmer prepares an ARM7/ARM9.
+void ArmWatchpoint(Probe &p)
+{
+    const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
+    for (unsigned i = 0; i < 6; ++i) {
+        Bytes b{0x55, 0x31, 0x00, static_cast<std::uint8_t>(0x34 + i), 4};
+        Probe::Put(b, watch[i], 4);
+        p.Send(b);
+    }
+}
+
 // driver 0: the shipped machine code on the emulated CPU; 1: the simulator's native stand-in.
 Probe &Bringup(const char *board, int driver = 0)
 {
     Probe &p = Connect(board, 21);
-    // Watchpoint 0 armed on the driver's halt word, as the programmer prepares an ARM9.
-    const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
-    for (unsigned i = 0; i < 6; ++i)
-        p.Send({0x55, 0x31, 0x00, static_cast<std::uint8_t>(0x34 + i), 4, static_cast<std::uint8_t>(watch[i] >> 24),
-                static_cast<std::uint8_t>(watch[i] >> 16), static_cast<std::uint8_t>(watch[i] >> 8),
-                static_cast<std::uint8_t>(watch[i])});
-    if (driver == 0) {
+    ArmWatchpoint(p);
+    if (driver == 0)
         LoadDriver(p, "armle_half.mcs", kWork);
-    } else {
-        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'L', 1, 0, 5, 0, 0, 0, 16};
-        p.WriteBlock(kWork, header.data(), header.size());
-    }
+    else
+        WriteStandInHeader(p, kWork, 'L', 5);
     return p;
 }
 
-void WritePreamble(Probe &p, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &steps)
-{
-    Bytes t;
-    for (auto [a, v] : steps)
-        for (std::uint32_t w : {a, v})
-            for (int i = 0; i < 4; ++i) t.push_back(static_cast<std::uint8_t>(w >> (8 * i)));  // little-endian CPU
-    p.WriteBlock(kWork + 0x3D0, t.data(), t.size());
-}
+using Steps = std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Writes a command table (chip word address, value) for the driver to play before its job. Each
+// address lands at flash + address * stride and each value goes to every chip of the bus (times
+// `lanes`: 0x101 for two 8-bit chips); the words are in the CPU's byte order.
+struct Preamble {
+    Probe &p;
+    std::uint32_t work, flash, stride, lanes;
+    bool big;
+    void operator()(Steps steps) const
+    {
+        Bytes t;
+        for (auto [a, v] : steps)
+            for (std::uint32_t word : {flash + a * stride, v * lanes})
+                for (int i = 0; i < 4; ++i)
+                    t.push_back(static_cast<std::uint8_t>(big ? word >> (24 - 8 * i) : word >> (8 * i)));
+        p.WriteBlock(work + 0x3D0, t.data(), t.size());
+    }
+};
+
+const Steps kChipErase = {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}};
+const Steps kProgram = {{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}};
 
 // ARM register image indices: probe register n+1 is rn.
-void Job(Probe &p, std::vector<std::uint32_t> &r, std::uint32_t cls, std::uint32_t count, std::uint32_t preamble,
-         std::uint32_t sum, std::uint32_t flash)
+void Job(Probe &p, std::vector<std::uint32_t> &r, std::uint32_t work, std::uint32_t cls, std::uint32_t count,
+         std::uint32_t preamble, std::uint32_t sum, std::uint32_t flash)
 {
     r[2 + 1] = r[6 + 1] = 2;
     r[3 + 1] = count;
     r[4 + 1] = preamble;
     r[5 + 1] = sum;
     r[7 + 1] = cls;
-    r[10 + 1] = kWork + 0x400;
+    r[10 + 1] = work + 0x400;
     r[11 + 1] = flash;
-    r[12 + 1] = kWork + 0x3D0;
-    r[15 + 1] = kWork;
+    r[12 + 1] = work + 0x3D0;
+    r[15 + 1] = work;
     p.WriteImage(r);
     p.RunAndWait();
+}
+
+// One half-word JEDEC-class job on an ARM driver at `work`, through the register image; gives r5, the status.
+auto ArmJob(Probe &p, std::uint32_t work)
+{
+    return [&p, work](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+        std::vector<std::uint32_t> r = p.ReadImage();
+        Job(p, r, work, 3, count, steps, sum, at);
+        return p.ReadImage()[5 + 1];
+    };
+}
+
+// A job loaded into the probe registers from `first` on (the values), the program counter set to
+// `pc`, run until the driver stops; gives the status register.
+std::uint32_t RegisterJob(Probe &p, std::uint16_t first, std::initializer_list<std::uint32_t> values,
+                          std::uint16_t pcRegister, std::uint32_t pc, std::uint16_t status)
+{
+    p.WriteRegisters(first, values);
+    p.WriteRegisters(pcRegister, {pc});
+    p.RunAndWait();
+    return p.ReadRegister(status);
+}
+
+// Where one board's 1 KiB program jobs go.
+struct ProgramJobs {
+    std::uint32_t work;        // the driver's work area; the data buffer is at +400h
+    std::uint32_t flash;       // the chip erase job's address
+    std::uint32_t first, end;  // the first job's address; the chips are full at `end`
+    std::uint32_t count;       // the job's count for 1 KiB (bus units, or bytes where the driver counts bytes)
+};
+
+// One 1 KiB program job per iteration (program preamble, data block, job), each at the next KiB;
+// when the chips are full they are erased outside the measurement. `preamble(steps)` writes the
+// command table; `job(count, preamble steps, sum, address)` runs a job and gives its status (0: done).
+template <class WritePreamble, class RunJob>
+void MeasureProgramJobs(benchmark::State &state, Probe &p, const ProgramJobs &j, WritePreamble preamble, RunJob job)
+{
+    Bytes data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    std::uint32_t sum = 0;
+    for (auto b : data) sum += b;
+    std::uint32_t at = j.first;
+    for (auto _ : state) {
+        if (at >= j.end) {  // the chips are full: erase them outside the measurement
+            state.PauseTiming();
+            preamble(kChipErase);
+            if (job(0, 6, 0, j.flash) != 0) throw std::runtime_error("chip erase failed");
+            at = j.first;
+            state.ResumeTiming();
+        }
+        preamble(kProgram);
+        p.WriteBlock(j.work + 0x400, data.data(), data.size());
+        if (job(j.count, 3, sum, at) != 0) throw std::runtime_error("program job failed");
+        at += 1024;
+    }
 }
 
 // One job round trip: 1 KiB into the data buffer, register image out and in,
@@ -194,28 +294,8 @@ BENCHMARK(BM_JobRoundTrip1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin"
 void BM_ProgramJob1KiB(benchmark::State &state)
 {
     Probe &p = Bringup("", static_cast<int>(state.range(0)));
-    Bytes data(1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    std::uint32_t sum = 0;
-    for (auto b : data) sum += b;
-    std::vector<std::uint32_t> r = p.ReadImage();
-    std::uint32_t at = 0x10000;
-    for (auto _ : state) {
-        if (at >= 0x200000) {  // the chip is full: erase it outside the measurement
-            state.PauseTiming();
-            WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x10}});
-            Job(p, r, 3, 0, 6, 0, 0);
-            at = 0x10000;
-            state.ResumeTiming();
-        }
-        WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0xA0}});
-        p.WriteBlock(kWork + 0x400, data.data(), data.size());
-        r = p.ReadImage();
-        Job(p, r, 3, 512, 3, sum, at);
-        r = p.ReadImage();
-        if (r[5 + 1] != 0) throw std::runtime_error("program job failed");
-        at += 1024;
-    }
+    MeasureProgramJobs(state, p, {kWork, 0, 0x10000, 0x200000, 512}, Preamble{p, kWork, 0, 2, 1, false},
+                       ArmJob(p, kWork));
 }
 BENCHMARK(BM_ProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
@@ -240,17 +320,18 @@ void BM_EraseAndProgram2MiB(benchmark::State &state)
     std::uint32_t x = 12345;
     for (auto &b : image) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
     for (auto _ : state) {
+        const Preamble preamble{p, kWork, 0, 2, 1, false};
         std::vector<std::uint32_t> r = p.ReadImage();
-        WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x80}, {0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0x10}});
-        Job(p, r, 3, 0, 6, 0, 0);
+        preamble(kChipErase);
+        Job(p, r, kWork, 3, 0, 6, 0, 0);
         r = p.ReadImage();
         if (r[5 + 1] != 0) throw std::runtime_error("chip erase failed");
-        WritePreamble(p, {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0xA0}});
+        preamble(kProgram);
         for (std::uint32_t off = 0; off < image.size(); off += 1024) {
             p.WriteBlock(kWork + 0x400, image.data() + off, 1024);
             std::uint32_t sum = 0;
             for (unsigned i = 0; i < 1024; ++i) sum += image[off + i];
-            Job(p, r, 3, 512, 3, sum, off);
+            Job(p, r, kWork, 3, 512, 3, sum, off);
             r = p.ReadImage();
             if (r[5 + 1] != 0) throw std::runtime_error("program job failed at " + std::to_string(off));
         }
@@ -290,12 +371,10 @@ void BM_M68kProgramJob1KiB(benchmark::State &state)
     const Family &f = kFamilies[state.range(0)];
     const std::uint32_t w = f.work, flash = f.flash;
     Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/" + f.board + ".ini", f.cpuType);
-    if (state.range(1) == 0) {
+    if (state.range(1) == 0)
         LoadDriver(p, f.driver, w);
-    } else {
-        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'B', 1, 0, f.standIn, 0, 0, 0, 16};
-        p.WriteBlock(w, header.data(), header.size());
-    }
+    else
+        WriteStandInHeader(p, w, 'B', f.standIn);
     if (f.cpuType == 76) {  // hardware breakpoint 0 at the driver's end, as the programmer arms it
         Bytes hbr;
         Probe::Put(hbr, w + 0x38, 4);
@@ -304,60 +383,18 @@ void BM_M68kProgramJob1KiB(benchmark::State &state)
         Probe::Put(hbr, 0x20800000, 4);
         p.WriteBlock(0x010A041C, hbr.data(), hbr.size());
     }
-    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
-        Bytes t;
-        for (auto [a, v] : steps)
-            for (std::uint32_t word : {flash + a * 2, v})
-                Probe::Put(t, word, 4);
-        p.WriteBlock(w + 0x3D0, t.data(), t.size());
-    };
-    auto reg = [&](std::uint16_t n, std::uint8_t count) {
-        return Bytes{0x55, 0x31, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
-                     static_cast<std::uint8_t>(4 * count)};
-    };
-    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
-        Bytes b = reg(f.base, 16);  // D0-D7, A0-A7
-        const std::uint32_t r[16] = {0, 0, 2, count, steps, sum, 2, 3, 0, 0, 0, w + 0x400, at, w + 0x3D0, 0, 0};
-        for (std::uint32_t v : r) Probe::Put(b, v, 4);
-        p.Send(b);
-        p.Check("WriteRegister");
-        Bytes pc = reg(f.pc, 1);
-        Probe::Put(pc, w, 4);
-        p.Send(pc);
-        p.Check("WriteRegister");
-        p.RunAndWait();
-        const std::uint16_t d5 = f.base + 5;
-        p.Send({0x55, 0x30, static_cast<std::uint8_t>(d5 >> 8), static_cast<std::uint8_t>(d5),
-                static_cast<std::uint8_t>(d5 >> 8), static_cast<std::uint8_t>(d5)});
-        p.Check("ReadRegister");
-        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
-               p.reply[8];
-    };
-    Bytes data(1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    std::uint32_t sum = 0;
-    for (auto b : data) sum += b;
-    std::uint32_t at = flash + 0x10000;
-    for (auto _ : state) {
-        if (at >= f.flashEnd) {  // the chip is full: erase it outside the measurement
-            state.PauseTiming();
-            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
-            if (job(0, 6, 0, flash) != 0) throw std::runtime_error("chip erase failed");
-            at = flash + 0x10000;
-            state.ResumeTiming();
-        }
-        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
-        p.WriteBlock(w + 0x400, data.data(), data.size());
-        if (job(512, 3, sum, at) != 0) throw std::runtime_error("program job failed");
-        at += 1024;
-    }
+    MeasureProgramJobs(state, p, {w, flash, flash + 0x10000, f.flashEnd, 512}, Preamble{p, w, flash, 2, 1, true},
+                       [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+                           // D0-D7, A0-A7; the status in D5
+                           return RegisterJob(p, f.base,
+                                              {0, 0, 2, count, steps, sum, 2, 3, 0, 0, 0, w + 0x400, at, w + 0x3D0, 0, 0},
+                                              f.pc, w, f.base + 5);
+                       });
 }
 BENCHMARK(BM_M68kProgramJob1KiB)
     ->Unit(benchmark::kMicrosecond)
     ->ArgNames({"family", "standin"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}});
-
-}  // namespace
 
 // PowerPC: one 1 KiB program job (256 words of two 16-bit AMD chips, JEDEC class) on the MPC860
 // sample board, with the program/erase loader ppc_long.mcs (driver 0) or the native stand-in (1).
@@ -366,53 +403,19 @@ void BM_PpcProgramJob1KiB(benchmark::State &state)
 {
     constexpr std::uint32_t w = 0x1000, flash = 0xFFC00000;
     Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/sim/boards/mpc860.ini", 2);
-    if (state.range(0) == 0) {
+    if (state.range(0) == 0)
         LoadDriver(p, "ppc_long.mcs", w);
-    } else {
-        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'B', 1, 0, 4, 0, 0, 0, 0};
-        p.WriteBlock(w, header.data(), header.size());
-    }
-    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
-        Bytes t;
-        for (auto [a, v] : steps)
-            for (std::uint32_t word : {flash + a * 4, v * 0x10001})
-                Probe::Put(t, word, 4);
-        p.WriteBlock(w + 0x3D0, t.data(), t.size());
-    };
-    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
-        Bytes b{0x55, 0x31, 0x08, 0x00, 4 * 17};  // r0-r16
-        const std::uint32_t r[17] = {0, 0, 4, count, steps, sum, 4, 3, w + 0x400, at, 0, 0, 0, 0, 0, w + 0x3D0, count * 4};
-        for (std::uint32_t v : r) Probe::Put(b, v, 4);
-        p.Send(b);
-        p.Check("WriteRegister");
-        Bytes pc{0x55, 0x31, 0x08, 0x63, 4};
-        Probe::Put(pc, w, 4);
-        p.Send(pc);
-        p.Check("WriteRegister");
-        p.RunAndWait();
-        p.Send({0x55, 0x30, 0x08, 0x05, 0x08, 0x05});
-        p.Check("ReadRegister");
-        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
-               p.reply[8];
-    };
-    Bytes data(1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    std::uint32_t sum = 0;
-    for (auto b : data) sum += b;
-    std::uint32_t at = flash + 0x10000;
-    for (auto _ : state) {
-        if (at >= flash + 0x400000) {  // the chips are full: erase them outside the measurement
-            state.PauseTiming();
-            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
-            if (job(0, 6, 0, flash) != 0) throw std::runtime_error("chip erase failed");
-            at = flash + 0x10000;
-            state.ResumeTiming();
-        }
-        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
-        p.WriteBlock(w + 0x400, data.data(), data.size());
-        if (job(256, 3, sum, at) != 0) throw std::runtime_error("program job failed");
-        at += 1024;
-    }
+    else
+        WriteStandInHeader(p, w, 'B', 4, 0);
+    MeasureProgramJobs(state, p, {w, flash, flash + 0x10000, flash + 0x400000, 256},
+                       Preamble{p, w, flash, 4, 0x10001, true},
+                       [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+                           // r0-r16; the status in r5
+                           return RegisterJob(p, 0x0800,
+                                              {0, 0, 4, count, steps, sum, 4, 3, w + 0x400, at, 0, 0, 0, 0, 0,
+                                               w + 0x3D0, count * 4},
+                                              0x0863, w, 0x0805);
+                       });
 }
 BENCHMARK(BM_PpcProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
@@ -424,51 +427,17 @@ void BM_MipsProgramJob1KiB(benchmark::State &state)
 {
     constexpr std::uint32_t w = 0x200000, flash = 0x1FC00000;
     Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/mips32.ini", 90);
-    if (state.range(0) == 0) {
+    if (state.range(0) == 0)
         LoadDriver(p, "mips32be_half.mcs", w);
-    } else {
-        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'B', 1, 0, 6, 0, 0, 0, 16};
-        p.WriteBlock(w, header.data(), header.size());
-    }
-    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
-        Bytes t;
-        for (auto [a, v] : steps)
-            for (std::uint32_t word : {flash + a * 2, v})
-                Probe::Put(t, word, 4);
-        p.WriteBlock(w + 0x3D0, t.data(), t.size());
-    };
-    auto job = [&](std::uint32_t bytes, std::uint32_t steps, std::uint32_t at) {
-        Bytes b{0x55, 0x31, 0, 0, 4 * 11};  // $0-$10
-        const std::uint32_t r[11] = {0, 0, 2, bytes, steps, 0xFFFF, 2, 3, w + 0x400, at, w + 0x3D0};
-        for (std::uint32_t v : r) Probe::Put(b, v, 4);
-        p.Send(b);
-        p.Check("WriteRegister");
-        Bytes pc{0x55, 0x31, 0x02, 0x18, 4};
-        Probe::Put(pc, w, 4);
-        p.Send(pc);
-        p.Check("WriteRegister");
-        p.RunAndWait();
-        p.Send({0x55, 0x30, 0, 5, 0, 5});
-        p.Check("ReadRegister");
-        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
-               p.reply[8];
-    };
-    Bytes data(1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    std::uint32_t at = flash + 0x10000;
-    for (auto _ : state) {
-        if (at >= flash + 0x200000) {  // the chip is full: erase it outside the measurement
-            state.PauseTiming();
-            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
-            if (job(0, 6, flash) != 0) throw std::runtime_error("chip erase failed");
-            at = flash + 0x10000;
-            state.ResumeTiming();
-        }
-        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
-        p.WriteBlock(w + 0x400, data.data(), data.size());
-        if (job(1024, 3, at) != 0) throw std::runtime_error("program job failed");
-        at += 1024;
-    }
+    else
+        WriteStandInHeader(p, w, 'B', 6);
+    // The MIPS job counts bytes and takes no checksum.
+    MeasureProgramJobs(state, p, {w, flash, flash + 0x10000, flash + 0x200000, 1024}, Preamble{p, w, flash, 2, 1, true},
+                       [&](std::uint32_t bytes, std::uint32_t steps, std::uint32_t, std::uint32_t at) {
+                           // $0-$10; the status in $5
+                           return RegisterJob(p, 0, {0, 0, 2, bytes, steps, 0xFFFF, 2, 3, w + 0x400, at, w + 0x3D0},
+                                              0x218, w, 5);
+                       });
 }
 BENCHMARK(BM_MipsProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
@@ -480,58 +449,17 @@ void BM_Sc520ProgramJob1KiB(benchmark::State &state)
 {
     constexpr std::uint32_t w = 0x1000, flash = 0x3000000;
     Probe &p = Connect(std::string(ROMWRITE_SOURCE_DIR) + "/tests/data/boards/sc520-half.ini", 40);
-    if (state.range(0) == 0) {
+    if (state.range(0) == 0)
         LoadDriver(p, "sc520_half.mcs", w, true);
-    } else {
-        const Bytes header = {'R', 'W', 'D', 'R', 'I', 'V', 'E', 'R', 'L', 1, 0, 9, 0, 0, 0, 16};
-        p.WriteBlock(w, header.data(), header.size());
-    }
-    auto reg = [&](std::uint16_t n, std::uint32_t v) {
-        Bytes b{0x55, 0x31, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 4};
-        Probe::Put(b, v, 4);
-        p.Send(b);
-        p.Check("WriteRegister");
-    };
-    reg(54, w + 0x20);  // DR0
-    reg(60, 0x2);       // DR7: breakpoint 0 on execution
-    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
-        Bytes t;
-        for (auto [a, v] : steps)
-            for (std::uint32_t word : {flash + a * 2, v})
-                for (unsigned k = 0; k < 4; ++k) t.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
-        p.WriteBlock(w + 0x3D0, t.data(), t.size());
-    };
-    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
-        Bytes b{0x55, 0x31, 0, 4, 4 * 8};  // EAX, EBX, ECX, EDX, ESI, EDI, ESP, EBP
-        const std::uint32_t r[8] = {3, count, at, 2, steps, 0, 0xFFFF, sum};
-        for (std::uint32_t v : r) Probe::Put(b, v, 4);
-        p.Send(b);
-        p.Check("WriteRegister");
-        reg(22, w + 0x23);  // EIP
-        p.RunAndWait();
-        p.Send({0x55, 0x30, 0, 10, 0, 10});
-        p.Check("ReadRegister");
-        return (std::uint32_t{p.reply[5]} << 24) | (std::uint32_t{p.reply[6]} << 16) | (std::uint32_t{p.reply[7]} << 8) |
-               p.reply[8];
-    };
-    Bytes data(1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    std::uint32_t sum = 0;
-    for (auto b : data) sum += b;
-    std::uint32_t at = flash + 0x10000;
-    for (auto _ : state) {
-        if (at >= flash + 0x200000) {  // the chip is full: erase it outside the measurement
-            state.PauseTiming();
-            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
-            if (job(0, 6, 0, flash) != 0) throw std::runtime_error("chip erase failed");
-            at = flash + 0x10000;
-            state.ResumeTiming();
-        }
-        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
-        p.WriteBlock(w + 0x400, data.data(), data.size());
-        if (job(512, 3, sum, at) != 0) throw std::runtime_error("program job failed");
-        at += 1024;
-    }
+    else
+        WriteStandInHeader(p, w, 'L', 9);
+    p.WriteRegisters(54, {w + 0x20});  // DR0
+    p.WriteRegisters(60, {0x2});       // DR7: breakpoint 0 on execution
+    MeasureProgramJobs(state, p, {w, flash, flash + 0x10000, flash + 0x200000, 512}, Preamble{p, w, flash, 2, 1, false},
+                       [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
+                           // EAX, EBX, ECX, EDX, ESI, EDI, ESP, EBP; EIP is 22
+                           return RegisterJob(p, 4, {3, count, at, 2, steps, 0, 0xFFFF, sum}, 22, w + 0x23, 10);
+                       });
 }
 BENCHMARK(BM_Sc520ProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("standin")->Arg(0)->Arg(1);
 
@@ -553,56 +481,13 @@ void BM_ArmProgramJob1KiB(benchmark::State &state)
              "ChipWidth=8\nChips=2\nSectors=8*0x10000\nManufacturerId=0x01\nDeviceId=0x4F\n";
     }
     Probe &p = Connect(board, xscale ? 64 : 21);
-    const std::uint32_t watch[] = {0, 0xFFFFFFFF, 0xDEFEDEFE, 0, 0x100, 0xF7};
-    for (unsigned i = 0; i < 6 && !xscale; ++i) {
-        Bytes b{0x55, 0x31, 0x00, static_cast<std::uint8_t>(0x34 + i), 4};
-        Probe::Put(b, watch[i], 4);
-        p.Send(b);
-    }
+    if (!xscale) ArmWatchpoint(p);
     const char *image[] = {"armle_half.mcs", "armbe_half.mcs", "xscalecore3.mcs", "xscalecore3be.mcs"};
     LoadDriver(p, image[which], w);
-    auto preamble = [&](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
-        Bytes t;
-        for (auto [a, v] : steps)
-            for (std::uint32_t word : {a * 2, v * 0x101})
-                for (int i = 0; i < 4; ++i)
-                    t.push_back(static_cast<std::uint8_t>(big ? word >> (24 - 8 * i) : word >> (8 * i)));
-        p.WriteBlock(w + 0x3D0, t.data(), t.size());
-    };
-    auto job = [&](std::uint32_t count, std::uint32_t steps, std::uint32_t sum, std::uint32_t at) {
-        std::vector<std::uint32_t> r = p.ReadImage();
-        r[2 + 1] = r[6 + 1] = 2;
-        r[3 + 1] = count;
-        r[4 + 1] = steps;
-        r[5 + 1] = sum;
-        r[7 + 1] = 3;
-        r[10 + 1] = w + 0x400;
-        r[11 + 1] = at;
-        r[12 + 1] = w + 0x3D0;
-        r[15 + 1] = w;
-        p.WriteImage(r);
-        p.RunAndWait();
-        return p.ReadImage()[5 + 1];
-    };
-    Bytes data(1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    std::uint32_t sum = 0;
-    for (auto b : data) sum += b;
-    std::uint32_t at = 0x20000;
-    for (auto _ : state) {
-        if (at >= 0x100000) {  // the chips are full: erase them outside the measurement
-            state.PauseTiming();
-            preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x80}, {0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0x10}});
-            if (job(0, 6, 0, 0) != 0) throw std::runtime_error("chip erase failed");
-            at = 0x20000;
-            state.ResumeTiming();
-        }
-        preamble({{0x555, 0xAA}, {0x2AA, 0x55}, {0x555, 0xA0}});
-        p.WriteBlock(w + 0x400, data.data(), data.size());
-        if (job(512, 3, sum, at) != 0) throw std::runtime_error("program job failed");
-        at += 1024;
-    }
+    MeasureProgramJobs(state, p, {w, 0, 0x20000, 0x100000, 512}, Preamble{p, w, 0, 2, 0x101, big}, ArmJob(p, w));
 }
 BENCHMARK(BM_ArmProgramJob1KiB)->Unit(benchmark::kMicrosecond)->ArgName("image")->DenseRange(0, 3);
+
+}  // namespace
 
 BENCHMARK_MAIN();
