@@ -543,18 +543,29 @@ TEST_P(Sc520Driver, AFailedOperationLeavesTheChipsReadyForTheNextJob)
 }
 
 // The code stops only where the programmer's breakpoint 0 catches it: without it the CPU sits in
-// the halt loop, running, until it is stopped.
+// the halt loop, running, until it is stopped. Armed afterwards on the same code (already run
+// once), the breakpoint stops the next job.
 TEST_P(Sc520Driver, WithoutBreakpointZeroTheDriverNeverStops)
 {
+    const auto start = [&] {
+        Set(Conv().op, 1);
+        Set(Conv().rangeStart, GetParam().flashBase);
+        Set(Conv().rangeLength, 16);
+        for (unsigned segment = 12; segment <= 17; ++segment)
+            probe.WriteRegisters(segment, {0});
+        probe.WriteRegisters(Conv().pc, {GetParam().workArea + Conv().entry});
+        probe.Run();
+    };
     probe.WriteRegisters(60, {0});
-    Set(Conv().op, 1);
-    Set(Conv().rangeStart, GetParam().flashBase);
-    Set(Conv().rangeLength, 16);
-    probe.WriteRegisters(Conv().pc, {GetParam().workArea + Conv().entry});
-    probe.Run();
+    start();
     EXPECT_FALSE(probe.WaitStopped(50));
     probe.Stop();
     EXPECT_TRUE(probe.WaitStopped());
+
+    ArmSc520Breakpoint(probe, GetParam().workArea);
+    start();
+    EXPECT_TRUE(probe.WaitStopped()) << "the breakpoint armed on code that ran before";
+    EXPECT_EQ(Get(Conv().status), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(MachineCode, Sc520Driver, ::testing::Values(kSc520Byte, kSc520Long),
