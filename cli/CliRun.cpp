@@ -39,18 +39,6 @@ std::string ProgramFolder(const char *argv0)
     return exe.parent_path().string() + "/";
 }
 
-// The start-up without a window: nothing to show.
-class HeadlessView : public StartupView {
-public:
-    void HideOptionalTabs() override {}
-    void EnableSequenceTimer(bool) override {}
-    void SetGridHeadings() override {}
-    void CheckDefaultFileType(const std::string &) override {}
-    void SetSequenceTimerInterval(unsigned) override {}
-    void ShowHexPrefix(bool) override {}
-    void ShowProgramTab() override {}
-};
-
 bool StartsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
 bool EndsWith(const std::string &s, const std::string &suffix)
 {
@@ -105,7 +93,7 @@ public:
         // A setup named on the command line replaces the one the settings remember.
         if (!req_.config.empty())
             context_.hooks.readConfigFile = [](const std::string &) {};
-        HeadlessView view;
+        HeadlessStartupView view;
         console_.Phase("startup");
         if (context_.StartUp(view) == AppContext::StartupResult::Terminate)
             return Finish("Start-up failed", kExitUsage, 0, false);

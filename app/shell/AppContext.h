@@ -43,6 +43,19 @@ public:
     virtual void ShowProgramTab() = 0;
 };
 
+// The start-up without a window (the console tool, tests that drive the
+// controllers): nothing to show.
+class HeadlessStartupView : public StartupView {
+public:
+    void HideOptionalTabs() override {}
+    void EnableSequenceTimer(bool) override {}
+    void SetGridHeadings() override {}
+    void CheckDefaultFileType(const std::string &) override {}
+    void SetSequenceTimerInterval(unsigned) override {}
+    void ShowHexPrefix(bool) override {}
+    void ShowProgramTab() override {}
+};
+
 class AppContext {
 public:
     AppContext(Notifier &notifier, Sleeper &sleeper, OsVersionQuery &osVersion, std::string programFolder);

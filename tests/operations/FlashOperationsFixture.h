@@ -29,17 +29,6 @@ struct BoardSetup {
 
 const BoardSetup &Board(const std::string &name);
 
-class NullStartupView : public StartupView {
-public:
-    void HideOptionalTabs() override {}
-    void EnableSequenceTimer(bool) override {}
-    void SetGridHeadings() override {}
-    void CheckDefaultFileType(const std::string &) override {}
-    void SetSequenceTimerInterval(unsigned) override {}
-    void ShowHexPrefix(bool) override {}
-    void ShowProgramTab() override {}
-};
-
 class FlashOperations : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -75,7 +64,7 @@ protected:
     RecordingNotifier notifier;
     CountingSleeper sleeper;
     FixedOsVersion os{6, 1};
-    NullStartupView view;
+    HeadlessStartupView view;
     std::unique_ptr<AppContext> context;
     SteadyOperationClock steady;
     ManualOperationClock manual;

@@ -24,16 +24,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class ReadOps : public ::testing::Test {
 protected:
-    struct QuietView : StartupView {
-        void HideOptionalTabs() override {}
-        void EnableSequenceTimer(bool) override {}
-        void SetGridHeadings() override {}
-        void CheckDefaultFileType(const std::string &) override {}
-        void SetSequenceTimerInterval(unsigned) override {}
-        void ShowHexPrefix(bool) override {}
-        void ShowProgramTab() override {}
-    };
-
     void SetUp() override
     {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -45,7 +35,7 @@ protected:
         ::unsetenv("TREMLETS_BOARD");
 
         context = std::make_unique<AppContext>(notifier, sleeper, os, ROMWRITE_BIN_DIR);
-        QuietView view;
+        HeadlessStartupView view;
         ASSERT_EQ(context->StartUp(view), AppContext::StartupResult::Ready) << notifier.Last();
         ASSERT_TRUE(context->targetComm && context->targetComm->LibraryBound());
         sim = SimControl(*context->targetComm);
