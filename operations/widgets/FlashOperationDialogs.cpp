@@ -14,30 +14,6 @@
 
 namespace {
 
-QLineEdit *Edit(QWidget *parent, const char *name, bool readOnly = false)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setReadOnly(readOnly);
-    if (readOnly)
-        e->setFocusPolicy(Qt::ClickFocus);  // Tab passes by what cannot be typed into
-    return e;
-}
-
-QPushButton *Button(QWidget *parent, const char *caption, const char *name)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-void SetText(QLineEdit *e, const std::string &text)
-{
-    const QString t = QString::fromStdString(text);
-    if (e->text() != t)
-        e->setText(t);
-}
-
 std::string DefaultType(const OperationEnv &env)
 {
     return env.settings ? env.settings->defaultFileType : env.defaultFileType;
@@ -193,43 +169,25 @@ void TVerifyDialogForm::showEvent(QShowEvent *event)
 // ---- Erase ----
 
 TEraseDialogForm::TEraseDialogForm(EraseController &controller, QWidget *parent)
-    : TOperationDialog(controller, "Erase", "EraseDialogForm", parent), c_(controller),
-      ranges_(this, layout_, {"Erase Method", "Erase Entire Chip", "Erase Specific Sectors"},
-              {"EraseMethodRadioGroup", nullptr, nullptr, "EraseFromSectorComboBox", "EraseToSectorComboBox"}, false,
-              {controller.specificSectors, controller.range, [this] { c_.EraseMethodClick(); },
-               [this] { c_.FromEnter(); }, [this] { c_.ToEnter(); }})
+    : TSectorRangeDialog(controller, "Erase", "EraseDialogForm",
+                         {{"Erase Method", "Erase Entire Chip", "Erase Specific Sectors"},
+                          {"EraseMethodRadioGroup", nullptr, nullptr, "EraseFromSectorComboBox", "EraseToSectorComboBox"},
+                          false,
+                          {controller.specificSectors, controller.range, [&controller] { controller.EraseMethodClick(); },
+                           [&controller] { controller.FromEnter(); }, [&controller] { controller.ToEnter(); }},
+                          "Erase",
+                          "EraseButton",
+                          "CancelButton",
+                          [&controller] { controller.EraseClick(); },
+                          [&controller] { controller.FormShow(); }},
+                         parent)
 {
     EraseEntireChip = ranges_.entireChip;
     EraseSpecificSectors = ranges_.specificSectors;
     EraseFromSectorComboBox = ranges_.from;
     EraseToSectorComboBox = ranges_.to;
-    EraseButton = Button(this, "Erase", "EraseButton");
-    CancelButton = Button(this, "Close", "CancelButton");
-    FinishLayout(EraseButton, CancelButton);
-    Bind(Control::From, EraseFromSectorComboBox);
-    Bind(Control::To, EraseToSectorComboBox);
-
-    connect(EraseButton, &QPushButton::clicked, this, [this] {
-        ranges_.Take();
-        c_.EraseClick();
-    });
-}
-
-bool TEraseDialogForm::eventFilter(QObject *watched, QEvent *event)
-{
-    ranges_.FocusIn(watched, event);
-    return TOperationDialog::eventFilter(watched, event);
-}
-
-void TEraseDialogForm::RenderFields()
-{
-    ranges_.Render();
-}
-
-void TEraseDialogForm::showEvent(QShowEvent *event)
-{
-    TOperationDialog::showEvent(event);
-    c_.FormShow();
+    EraseButton = action_;
+    CancelButton = close_;
 }
 
 // ---- Buttons ----

@@ -4,8 +4,8 @@
 #include "EraseController.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
-#include "SectorRangeBoxes.h"
 #include "TOperationDialog.h"
+#include "TSectorRangeDialog.h"
 #include "VerifyController.h"
 
 class QCheckBox;
@@ -49,22 +49,13 @@ private:
     VerifyController &c_;
 };
 
-class TEraseDialogForm : public TOperationDialog {
+class TEraseDialogForm : public TSectorRangeDialog {
     Q_OBJECT
 public:
     TEraseDialogForm(EraseController &controller, QWidget *parent = nullptr);
     QRadioButton *EraseEntireChip = nullptr, *EraseSpecificSectors = nullptr;
     QComboBox *EraseFromSectorComboBox = nullptr, *EraseToSectorComboBox = nullptr;
     QPushButton *EraseButton = nullptr, *CancelButton = nullptr;
-
-protected:
-    void RenderFields() override;
-    void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    EraseController &c_;
-    SectorRangeBoxes ranges_;
 };
 
 // The main window's Program, Verify and Erase buttons: target set-up, the

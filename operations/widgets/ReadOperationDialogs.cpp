@@ -17,27 +17,6 @@
 
 namespace {
 
-QLineEdit *Edit(QWidget *parent, const char *name)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(name);
-    return e;
-}
-
-QPushButton *Button(QWidget *parent, const char *caption, const char *name)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-void SetText(QLineEdit *e, const std::string &text)
-{
-    const QString t = QString::fromStdString(text);
-    if (e->text() != t)
-        e->setText(t);
-}
-
 std::string Text(const QLineEdit *e)
 {
     return e->text().toStdString();
@@ -59,46 +38,26 @@ void Guard(OperationEnv &env, F &&handler)
 // ---- Blank Check and Checksum ----
 
 TSectorCheckDialogForm::TSectorCheckDialogForm(SectorCheckController &controller, const char *name, QWidget *parent)
-    : TOperationDialog(controller, controller.Caption(), name, parent), c_(controller),
-      ranges_(this, layout_,
-              {controller.MethodCaption(), controller.MethodItem(false), controller.MethodItem(true)},
-              {"MethodRadioGroup", "EntireChip", "SpecificSectors", "FromComboBox", "ToComboBox"},
-              controller.specificSectors,
-              {controller.specificSectors, controller.range, [this] { c_.MethodClick(); }, [this] { c_.FromEnter(); },
-               [this] { c_.ToEnter(); }})
+    : TSectorRangeDialog(controller, controller.Caption(), name,
+                         {{controller.MethodCaption(), controller.MethodItem(false), controller.MethodItem(true)},
+                          {"MethodRadioGroup", "EntireChip", "SpecificSectors", "FromComboBox", "ToComboBox"},
+                          controller.specificSectors,
+                          {controller.specificSectors, controller.range, [&controller] { controller.MethodClick(); },
+                           [&controller] { controller.FromEnter(); }, [&controller] { controller.ToEnter(); }},
+                          controller.ActionCaption(),
+                          "StartButton",
+                          "CloseButton",
+                          [&controller] { controller.StartClick(); },
+                          [&controller] { controller.FormShow(); }},
+                         parent)
 {
     MethodRadioGroup = ranges_.group;
     EntireChip = ranges_.entireChip;
     SpecificSectors = ranges_.specificSectors;
     FromComboBox = ranges_.from;
     ToComboBox = ranges_.to;
-    StartButton = Button(this, controller.ActionCaption(), "StartButton");
-    CloseButton = Button(this, "Close", "CloseButton");
-    FinishLayout(StartButton, CloseButton);
-    Bind(Control::From, FromComboBox);
-    Bind(Control::To, ToComboBox);
-
-    connect(StartButton, &QPushButton::clicked, this, [this] {
-        ranges_.Take();
-        c_.StartClick();
-    });
-}
-
-bool TSectorCheckDialogForm::eventFilter(QObject *watched, QEvent *event)
-{
-    ranges_.FocusIn(watched, event);
-    return TOperationDialog::eventFilter(watched, event);
-}
-
-void TSectorCheckDialogForm::RenderFields()
-{
-    ranges_.Render();
-}
-
-void TSectorCheckDialogForm::showEvent(QShowEvent *event)
-{
-    TOperationDialog::showEvent(event);
-    c_.FormShow();
+    StartButton = action_;
+    CloseButton = close_;
 }
 
 // ---- Upload ----

@@ -4,8 +4,8 @@
 #include "FillController.h"
 #include "OperationSession.h"
 #include "SectorCheckController.h"
-#include "SectorRangeBoxes.h"
 #include "TOperationDialog.h"
+#include "TSectorRangeDialog.h"
 #include "UploadController.h"
 
 class QComboBox;
@@ -15,7 +15,7 @@ class QPushButton;
 class QRadioButton;
 
 // Blank Check and Checksum share one layout; the controller's kind gives the texts.
-class TSectorCheckDialogForm : public TOperationDialog {
+class TSectorCheckDialogForm : public TSectorRangeDialog {
     Q_OBJECT
 public:
     TSectorCheckDialogForm(SectorCheckController &controller, const char *name, QWidget *parent = nullptr);
@@ -23,15 +23,6 @@ public:
     QRadioButton *EntireChip = nullptr, *SpecificSectors = nullptr;
     QComboBox *FromComboBox = nullptr, *ToComboBox = nullptr;
     QPushButton *StartButton = nullptr, *CloseButton = nullptr;
-
-protected:
-    void RenderFields() override;
-    void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    SectorCheckController &c_;
-    SectorRangeBoxes ranges_;
 };
 
 class TBlankCheckDialogForm : public TSectorCheckDialogForm {

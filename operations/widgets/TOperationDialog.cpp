@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -25,6 +26,30 @@ TOperationDialog::TOperationDialog(OperationController &controller, const QStrin
 }
 
 TOperationDialog::~TOperationDialog() { controller_.changed = nullptr; }
+
+QLineEdit *TOperationDialog::Edit(QWidget *parent, const char *name, bool readOnly)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setReadOnly(readOnly);
+    if (readOnly)
+        e->setFocusPolicy(Qt::ClickFocus);  // Tab passes by what cannot be typed into
+    return e;
+}
+
+QPushButton *TOperationDialog::Button(QWidget *parent, const QString &caption, const char *name)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+void TOperationDialog::SetText(QLineEdit *e, const std::string &text)
+{
+    const QString t = QString::fromStdString(text);
+    if (e->text() != t)
+        e->setText(t);
+}
 
 void TOperationDialog::FinishLayout(QPushButton *action, QPushButton *close)
 {

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -39,6 +40,12 @@ protected:
     QString BrowseFor(const std::string &current, const std::string &programFolder, const char *filter,
                       const std::string &defaultFileType);
     void done(int result) override;
+
+    // A named edit; Tab passes by a read-only one.
+    static QLineEdit *Edit(QWidget *parent, const char *name, bool readOnly = false);
+    static QPushButton *Button(QWidget *parent, const QString &caption, const char *name);
+    // Sets the text only when it differs, so an edit being typed in keeps its cursor.
+    static void SetText(QLineEdit *e, const std::string &text);
 
     QVBoxLayout *layout_ = nullptr;
 
