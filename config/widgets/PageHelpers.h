@@ -9,11 +9,13 @@
 #include <QHeaderView>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QUtf8StringView>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,27 @@ void Guard(Notifier &notifier, F &&handler)
     } catch (const ConversionError &e) {
         notifier.Error(e.what());
     }
+}
+
+// Applies the highlighted item of an outline as the selected one, however it was
+// reached (mouse, arrow keys, type-ahead). A click on the item already current
+// applies it again.
+template <class Apply>
+void ApplyHighlightedItem(QTreeWidget *tree, QObject *context, Apply apply)
+{
+    // The item made current by the press of the click now ending.
+    auto justChanged = std::make_shared<QTreeWidgetItem *>(nullptr);
+    QObject::connect(tree, &QTreeWidget::currentItemChanged, context, [justChanged, apply](QTreeWidgetItem *item) {
+        *justChanged = item;
+        apply(item);
+    });
+    QObject::connect(tree, &QTreeWidget::itemClicked, context, [justChanged, apply](QTreeWidgetItem *item) {
+        if (item == *justChanged) {
+            *justChanged = nullptr;  // the press that made it current has applied it
+            return;
+        }
+        apply(item);
+    });
 }
 
 // Every column at least as wide as its title and its widest cell (a value is

@@ -65,19 +65,7 @@ TCpuPage::TCpuPage(SetupController &controller, QWidget *parent) : QWidget(paren
     layout->addLayout(right, 2);
 
     Notifier &n = controller.GetNotifier();
-    // The highlighted item is the selected one, however it was reached (mouse,
-    // arrow keys, type-ahead). A click on the item already current applies it again.
-    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
-        justChanged_ = item;
-        CPUOutlineClick(item);
-    });
-    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        if (item == justChanged_) {
-            justChanged_ = nullptr;  // the press that made it current has applied it
-            return;
-        }
-        CPUOutlineClick(item);
-    });
+    ApplyHighlightedItem(tree_, this, [this](QTreeWidgetItem *item) { CPUOutlineClick(item); });
     connect(simGrid_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         auto &grid = controller_.Model().simGrid;
         if (item->row() < static_cast<int>(grid.size()))

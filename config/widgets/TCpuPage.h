@@ -37,7 +37,6 @@ private:
 
     SetupController &controller_;
     QTreeWidget *tree_ = nullptr;
-    QTreeWidgetItem *justChanged_ = nullptr;  // made current by the press of the click now ending
     QLabel *simLabel_ = nullptr;
     QTableWidget *simGrid_ = nullptr;
     QTableWidget *memoryGrid_ = nullptr;

@@ -56,19 +56,7 @@ TFlashPage::TFlashPage(SetupController &controller, QWidget *parent) : QWidget(p
     layout->addLayout(right, 1);
 
     Notifier &n = controller.GetNotifier();
-    // The highlighted item is the selected one, however it was reached (mouse,
-    // arrow keys, type-ahead). A click on the item already current applies it again.
-    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
-        justChanged_ = item;
-        FlashOutlineClick(item);
-    });
-    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        if (item == justChanged_) {
-            justChanged_ = nullptr;  // the press that made it current has applied it
-            return;
-        }
-        FlashOutlineClick(item);
-    });
+    ApplyHighlightedItem(tree_, this, [this](QTreeWidgetItem *item) { FlashOutlineClick(item); });
     connect(startsAt_, &QLineEdit::editingFinished, this, [this, &n] {
         controller_.Model().flashStartsAtText = S(startsAt_->text());
         Guard(n, [&] { controller_.FlashStartsAtEditExit(); });

@@ -32,7 +32,6 @@ private:
 
     SetupController &controller_;
     QTreeWidget *tree_ = nullptr;
-    QTreeWidgetItem *justChanged_ = nullptr;  // made current by the press of the click now ending
     QLineEdit *startsAt_ = nullptr;
     QComboBox *width_ = nullptr;
     QComboBox *chips_ = nullptr;
