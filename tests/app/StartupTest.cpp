@@ -137,6 +137,18 @@ struct StartupFixture : ::testing::Test {
         std::filesystem::copy_file(std::string(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/cpu.ini", dir.File("cpu.ini"));
         std::filesystem::copy_file(std::string(ROMWRITE_SOURCE_DIR) + "/tests/app/fixtures/flash.ini", dir.File("flash.ini"));
     }
+
+    // The description files and the simulated probe library in the program folder;
+    // false (and nothing installed) when the library is not built.
+    bool InstallSimulatedProbe()
+    {
+        const std::string simulated = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+        if (!std::filesystem::exists(simulated))
+            return false;
+        InstallDescriptionFiles();
+        std::filesystem::copy_file(simulated, dir.File("libtremlets.so"));
+        return true;
+    }
 };
 
 TEST_F(StartupFixture, MissingCpuIniEndsTheStartUp)
@@ -323,11 +335,8 @@ TEST_F(StartupFixture, ABadBaudRateStopsOnlyASerialLink)
 {
     // The rate is shown as bad either way; a link that does not use it (USB) still
     // binds its library, a serial one cannot open.
-    const std::string simulated = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-    if (!std::filesystem::exists(simulated))
+    if (!InstallSimulatedProbe())
         GTEST_SKIP() << "the simulated probe library is not built";
-    InstallDescriptionFiles();
-    std::filesystem::copy_file(simulated, dir.File("libtremlets.so"));
     for (const auto &[settings, bound] : {std::pair{"[Burnmate]\nBaudRate=fast\nCommPortId=193\n", false},
                                           std::pair{"[Burnmate]\nBaudRate=fast\n", true}}) {
         dir.Write("burnmate.ini", settings);
@@ -381,11 +390,8 @@ TEST_F(StartupFixture, CommunicationsDialogResultIsAppliedAndWritten)
 
 TEST_F(StartupFixture, ProbeLibraryIsBoundAtStartAndUnboundAtClose)
 {
-    const std::string simulated = std::string(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-    if (!std::filesystem::exists(simulated))
+    if (!InstallSimulatedProbe())
         GTEST_SKIP() << "the simulated probe library is not built";
-    InstallDescriptionFiles();
-    std::filesystem::copy_file(simulated, dir.File("libtremlets.so"));
     AppContext context(notifier, sleeper, os, dir.Path());
     EXPECT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
