@@ -149,6 +149,33 @@ struct StartupFixture : ::testing::Test {
         std::filesystem::copy_file(simulated, dir.File("libtremlets.so"));
         return true;
     }
+
+    // Built files (the simulated probe library, the shipped description files, code
+    // files) in the program folder, the simulator keeping its state there and
+    // answering as its built-in demo board.
+    void InstallBuiltFiles(std::initializer_list<const char *> names)
+    {
+        const std::string bin = ROMWRITE_BIN_DIR;
+        for (const char *name : names)
+            std::filesystem::copy_file(bin + "/" + name, dir.File(name));
+        ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
+        ::unsetenv("TREMLETS_BOARD");
+    }
+
+    // The demo board's set-up: an ARM920T with an AM29LV160DB on a 16-bit bus at 0,
+    // target RAM at $20001000.
+    static void ChooseDemoBoardSetup(AppContext &context)
+    {
+        SetupController &c = *context.setupController;
+        c.SelectCpuNode("Arm", "ARM920T");
+        c.CPUOutlineClick();
+        c.SelectFlashNode("AMD", "AM29LV160DB");
+        c.FlashOutlineClick();
+        context.setup.flashWidthText = "16";
+        context.setup.flashStartsAtText = "$0";
+        c.FlashEEPROMPageExit();
+        context.setup.targetRamStartText = "$20001000";
+    }
 };
 
 TEST_F(StartupFixture, MissingCpuIniEndsTheStartUp)
@@ -407,10 +434,7 @@ TEST_F(StartupFixture, ResetTargetReachesTheSimulatedBoard)
     const std::string bin = ROMWRITE_BIN_DIR;
     if (!std::filesystem::exists(bin + "/libtremlets.so") || !std::filesystem::exists(bin + "/cpu.ini"))
         GTEST_SKIP() << "the simulated probe library or the description files are not built";
-    for (const char *name : {"libtremlets.so", "cpu.ini", "flash.ini"})
-        std::filesystem::copy_file(bin + "/" + name, dir.File(name));
-    ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
-    ::unsetenv("TREMLETS_BOARD");
+    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini"});
     AppContext context(notifier, sleeper, os, dir.Path());
     ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     ASSERT_TRUE(notifier.entries.empty()) << notifier.Last();
@@ -430,22 +454,11 @@ TEST_F(StartupFixture, SetupChipPreparesTheSimulatedBoard)
     const std::string bin = ROMWRITE_BIN_DIR;
     if (!std::filesystem::exists(bin + "/libtremlets.so") || !std::filesystem::exists(bin + "/cpu.ini"))
         GTEST_SKIP() << "the simulated probe library or the description files are not built";
-    for (const char *name : {"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"})
-        std::filesystem::copy_file(bin + "/" + name, dir.File(name));
-    ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
-    ::unsetenv("TREMLETS_BOARD");
+    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"});
     AppContext context(notifier, sleeper, os, dir.Path());
     ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     ASSERT_TRUE(notifier.entries.empty()) << notifier.Last();
-    SetupController &c = *context.setupController;
-    c.SelectCpuNode("Arm", "ARM920T");
-    c.CPUOutlineClick();
-    c.SelectFlashNode("AMD", "AM29LV160DB");
-    c.FlashOutlineClick();
-    context.setup.flashWidthText = "16";
-    context.setup.flashStartsAtText = "$0";
-    c.FlashEEPROMPageExit();
-    context.setup.targetRamStartText = "$20001000";
+    ChooseDemoBoardSetup(context);
     EXPECT_TRUE(context.SetupChip(context.cpuIni->ReadString("ARM920T", "LoadFileLE", ""))) << notifier.Last();
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     EXPECT_FALSE(context.SetupChip("missing.mcs"));
@@ -457,22 +470,10 @@ TEST_F(StartupFixture, SetupChipPreparesTheSimulatedBoard)
 // set-up with the CPU's code file, then the codes side by side and the protection state.
 TEST_F(StartupFixture, FlashIdAndProtectButtonsOnTheDemoBoard)
 {
-    const std::string bin = ROMWRITE_BIN_DIR;
-    for (const char *name : {"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"})
-        std::filesystem::copy_file(bin + "/" + name, dir.File(name));
-    ::setenv("TREMLETS_STATE", dir.File("state").c_str(), 1);
-    ::unsetenv("TREMLETS_BOARD");
+    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"});
     AppContext context(notifier, sleeper, os, dir.Path());
     ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
-    SetupController &c = *context.setupController;
-    c.SelectCpuNode("Arm", "ARM920T");
-    c.CPUOutlineClick();
-    c.SelectFlashNode("AMD", "AM29LV160DB");
-    c.FlashOutlineClick();
-    context.setup.flashWidthText = "16";
-    context.setup.flashStartsAtText = "$0";
-    c.FlashEEPROMPageExit();
-    context.setup.targetRamStartText = "$20001000";
+    ChooseDemoBoardSetup(context);
     OperationEnv *env = context.Operations();
     ASSERT_NE(env, nullptr);
 
