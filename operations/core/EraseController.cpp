@@ -26,7 +26,7 @@ bool XScaleAmdRule(int cpuType, const std::string &commandType)
 } // namespace
 
 EraseController::EraseController(OperationEnv &env_)
-    : OperationController(env_), busy_(env_.clock, kSectorEraseTicks), pacing_(env_.clock, 0)
+    : SectorRangeController(env_), busy_(env_.clock, kSectorEraseTicks), pacing_(env_.clock, 0)
 {
 }
 
@@ -44,21 +44,7 @@ void EraseController::FormShow()
 
 void EraseController::EraseMethodClick()
 {
-    SetEnabled(Control::From, specificSectors);
-    SetEnabled(Control::To, specificSectors);
-    Changed();
-}
-
-void EraseController::FromEnter()
-{
-    range.FromEnter(int(flash_.sectors.size()));
-    Changed();
-}
-
-void EraseController::ToEnter()
-{
-    range.ToEnter(int(flash_.sectors.size()));
-    Changed();
+    RangeChoiceClick();
 }
 
 std::string EraseController::Address(std::uint64_t value, int digits) const

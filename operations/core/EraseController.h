@@ -3,15 +3,14 @@
 // command, or sector by sector when it has none) or a range of sectors, then
 // put the flash back into read mode.
 #include "FlashWork.h"
-#include "OperationController.h"
-#include "SectorRange.h"
+#include "SectorRangeController.h"
 #include "TimeLimit.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class EraseController : public OperationController {
+class EraseController : public SectorRangeController {
 public:
     enum State { Idle = 0, ChipErasing = 1, SectorErasing = 2, Finished = 3 };
     static constexpr unsigned kChipEraseTicks = 5001;
@@ -20,20 +19,16 @@ public:
 
     explicit EraseController(OperationEnv &env);
 
-    // "Erase Entire Chip" (false) or "Erase Specific Sectors" (true).
-    bool specificSectors = false;
-    SectorRange range;                    // the From and To boxes
+    // The radio group (specificSectors) reads "Erase Entire Chip" (false) or
+    // "Erase Specific Sectors" (true).
 
     void FormShow();
     void EraseMethodClick();
-    void FromEnter();
-    void ToEnter();
     void EraseClick();
     void Cancel() override;
     void FormClose() override;
     bool Running() const override { return state_ != Idle; }
     State GetState() const { return state_; }
-    const FlashSetup &Flash() const { return flash_; }
 
 protected:
     void SequenceTick(std::uint8_t error, std::uint8_t status) override;
@@ -51,7 +46,6 @@ private:
     bool Poll();
     bool ResetToReadMode();
 
-    FlashSetup flash_;
     State state_ = Idle;
     int first_ = 0, last_ = 0, current_ = 0;
     bool wholeChipBySectors_ = false;

@@ -14,7 +14,7 @@ constexpr std::uint8_t kStopped = 4;
 }
 
 SectorCheckController::SectorCheckController(OperationEnv &env_, Kind kind)
-    : OperationController(env_), kind_(kind), pacing_(env_.clock, 0)
+    : SectorRangeController(env_), kind_(kind), pacing_(env_.clock, 0)
 {
 }
 
@@ -69,21 +69,7 @@ void SectorCheckController::FormShow()
 
 void SectorCheckController::MethodClick()
 {
-    SetEnabled(Control::From, specificSectors);
-    SetEnabled(Control::To, specificSectors);
-    Changed();
-}
-
-void SectorCheckController::FromEnter()
-{
-    range.FromEnter(int(flash_.sectors.size()));
-    Changed();
-}
-
-void SectorCheckController::ToEnter()
-{
-    range.ToEnter(int(flash_.sectors.size()));
-    Changed();
+    RangeChoiceClick();
 }
 
 void SectorCheckController::StartClick()

@@ -3,15 +3,14 @@
 // checked for erased bytes, or summed, by the target-resident driver, and the
 // result is shown in the progress label.
 #include "FlashWork.h"
-#include "OperationController.h"
-#include "SectorRange.h"
+#include "SectorRangeController.h"
 #include "TimeLimit.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class SectorCheckController : public OperationController {
+class SectorCheckController : public SectorRangeController {
 public:
     enum class Kind { BlankCheck, Checksum };
     enum State { Idle = 0, Checking = 1, Finished = 2 };
@@ -19,9 +18,8 @@ public:
 
     SectorCheckController(OperationEnv &env, Kind kind);
 
-    // Radio group: "Entire Chip" (false) or "Specific Sectors" (true).
-    bool specificSectors = false;
-    SectorRange range;                    // From and To
+    // The radio group (specificSectors) reads "Entire Chip" (false) or
+    // "Specific Sectors" (true).
 
     // Texts of the dialog for its kind.
     const char *Caption() const;
@@ -31,14 +29,11 @@ public:
 
     void FormShow();
     void MethodClick();
-    void FromEnter();
-    void ToEnter();
     void StartClick();
     void Cancel() override;
     void FormClose() override;
     bool Running() const override { return state_ != Idle; }
     State GetState() const { return state_; }
-    const FlashSetup &Flash() const { return flash_; }
     // Range of the last start: first byte and the address just past the last
     // one (0 in 32 bits for a range that reaches the top of the address space),
     // and its length, which does not wrap.
@@ -53,7 +48,6 @@ private:
     void ShowResult();
 
     Kind kind_;
-    FlashSetup flash_;
     State state_ = Idle;
     std::uint64_t start_ = 0, end_ = 0, bytes_ = 0;
     TimeLimit pacing_;
