@@ -184,6 +184,23 @@ void EraseController::Stop(const std::string &label)
     state_ = Idle;
 }
 
+void EraseController::WaitTick()
+{
+    if (busy_.Expired())
+        Timeout();
+    else
+        Poll();
+}
+
+bool EraseController::Erased(int digits)
+{
+    std::uint64_t failed = 0;
+    if (ReadProgramResult(flash_.wide, failed))
+        return true;
+    Stop("Address: " + Address(failed, digits) + " Failed to Erase");
+    return false;
+}
+
 void EraseController::ChipTick(std::uint8_t status)
 {
     if (status != kStopped) {
@@ -192,19 +209,11 @@ void EraseController::ChipTick(std::uint8_t status)
             SetPercent(Percent() + 1);
             pacing_.Start();
         }
-        if (busy_.Expired()) {
-            Timeout();
-            return;
-        }
-        Poll();
+        WaitTick();
         return;
     }
-    std::uint64_t failed = 0;
-    const bool ok = ReadProgramResult(flash_.wide, failed);
-    if (!ok) {
-        Stop("Address: " + Address(failed, 8) + " Failed to Erase");
+    if (!Erased(8))
         return;
-    }
     SetPercent(100);
     SetLabel("Chip Erase Complete");
     state_ = Finished;
@@ -215,19 +224,11 @@ void EraseController::SectorTick(std::uint8_t status)
 {
     if (status != kStopped || justStarted_) {
         justStarted_ = false;
-        if (busy_.Expired()) {
-            Timeout();
-            return;
-        }
-        Poll();
+        WaitTick();
         return;
     }
-    std::uint64_t failed = 0;
-    const bool ok = ReadProgramResult(flash_.wide, failed);
-    if (!ok) {
-        Stop("Address: " + Address(failed, flash_.Digits()) + " Failed to Erase");
+    if (!Erased(flash_.Digits()))
         return;
-    }
     // Some chips want a pause after an erase is reported done.
     if (busy_.Elapsed() <= TicksAsTime(waitTicks_))
         return;

@@ -43,6 +43,12 @@ private:
     void SectorTick(std::uint8_t status);
     void FinishTick();
     void Timeout();
+    // The target still works: ends the erase when it has taken too long, else
+    // checks that the target answers.
+    void WaitTick();
+    // The target's result of the erase; on a failure shows the address (with
+    // `digits` hex digits) and ends the erase.
+    bool Erased(int digits);
     bool Poll();
     bool ResetToReadMode();
 
