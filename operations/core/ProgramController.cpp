@@ -236,14 +236,8 @@ void ProgramController::EraseTick(std::uint8_t status)
         }
         return;
     }
-    if (status != kStopped) {
-        if (busy_.Expired()) {
-            AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
-            return;
-        }
-        PollWhileBusy();
+    if (TargetBusy(status))
         return;
-    }
     std::uint64_t failed = 0;
     const bool ok = ReadProgramResult(flash_.wide, failed);
     if (!ok) {
@@ -462,6 +456,17 @@ void ProgramController::AbortOnTimeout(const std::string &message)
     SetEnabled(Control::Close, true);
 }
 
+bool ProgramController::TargetBusy(std::uint8_t status)
+{
+    if (status == kStopped)
+        return false;
+    if (busy_.Expired())
+        AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
+    else
+        PollWhileBusy();
+    return true;
+}
+
 void ProgramController::Fail(const std::string &label)
 {
     env.reader.Close();
@@ -474,13 +479,8 @@ void ProgramController::Fail(const std::string &label)
 
 void ProgramController::FirstBlockTick(std::uint8_t status)
 {
-    if (status != kStopped) {
-        if (busy_.Expired())
-            AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
-        else
-            PollWhileBusy();
+    if (TargetBusy(status))
         return;
-    }
     if (!CheckResult())
         return;
     if (eraseBefore) {
@@ -502,13 +502,8 @@ void ProgramController::FirstBlockTick(std::uint8_t status)
 
 void ProgramController::LoopTick(std::uint8_t status)
 {
-    if (status != kStopped) {
-        if (busy_.Expired())
-            AbortOnTimeout("Unable to Program Target Flash : Sequence Aborted. Erase Flash and Try again");
-        else
-            PollWhileBusy();
+    if (TargetBusy(status))
         return;
-    }
     if (blocksDone_ >= blockCount_) {
         // The last block's result counts as much as every other one.
         if (!CheckResult())

@@ -54,6 +54,9 @@ private:
     void Fail(const std::string &label);              // ends programming, label shows why
     bool PollWhileBusy();                             // as TargetAnswers; a failure ends the run
     void AbortOnTimeout(const std::string &message);
+    // True while the target still works on a job: ends the run when it has taken
+    // too long, else checks that the target answers.
+    bool TargetBusy(std::uint8_t status);
 
     // Erase phase
     bool EraseSector(int n);
