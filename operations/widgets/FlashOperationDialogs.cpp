@@ -27,25 +27,84 @@ struct BusyCursor {
 
 } // namespace
 
-// ---- Program ----
+// ---- Program and Verify ----
 
-TProgramDialogForm::TProgramDialogForm(ProgramController &controller, QWidget *parent)
-    : TOperationDialog(controller, "Program Flash", "ProgramDialogForm", parent), c_(controller)
+template <class Controller>
+TImageFileDialog<Controller>::TImageFileDialog(Controller &controller, const QString &caption, const QString &name,
+                                               const Rows &rows, QWidget *parent)
+    : TOperationDialog(controller, caption, name, parent), c_(controller)
 {
     auto *form = new QFormLayout;
-    ProgramFromFileEdit = Edit(this, "ProgramFromFileEdit");
-    ProgramBrowseButton = Button(this, "Browse", "ProgramBrowseButton");
+    file_ = Edit(this, rows.fileEdit);
+    browse_ = Button(this, "Browse", rows.browseButton);
     auto *fileRow = new QHBoxLayout;
-    fileRow->addWidget(ProgramFromFileEdit);
-    fileRow->addWidget(ProgramBrowseButton);
-    form->addRow("Program From File", fileRow);
-    LoadImageStartsAtEdit = Edit(this, "LoadImageStartsAtEdit", true);
-    LoadImageEndsAtEdit = Edit(this, "LoadImageEndsAtEdit", true);
-    StartProgrammingAtEdit = Edit(this, "StartProgrammingAtEdit");
-    form->addRow("Load Image Starts At", LoadImageStartsAtEdit);
-    form->addRow("Load Image Ends At", LoadImageEndsAtEdit);
-    form->addRow("Start Programming At", StartProgrammingAtEdit);
+    fileRow->addWidget(file_);
+    fileRow->addWidget(browse_);
+    form->addRow(rows.fileCaption, fileRow);
+    loadStart_ = Edit(this, "LoadImageStartsAtEdit", true);
+    loadEnd_ = Edit(this, "LoadImageEndsAtEdit", true);
+    startAt_ = Edit(this, rows.startEdit);
+    form->addRow("Load Image Starts At", loadStart_);
+    form->addRow("Load Image Ends At", loadEnd_);
+    form->addRow(rows.startCaption, startAt_);
     layout_->addLayout(form);
+
+    this->connect(file_, &QLineEdit::editingFinished, this, [this] {
+        Take();
+        if (!c_.fileName.empty()) {
+            BusyCursor busy;
+            c_.ScanFile();
+        }
+    });
+    this->connect(browse_, &QPushButton::clicked, this, [this] {
+        Take();
+        const QString name =
+            this->BrowseFor(c_.fileName, c_.Env().programFolder, Controller::kFileFilter, DefaultType(c_.Env()));
+        if (name.isEmpty())
+            return;
+        BusyCursor busy;
+        c_.FileChosen(name.toStdString());
+    });
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::Take()
+{
+    c_.fileName = file_->text().toStdString();
+    c_.startAtText = startAt_->text().toStdString();
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::RenderFields()
+{
+    SetText(file_, c_.fileName);
+    SetText(loadStart_, c_.loadStartText);
+    SetText(loadEnd_, c_.loadEndText);
+    SetText(startAt_, c_.startAtText);
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::showEvent(QShowEvent *event)
+{
+    TOperationDialog::showEvent(event);
+    BusyCursor busy;
+    c_.FormShow();
+}
+
+template class TImageFileDialog<ProgramController>;
+template class TImageFileDialog<VerifyController>;
+
+TProgramDialogForm::TProgramDialogForm(ProgramController &controller, QWidget *parent)
+    : TImageFileDialog(controller, "Program Flash", "ProgramDialogForm",
+                       {"Program From File", "ProgramFromFileEdit", "ProgramBrowseButton", "Start Programming At",
+                        "StartProgrammingAtEdit"},
+                       parent)
+{
+    ProgramFromFileEdit = file_;
+    ProgramBrowseButton = browse_;
+    LoadImageStartsAtEdit = loadStart_;
+    LoadImageEndsAtEdit = loadEnd_;
+    StartProgrammingAtEdit = startAt_;
     EraseBeforeProgramCheckBox = new QCheckBox("Erase Target Flash Sector(s) Before Programming ", this);
     EraseBeforeProgramCheckBox->setObjectName("EraseBeforeProgramCheckBox");
     layout_->addWidget(EraseBeforeProgramCheckBox);
@@ -54,22 +113,6 @@ TProgramDialogForm::TProgramDialogForm(ProgramController &controller, QWidget *p
     FinishLayout(ProgramButton, ProgramCancelButton);
     Bind(Control::Option, EraseBeforeProgramCheckBox);
 
-    connect(ProgramFromFileEdit, &QLineEdit::editingFinished, this, [this] {
-        Take();
-        if (!c_.fileName.empty()) {
-            BusyCursor busy;
-            c_.ScanFile();
-        }
-    });
-    connect(ProgramBrowseButton, &QPushButton::clicked, this, [this] {
-        Take();
-        const QString name = BrowseFor(c_.fileName, c_.Env().programFolder, ProgramController::kFileFilter,
-                                       DefaultType(c_.Env()));
-        if (name.isEmpty())
-            return;
-        BusyCursor busy;
-        c_.FileChosen(name.toStdString());
-    });
     connect(ProgramButton, &QPushButton::clicked, this, [this] {
         Take();
         c_.ProgramClick();
@@ -79,91 +122,35 @@ TProgramDialogForm::TProgramDialogForm(ProgramController &controller, QWidget *p
 
 void TProgramDialogForm::Take()
 {
-    c_.fileName = ProgramFromFileEdit->text().toStdString();
-    c_.startAtText = StartProgrammingAtEdit->text().toStdString();
+    TImageFileDialog::Take();
     c_.eraseBefore = EraseBeforeProgramCheckBox->isChecked();
 }
 
 void TProgramDialogForm::RenderFields()
 {
-    SetText(ProgramFromFileEdit, c_.fileName);
-    SetText(LoadImageStartsAtEdit, c_.loadStartText);
-    SetText(LoadImageEndsAtEdit, c_.loadEndText);
-    SetText(StartProgrammingAtEdit, c_.startAtText);
+    TImageFileDialog::RenderFields();
     EraseBeforeProgramCheckBox->setChecked(c_.eraseBefore);
 }
 
-void TProgramDialogForm::showEvent(QShowEvent *event)
-{
-    TOperationDialog::showEvent(event);
-    BusyCursor busy;
-    c_.FormShow();
-}
-
-// ---- Verify ----
-
 TVerifyDialogForm::TVerifyDialogForm(VerifyController &controller, QWidget *parent)
-    : TOperationDialog(controller, "Verify Flash", "VerifyDialogForm", parent), c_(controller)
+    : TImageFileDialog(controller, "Verify Flash", "VerifyDialogForm",
+                       {"Verify From File", "VerifyFromFileEdit", "VerifyBrowseButton", "Start Verifying At",
+                        "StartVerifyingEdit"},
+                       parent)
 {
-    auto *form = new QFormLayout;
-    VerifyFromFileEdit = Edit(this, "VerifyFromFileEdit");
-    VerifyBrowseButton = Button(this, "Browse", "VerifyBrowseButton");
-    auto *fileRow = new QHBoxLayout;
-    fileRow->addWidget(VerifyFromFileEdit);
-    fileRow->addWidget(VerifyBrowseButton);
-    form->addRow("Verify From File", fileRow);
-    LoadImageStartsAtEdit = Edit(this, "LoadImageStartsAtEdit", true);
-    LoadImageEndsAtEdit = Edit(this, "LoadImageEndsAtEdit", true);
-    StartVerifyingEdit = Edit(this, "StartVerifyingEdit");
-    form->addRow("Load Image Starts At", LoadImageStartsAtEdit);
-    form->addRow("Load Image Ends At", LoadImageEndsAtEdit);
-    form->addRow("Start Verifying At", StartVerifyingEdit);
-    layout_->addLayout(form);
+    VerifyFromFileEdit = file_;
+    VerifyBrowseButton = browse_;
+    LoadImageStartsAtEdit = loadStart_;
+    LoadImageEndsAtEdit = loadEnd_;
+    StartVerifyingEdit = startAt_;
     VerifyButton = Button(this, "Verify", "VerifyButton");
     VerifyCancelButton = Button(this, "Close", "VerifyCancelButton");
     FinishLayout(VerifyButton, VerifyCancelButton);
 
-    connect(VerifyFromFileEdit, &QLineEdit::editingFinished, this, [this] {
-        Take();
-        if (!c_.fileName.empty()) {
-            BusyCursor busy;
-            c_.ScanFile();
-        }
-    });
-    connect(VerifyBrowseButton, &QPushButton::clicked, this, [this] {
-        Take();
-        const QString name =
-            BrowseFor(c_.fileName, c_.Env().programFolder, VerifyController::kFileFilter, DefaultType(c_.Env()));
-        if (name.isEmpty())
-            return;
-        BusyCursor busy;
-        c_.FileChosen(name.toStdString());
-    });
     connect(VerifyButton, &QPushButton::clicked, this, [this] {
         Take();
         c_.VerifyClick();
     });
-}
-
-void TVerifyDialogForm::Take()
-{
-    c_.fileName = VerifyFromFileEdit->text().toStdString();
-    c_.startAtText = StartVerifyingEdit->text().toStdString();
-}
-
-void TVerifyDialogForm::RenderFields()
-{
-    SetText(VerifyFromFileEdit, c_.fileName);
-    SetText(LoadImageStartsAtEdit, c_.loadStartText);
-    SetText(LoadImageEndsAtEdit, c_.loadEndText);
-    SetText(StartVerifyingEdit, c_.startAtText);
-}
-
-void TVerifyDialogForm::showEvent(QShowEvent *event)
-{
-    TOperationDialog::showEvent(event);
-    BusyCursor busy;
-    c_.FormShow();
 }
 
 // ---- Erase ----

@@ -14,7 +14,28 @@ class QLineEdit;
 class QRadioButton;
 class QPushButton;
 
-class TProgramDialogForm : public TOperationDialog {
+// Program and Verify: a program file with Browse, the load image range the
+// file holds and where it goes. Leaving the file box or picking a file scans it.
+template <class Controller>
+class TImageFileDialog : public TOperationDialog {
+protected:
+    // Texts and object names of the file row and the start address row.
+    struct Rows {
+        const char *fileCaption, *fileEdit, *browseButton, *startCaption, *startEdit;
+    };
+    TImageFileDialog(Controller &controller, const QString &caption, const QString &name, const Rows &rows,
+                     QWidget *parent);
+    // Copies the fields to the controller.
+    virtual void Take();
+    void RenderFields() override;
+    void showEvent(QShowEvent *event) override;
+
+    Controller &c_;
+    QLineEdit *file_ = nullptr, *loadStart_ = nullptr, *loadEnd_ = nullptr, *startAt_ = nullptr;
+    QPushButton *browse_ = nullptr;
+};
+
+class TProgramDialogForm : public TImageFileDialog<ProgramController> {
     Q_OBJECT
 public:
     TProgramDialogForm(ProgramController &controller, QWidget *parent = nullptr);
@@ -24,29 +45,17 @@ public:
     QPushButton *ProgramBrowseButton = nullptr, *ProgramButton = nullptr, *ProgramCancelButton = nullptr;
 
 protected:
+    void Take() override;
     void RenderFields() override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void Take();
-    ProgramController &c_;
 };
 
-class TVerifyDialogForm : public TOperationDialog {
+class TVerifyDialogForm : public TImageFileDialog<VerifyController> {
     Q_OBJECT
 public:
     TVerifyDialogForm(VerifyController &controller, QWidget *parent = nullptr);
     QLineEdit *VerifyFromFileEdit = nullptr, *LoadImageStartsAtEdit = nullptr, *LoadImageEndsAtEdit = nullptr,
               *StartVerifyingEdit = nullptr;
     QPushButton *VerifyBrowseButton = nullptr, *VerifyButton = nullptr, *VerifyCancelButton = nullptr;
-
-protected:
-    void RenderFields() override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void Take();
-    VerifyController &c_;
 };
 
 class TEraseDialogForm : public TSectorRangeDialog {
