@@ -5,10 +5,12 @@
 
 #include <utility>
 
-TSectorRangeDialog::TSectorRangeDialog(OperationController &controller, const QString &caption,
+TSectorRangeDialog::TSectorRangeDialog(SectorRangeController &controller, const QString &caption,
                                        const QString &name, Parts parts, QWidget *parent)
     : TOperationDialog(controller, caption, name, parent),
-      ranges_(this, layout_, parts.texts, parts.names, parts.specificFirst, std::move(parts.target)),
+      ranges_(this, layout_, parts.texts, parts.names, parts.specificFirst,
+              {controller.specificSectors, controller.range, std::move(parts.methodClick),
+               [&controller] { controller.FromEnter(); }, [&controller] { controller.ToEnter(); }}),
       formShow_(std::move(parts.formShow))
 {
     action_ = Button(this, parts.actionCaption, parts.actionName);

@@ -3,6 +3,7 @@
 // Check, Checksum): the Entire Chip / Specific Sectors choice with its From and
 // To boxes, then the label, bar and the Action/Close row.
 #include "SectorRangeBoxes.h"
+#include "SectorRangeController.h"
 #include "TOperationDialog.h"
 
 #include <functional>
@@ -17,7 +18,8 @@ public:
         SectorRangeBoxes::Texts texts;
         SectorRangeBoxes::Names names;
         bool specificFirst;
-        SectorRangeBoxes::Target target;
+        // The Entire Chip / Specific Sectors choice was clicked.
+        std::function<void()> methodClick;
         QString actionCaption;
         const char *actionName, *closeName;
         // The Action button, after the boxes were copied to the controller.
@@ -25,7 +27,7 @@ public:
         // The dialog is shown.
         std::function<void()> formShow;
     };
-    TSectorRangeDialog(OperationController &controller, const QString &caption, const QString &name, Parts parts,
+    TSectorRangeDialog(SectorRangeController &controller, const QString &caption, const QString &name, Parts parts,
                        QWidget *parent);
 
 protected:
