@@ -84,13 +84,8 @@ void EraseController::EraseClick()
 bool EraseController::Run(std::uint64_t address, const std::vector<FlashStep> &steps,
                           const std::vector<std::uint8_t> &data, int sector)
 {
-    std::vector<PreambleStep> preamble;
-    for (const FlashStep &s : steps)
-        preamble.push_back({s.address, s.data});
-    if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
-        env.notifier.Message("Probe Write Memory Error");
+    if (!LoadPreamble(steps))
         return false;
-    }
     const OperationSector &s = flash_.sectors[std::size_t(std::max(sector, 1) - 1)];
     const auto n = std::uint32_t(sector);
     const std::uint8_t *bytes = data.empty() ? nullptr : data.data();

@@ -142,13 +142,8 @@ bool FillController::Start()
         return false;
     }
     program_ = seq.steps;
-    std::vector<PreambleStep> preamble;
-    for (const FlashStep &s : program_)
-        preamble.push_back({s.address, s.data});
-    if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
-        env.notifier.Message("Probe Write Memory Error");
+    if (!LoadPreamble(program_))
         return false;
-    }
 
     blocksDone_ = 0;
     next_ = from_;

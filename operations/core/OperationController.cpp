@@ -103,3 +103,19 @@ bool OperationController::BuildSectorErase(const FlashSetup &flash, const Operat
     steps = std::move(seq.steps);
     return true;
 }
+
+bool OperationController::SendPreamble(const std::vector<FlashStep> &steps)
+{
+    std::vector<PreambleStep> preamble;
+    for (const FlashStep &s : steps)
+        preamble.push_back({s.address, s.data});
+    return env.flash.LoadPreamble(int(preamble.size()), preamble.data());
+}
+
+bool OperationController::LoadPreamble(const std::vector<FlashStep> &steps)
+{
+    if (SendPreamble(steps))
+        return true;
+    env.notifier.Message("Probe Write Memory Error");
+    return false;
+}

@@ -73,6 +73,11 @@ protected:
     bool ReadProgramResult(bool wide, std::uint64_t &failed);
     bool BuildSectorErase(const FlashSetup &flash, const OperationSector &sector, std::vector<FlashStep> &steps,
                           unsigned &waitTicks);
+    // Hands `steps` to the probe as the preamble of the next program job; false
+    // when the probe refuses them.
+    bool SendPreamble(const std::vector<FlashStep> &steps);
+    // As SendPreamble, showing "Probe Write Memory Error" when refused.
+    bool LoadPreamble(const std::vector<FlashStep> &steps);
 
     OperationEnv &env;
 

@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::uint8_t kStopped = 4;
 
-std::vector<PreambleStep> Preamble(const std::vector<FlashStep> &steps)
-{
-    std::vector<PreambleStep> out;
-    for (const FlashStep &s : steps)
-        out.push_back({s.address, s.data});
-    return out;
-}
-
 } // namespace
 
 ProgramController::ProgramController(OperationEnv &env_, const LoaderFiles &loaders)
@@ -196,11 +188,8 @@ bool ProgramController::EraseSector(int n)
     std::vector<FlashStep> steps;
     if (!BuildSectorErase(flash_, sector, steps, waitTicks_))
         return false;
-    const auto preamble = Preamble(steps);
-    if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
-        env.notifier.Message("Probe Write Memory Error");
+    if (!LoadPreamble(steps))
         return false;
-    }
     // Page flash erases by writing a page of 0xFF, an on-chip module takes 256 bytes.
     std::vector<std::uint8_t> data;
     if (flash_.group == FlashGroup::Page)
@@ -289,13 +278,8 @@ bool ProgramController::BuildProgramSequence()
     program_ = seq.steps;
     runtimeSteps_ = seq.runtimeSteps;
     runtimeSector_ = ~std::uint64_t(0);
-    if (!buffered_) {
-        const auto preamble = Preamble(program_);
-        if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data())) {
-            env.notifier.Message("Probe Write Memory Error");
-            return false;
-        }
-    }
+    if (!buffered_ && !LoadPreamble(program_))
+        return false;
     return true;
 }
 
@@ -388,8 +372,7 @@ bool ProgramController::IssueProgram(std::uint64_t address, std::uint32_t length
                 program_[std::size_t(i)].address = s.start;
             runtimeSector_ = s.start;
         }
-        const auto preamble = Preamble(program_);
-        if (!env.flash.LoadPreamble(int(preamble.size()), preamble.data()))
+        if (!SendPreamble(program_))
             return false;
         return env.flash.BufferedProgramBlock64(address, length, data, flash_.commandType, 0, sec, sec, s.bankBase,
                                                 s.bankSector, chips, unit);
