@@ -132,12 +132,7 @@ bool EraseController::StartSectorErase(int n)
     std::vector<FlashStep> steps;
     if (!BuildSectorErase(flash_, sector, steps, waitTicks_))
         return false;
-    std::vector<std::uint8_t> data;
-    if (flash_.group == FlashGroup::Page)
-        data.assign(std::size_t(sector.size), 0xFF);
-    else if (flash_.group == FlashGroup::Cmf)
-        data.assign(256, 0xFF);
-    if (!Run(sector.start, steps, data, n)) {
+    if (!Run(sector.start, steps, SectorEraseData(flash_, sector), n)) {
         SetLabel("Erase Failed");
         return false;
     }

@@ -152,3 +152,12 @@ void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &step
     if (((flash.start + offset) & flash.Mask()) <= sectorStart)
         steps[0].address = (steps[0].address + offset) & flash.Mask();
 }
+
+std::vector<std::uint8_t> SectorEraseData(const FlashSetup &flash, const OperationSector &sector)
+{
+    if (flash.group == FlashGroup::Page)
+        return std::vector<std::uint8_t>(std::size_t(sector.size), 0xFF);
+    if (flash.group == FlashGroup::Cmf)
+        return std::vector<std::uint8_t>(256, 0xFF);
+    return {};
+}

@@ -94,3 +94,7 @@ std::uint32_t ReplicateOverChips(std::uint32_t value, std::uint32_t widthBytes, 
 // Adds the second chip's offset to the first step when the sector lies at or
 // above flash start + offset. "NONE" leaves the steps alone.
 void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t sectorStart);
+
+// What a sector erase writes: page flash erases by writing a page of 0xFF, an
+// on-chip module takes 256 bytes of 0xFF, other chips take none.
+std::vector<std::uint8_t> SectorEraseData(const FlashSetup &flash, const OperationSector &sector);

@@ -190,12 +190,7 @@ bool ProgramController::EraseSector(int n)
         return false;
     if (!LoadPreamble(steps))
         return false;
-    // Page flash erases by writing a page of 0xFF, an on-chip module takes 256 bytes.
-    std::vector<std::uint8_t> data;
-    if (flash_.group == FlashGroup::Page)
-        data.assign(std::size_t(sector.size), 0xFF);
-    else if (flash_.group == FlashGroup::Cmf)
-        data.assign(256, 0xFF);
+    const std::vector<std::uint8_t> data = SectorEraseData(flash_, sector);
     // Each sector gets the whole busy limit; a chip may take long on any of them.
     busy_.Start();
     if (!IssueProgram(sector.start, std::uint32_t(data.size()), data.empty() ? nullptr : data.data(), n, true)) {
