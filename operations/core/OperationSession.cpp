@@ -54,6 +54,11 @@ bool VerifyPageOnTarget(OperationEnv &env, const FlashSetup &flash, const Operat
         env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
         return false;
     }
+    return ReadVerifyResult(env, flash, mismatch);
+}
+
+bool ReadVerifyResult(OperationEnv &env, const FlashSetup &flash, std::string &mismatch)
+{
     std::uint64_t address = 0, expected = 0, actual = 0;
     bool match;
     if (flash.wide) {

@@ -41,6 +41,11 @@ bool StopTargetChecked(OperationEnv &env);
 bool VerifyPageOnTarget(OperationEnv &env, const FlashSetup &flash, const OperationSector &sector,
                         const std::uint8_t *page, std::string &mismatch);
 
+// Reads the result of the last compare on the target: true when it matched,
+// otherwise `mismatch` gets the "Verify Mismatch at: ..." text with the
+// address and the expected and actual bytes.
+bool ReadVerifyResult(OperationEnv &env, const FlashSetup &flash, std::string &mismatch);
+
 // The loader files named for the Program and Erase buttons.
 struct LoaderFiles {
     std::string programErase;   // program/erase loader

@@ -3,6 +3,7 @@
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "ObjectReader.h"
+#include "OperationSession.h"
 #include "ProgramFile.h"
 #include "Settings.h"
 #include "TFlashProbe.h"
@@ -182,19 +183,10 @@ void VerifyController::EndWith(const std::string &message)
 
 bool VerifyController::Mismatch()
 {
-    std::uint64_t address = 0, expected = 0, actual = 0;
-    bool match;
-    if (flash_.wide) {
-        match = env.flash.VerifyResult64(address, expected, actual);
-    } else {
-        std::uint32_t a = 0, e = 0, x = 0;
-        match = env.flash.VerifyResult(a, e, x);
-        address = a, expected = e, actual = x;
-    }
-    if (match)
+    std::string mismatch;
+    if (ReadVerifyResult(env, flash_, mismatch))
         return false;
-    SetLabel("Verify Mismatch at: " + PlainHex(address, flash_.Digits()) + " Expected : " +
-             PlainHex(expected & 0xFF, 2) + " Actual : " + PlainHex(actual & 0xFF, 2));
+    SetLabel(mismatch);
     SetPercent(0);
     SetEnabled(Control::Action, true);
     env.reader.Close();
