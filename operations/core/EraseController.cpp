@@ -310,10 +310,8 @@ void EraseController::SequenceTick(std::uint8_t error, std::uint8_t status)
         return;
     if (error != 0) {
         state_ = Idle;
-        SetPercent(0);
-        SetLabel("Sequence Aborted");
         SetEnabled(Control::Close, true);
-        env.comm.ShowErrorReport(error);
+        SequenceAborted(error);
         return;
     }
     switch (state_) {

@@ -119,3 +119,10 @@ bool OperationController::LoadPreamble(const std::vector<FlashStep> &steps)
     env.notifier.Message("Probe Write Memory Error");
     return false;
 }
+
+void OperationController::SequenceAborted(std::uint8_t error)
+{
+    SetPercent(0);
+    SetLabel("Sequence Aborted");
+    env.comm.ShowErrorReport(error);
+}

@@ -68,6 +68,10 @@ protected:
     // Asks whether the target still answers; shows "Target Communications
     // Error" when it does not.
     bool TargetAnswers();
+    // The target reported `error` during a run: the bar goes back to 0, the
+    // label says "Sequence Aborted" and the probe's error report is shown. The
+    // caller has ended its own state (and closed its file) first.
+    void SequenceAborted(std::uint8_t error);
     // The result of the last program or erase run on the target; `failed` is
     // the address that failed (read as 64 bits for the 64-bit CPU types).
     bool ReadProgramResult(bool wide, std::uint64_t &failed);

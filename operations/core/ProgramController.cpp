@@ -535,12 +535,10 @@ void ProgramController::SequenceTick(std::uint8_t error, std::uint8_t status)
         return;
     if (error != 0) {
         state_ = Idle;
-        SetPercent(0);
-        SetLabel("Sequence Aborted");
         env.reader.Close();
         SetEnabled(Control::Action, true);
         SetEnabled(Control::Close, true);
-        env.comm.ShowErrorReport(error);
+        SequenceAborted(error);
         return;
     }
     switch (state_) {

@@ -121,10 +121,8 @@ void SectorCheckController::SequenceTick(std::uint8_t error, std::uint8_t status
         return;
     if (error != 0) {
         state_ = Idle;
-        SetPercent(0);
-        SetLabel("Sequence Aborted");
         SetEnabled(Control::Action, true);
-        env.comm.ShowErrorReport(error);
+        SequenceAborted(error);
         return;
     }
     if (state_ == Checking) {

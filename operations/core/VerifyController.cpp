@@ -200,11 +200,9 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
         return;
     if (error != 0) {
         state_ = Idle;
-        SetPercent(0);
-        SetLabel("Sequence Aborted");
         env.reader.Close();
         SetEnabled(Control::Action, true);
-        env.comm.ShowErrorReport(error);
+        SequenceAborted(error);
         return;
     }
     if (state_ == Complete) {
