@@ -68,3 +68,28 @@ TEST(ShippedFiles, DemoSetupLoadsAndSurvivesASaveAndLoad)
     EXPECT_EQ(r.model.sectorGrid, w.model.sectorGrid);
     EXPECT_EQ(r.model.windowTitle, "Corvane Flash Memory Programmer - mine.crv");
 }
+
+// The setups of the QEMU boards: each loads without a message, and the sector table
+// ends where the board's flash file ends (QEMU refuses a file of another size).
+TEST(ShippedFiles, QemuBoardSetupsLoadAndSpanTheBoardsFlash)
+{
+    const struct {
+        const char *file, *cpu, *flash;
+        std::uint64_t base, size;
+    } setups[] = {
+        {"qemu-vexpress-a9.crv", "Cortex-A9", "StrataFlash J3 vexpress-a9", 0x40000000, 64u << 20},
+        {"qemu-musicpal.crv", "ARM926EJ-S", "SST39VF6401B musicpal", 0xFE000000, 8u << 20},
+        {"qemu-malta-be.crv", "MIPS32_24K", "CFI01 x16 malta", 0xBE000000, 4u << 20},
+        {"qemu-malta-le.crv", "MIPS32_24K", "CFI01 x16 malta", 0xBE000000, 4u << 20},
+        {"qemu-virtex-ml507.crv", "PPC440x5", "CFI01 x8 virtex-ml507", 0xFC000000, 16u << 20},
+    };
+    for (const auto &s : setups) {
+        SCOPED_TRACE(s.file);
+        ShippedWorld w;
+        ASSERT_TRUE(w.controller.ReadConfigFile(kData + s.file)) << w.notifier.Last();
+        EXPECT_TRUE(w.notifier.entries.empty()) << w.notifier.Last();
+        EXPECT_EQ(w.model.cpuTypeText, s.cpu);
+        EXPECT_EQ(w.model.flashDeviceText, s.flash);
+        EXPECT_EQ(w.model.flashEndAddress, s.base + s.size);
+    }
+}

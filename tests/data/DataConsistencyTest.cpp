@@ -293,7 +293,8 @@ Needs NeedsOf(const std::string &type)
             n.sequences.push_back("BuffProg");
     } else if (type != "ATMEL:SAM7") {
         n.sequences.push_back("ChipErase");
-        if (type.rfind("ATMEL:C", 0) != 0)
+        // SST's chips have no sector protection to read (only a write-protect pin).
+        if (type.rfind("ATMEL:C", 0) != 0 && type.rfind("SST:", 0) != 0)
             n.sequences.push_back("GetProtection");
     }
     return n;
@@ -314,7 +315,7 @@ TEST_F(DescriptionFiles, EveryCommandTypeHasADeviceAndCompleteSequences)
         "INTEL_PROTECT:8/16", "INTEL:STRATAFLASH", "INTEL:STRATAP30", "INTEL:ADVBOOTBLK",
         "INTEL:STACKEDFLASH", "MICRON:C8/16", "SHARP:P16", "ST:BURST", "ST:BURSTOVERLAY", "ST:30BLOCK",
         "ST:STACKED30BLOCK", "ATMEL:C8", "ATMEL:C16", "ATMEL:C8/16", "ATMEL:49", "ATMEL:49SS",
-        "ATMEL:SAM7", "EXCIMER:32", "MOTOROLA:CMF", "MOTOROLA:K2CMF", "MOTOROLA:68F732"};
+        "ATMEL:SAM7", "EXCIMER:32", "MOTOROLA:CMF", "MOTOROLA:K2CMF", "MOTOROLA:68F732", "SST:39VF"};
     Catalog c = ReadCatalog(*flash);
     for (const char *v : {"MotCMF", "MotCMFI", "MotC3F"}) {
         EXPECT_FALSE(c.devices[v].empty()) << "vendor " << v << " has no device";
