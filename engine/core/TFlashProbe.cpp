@@ -657,9 +657,23 @@ std::uint32_t TFlashProbe::BusyMask(const Job &job, bool &applies) const
     return 0;
 }
 
+namespace {
+// The block-select field of an on-chip module job: one bit per bank sector the job covers,
+// `count` of them from bank sector `first` (a whole-module erase selects several). Bank sectors
+// count from 1; 0 selects nothing.
+template <typename Bit> std::uint32_t BankSelect(std::uint32_t first, std::uint32_t count, Bit bit)
+{
+    std::uint32_t v = 0;
+    for (std::uint32_t k = first; first != 0 && k < first + count && k <= 32; ++k)
+        v |= bit(k);
+    return v;
+}
+} // namespace
+
 void TFlashProbe::Apply(const AssignList &list, const Job &job)
 {
     const std::uint64_t w = info_.workArea;
+    const std::uint32_t blocks = job.sector2 > job.sector1 ? job.sector2 - job.sector1 + 1 : 1;
     for (const Assign &a : list) {
         if (a.index < 0)
             break;
@@ -686,8 +700,12 @@ void TFlashProbe::Apply(const AssignList &list, const Job &job)
         }
         case Field::InternalFlash: v = job.internalFlash ? 4 : 0; break;
         case Field::BankBase: v = job.bankBase; break;
-        case Field::BankSelectDown: v = job.bankSector >= 1 && job.bankSector <= 16 ? 0x8000u >> (job.bankSector - 1) : 0; break;
-        case Field::BankSelectUp: v = job.bankSector >= 1 && job.bankSector <= 24 ? 256u << (job.bankSector - 1) : 0; break;
+        case Field::BankSelectDown:
+            v = BankSelect(job.bankSector, blocks, [](std::uint32_t k) { return k <= 16 ? 0x8000u >> (k - 1) : 0u; });
+            break;
+        case Field::BankSelectUp:
+            v = BankSelect(job.bankSector, blocks, [](std::uint32_t k) { return k <= 24 ? 256u << (k - 1) : 0u; });
+            break;
         case Field::FirstSector: v = job.sector1; break;
         case Field::SecondSector: v = job.sector2; break;
         }

@@ -56,6 +56,9 @@ public:
     bool LoadPreamble(int count, const PreambleStep *steps);
     void SetSendVerifyData(bool flag) { sendVerifyData_ = flag; }
 
+    // sector1..sector2 are the first and last sector (from 1) the job covers: the SAM7 erase takes
+    // them, and an on-chip module's erase selects the blocks of bank sectors bankSector ..
+    // bankSector + (sector2 - sector1) of the module at bankBase (bank sectors from 1).
     bool ProgramBlock(std::uint32_t flashAddress, std::uint32_t length, const std::uint8_t *data,
                       const std::string &commandType, int internalFlash, std::uint32_t sector1,
                       std::uint32_t sector2, std::uint32_t bankBase, std::uint32_t bankSector, std::uint16_t chips,

@@ -64,7 +64,10 @@ void EraseController::EraseClick()
         last_ = std::max(first_, range.To(int(flash_.sectors.size())));
         SetLabel("Erasing Sector " + std::to_string(first_));
         started = StartSectorErase(first_);
-    } else if (env.flashIni.ReadInteger(flash_.commandType, "ChipEraseSequence", 0) < 1) {
+    } else if (flash_.group == FlashGroup::Cmf ||
+               env.flashIni.ReadInteger(flash_.commandType, "ChipEraseSequence", 0) < 1) {
+        // An on-chip module's erase reaches one module: the chip is erased module by module
+        // (RunLast), like a chip without a chip-erase command sector by sector.
         first_ = 1;
         last_ = int(flash_.sectors.size());
         wholeChipBySectors_ = true;
@@ -81,19 +84,31 @@ void EraseController::EraseClick()
     Changed();
 }
 
+int EraseController::RunLast(int n) const
+{
+    if (!wholeChipBySectors_ || flash_.group != FlashGroup::Cmf)
+        return n;
+    int last = n;
+    while (last < int(flash_.sectors.size()) &&
+           flash_.sectors[std::size_t(last)].bankBase == flash_.sectors[std::size_t(n - 1)].bankBase)
+        ++last;
+    return last;
+}
+
 bool EraseController::Run(std::uint64_t address, const std::vector<FlashStep> &steps,
-                          const std::vector<std::uint8_t> &data, int sector)
+                          const std::vector<std::uint8_t> &data, int sector, int lastSector)
 {
     if (!LoadPreamble(steps))
         return false;
     const OperationSector &s = flash_.sectors[std::size_t(std::max(sector, 1) - 1)];
     const auto n = std::uint32_t(sector);
+    const auto last = std::uint32_t(std::max(sector, lastSector));
     const std::uint8_t *bytes = data.empty() ? nullptr : data.data();
     const auto length = std::uint32_t(data.size());
     const bool ok = flash_.wide
-                        ? env.flash.ProgramBlock64(address, length, bytes, flash_.commandType, 1, n, n, s.bankBase,
+                        ? env.flash.ProgramBlock64(address, length, bytes, flash_.commandType, 1, n, last, s.bankBase,
                                                    s.bankSector, std::uint16_t(flash_.chips), std::uint16_t(flash_.unit))
-                        : env.flash.ProgramBlock(std::uint32_t(address), length, bytes, flash_.commandType, 1, n, n,
+                        : env.flash.ProgramBlock(std::uint32_t(address), length, bytes, flash_.commandType, 1, n, last,
                                                  s.bankBase, s.bankSector, std::uint16_t(flash_.chips),
                                                  std::uint16_t(flash_.unit));
     if (!ok) {
@@ -116,7 +131,7 @@ bool EraseController::StartChipErase()
     // XScale boards with AMD chips take the chip erase at the sixth step's address.
     if (XScaleAmdRule(flash_.cpuType, flash_.commandType) && seq.steps.size() >= 6)
         flash_.start = seq.steps[5].address;
-    if (!Run(flash_.start, seq.steps, {}, 1))
+    if (!Run(flash_.start, seq.steps, {}, 1, 1))
         return false;
     busy_.SetTicks(kChipEraseTicks);
     busy_.Start();
@@ -132,11 +147,12 @@ bool EraseController::StartSectorErase(int n)
     std::vector<FlashStep> steps;
     if (!BuildSectorErase(flash_, sector, steps, waitTicks_))
         return false;
-    if (!Run(sector.start, steps, SectorEraseData(flash_, sector), n)) {
+    if (!Run(sector.start, steps, SectorEraseData(flash_, sector), n, RunLast(n))) {
         SetLabel("Erase Failed");
         return false;
     }
     current_ = n;
+    currentLast_ = RunLast(n);
     busy_.SetTicks(kSectorEraseTicks);
     busy_.Start();
     justStarted_ = true;
@@ -222,8 +238,8 @@ void EraseController::SectorTick(std::uint8_t status)
     // Some chips want a pause after an erase is reported done.
     if (busy_.Elapsed() <= TicksAsTime(waitTicks_))
         return;
-    if (current_ < last_) {
-        const int next = current_ + 1;
+    if (currentLast_ < last_) {
+        const int next = currentLast_ + 1;
         SetPercent((next - first_) * 100 / (last_ - first_));
         SetLabel("Erasing Sector " + std::to_string(next));
         if (!StartSectorErase(next)) {

@@ -38,7 +38,12 @@ private:
     void Stop(const std::string &label);
     bool StartChipErase();
     bool StartSectorErase(int n);
-    bool Run(std::uint64_t address, const std::vector<FlashStep> &steps, const std::vector<std::uint8_t> &data, int sector);
+    // Starts one erase run at `sector` that covers sectors sector .. lastSector.
+    bool Run(std::uint64_t address, const std::vector<FlashStep> &steps, const std::vector<std::uint8_t> &data,
+             int sector, int lastSector);
+    // The last sector the run that starts at sector n erases: n, or for a whole-chip erase of
+    // on-chip modules the last sector of n's module (one run erases every block of a module).
+    int RunLast(int n) const;
     void ChipTick(std::uint8_t status);
     void SectorTick(std::uint8_t status);
     void FinishTick();
@@ -53,7 +58,7 @@ private:
     bool ResetToReadMode();
 
     State state_ = Idle;
-    int first_ = 0, last_ = 0, current_ = 0;
+    int first_ = 0, last_ = 0, current_ = 0, currentLast_ = 0;
     bool wholeChipBySectors_ = false;
     bool justStarted_ = false;
     unsigned waitTicks_ = 0;

@@ -76,7 +76,8 @@ FlashSetup ReadFlashSetup(const TLargeIniFile &flashIni, const SetupModel &m, Nu
             const int count = flashIni.ReadInteger(f.device, "CmfBankSectorCount" + std::to_string(b), 0);
             const auto base =
                 std::uint32_t(flashIni.ReadInteger(f.device, "CmfBankBaseAddress" + std::to_string(b), 0));
-            for (int i = 0; i < count && next < f.sectors.size(); ++i, ++next) {
+            // Numbered from 1 as the engine's block select takes them: block k is the k-th of its module.
+            for (int i = 1; i <= count && next < f.sectors.size(); ++i, ++next) {
                 f.sectors[next].bankBase = base;
                 f.sectors[next].bankSector = std::uint32_t(i);
             }

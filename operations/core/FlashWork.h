@@ -19,7 +19,7 @@ struct OperationSector {
     std::uint64_t start = 0;     // CPU bus address
     std::uint64_t size = 0;      // bytes of the whole bus (all chips)
     std::uint32_t bankBase = 0;  // on-chip modules: base of the sector's bank
-    std::uint32_t bankSector = 0; // on-chip modules: index of the sector within its bank (from 0)
+    std::uint32_t bankSector = 0; // on-chip modules: number of the sector within its bank, from 1 (0: none)
 };
 
 // The current flash as the operations see it.

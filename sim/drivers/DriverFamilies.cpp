@@ -4,7 +4,6 @@
 #include "DriverJobs.h"
 
 #include <algorithm>
-#include <bit>
 #include <span>
 #include <vector>
 
@@ -107,13 +106,14 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
         job.moduleErase = r.get(4) == 4;
         job.checksum = static_cast<std::uint32_t>(r.get(5));
         job.checkChecksum = job.length != 0;
-        std::uint64_t select = r.get(6);
-        unsigned block = 0;
-        if (select) {
-            int bit = std::countr_zero(select);
-            block = ppc ? 15 - bit : bit - 8;
-        }
-        job.blockBits = 1u << (block & 7);
+        // Block select as the module decodes it: PowerPC 0x8000 >> n and the others 256 << n
+        // choose block n, several bits several blocks, and no bit (or a bit outside the field)
+        // none.
+        const std::uint64_t select = r.get(6);
+        job.blockBits = 0;
+        for (unsigned n = 0; n < 8; ++n)
+            if (select & (ppc ? 0x8000u >> n : 256u << n))
+                job.blockBits |= 1u << n;
         job.bankBase = r.get(10);
         job.dataBuffer = ppc ? r.get(8) : r.get(11);
         job.flash = ppc ? r.get(9) : r.get(12);

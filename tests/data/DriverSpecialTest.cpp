@@ -368,9 +368,10 @@ TEST_F(SpecialDriver, OnChipModuleErasesABlockAndProgramsThroughItsControlRegist
     EXPECT_EQ(Reg(r(1)), 0xD1u);
     EXPECT_EQ(Reg(r(3)), 0xA1u);
 
+    probe.Poke(0x0, Pattern(64, 3));
     probe.Poke(0x8000, Pattern(64, 1));
     probe.Poke(0x10000, Pattern(64, 2));
-    auto job = [&](std::uint32_t flash, std::uint32_t bankBase, unsigned bankSector, bool erase,
+    auto job = [&](std::uint32_t flash, std::uint32_t bankBase, std::uint32_t select, bool erase,
                    const std::vector<std::uint8_t> &data) {
         probe.WriteBlock(w + 0x400, data);
         SetReg(r(0), 0);
@@ -379,7 +380,7 @@ TEST_F(SpecialDriver, OnChipModuleErasesABlockAndProgramsThroughItsControlRegist
         SetReg(r(3), data.size());
         SetReg(r(4), erase ? 4 : 0);
         SetReg(r(5), Sum(data));
-        SetReg(r(6), 0x8000u >> (bankSector - 1));
+        SetReg(r(6), select);
         SetReg(r(7), 7);
         SetReg(r(8), w + 0x400);
         SetReg(r(9), flash);
@@ -389,14 +390,27 @@ TEST_F(SpecialDriver, OnChipModuleErasesABlockAndProgramsThroughItsControlRegist
         Go(2147, w);
         return Reg(r(5));
     };
-    // Erase block 2 of module A (the erase run carries 256 bytes of 0xFF).
-    EXPECT_EQ(job(0x8000, 0, 2, true, std::vector<std::uint8_t>(256, 0xFF)), 0u);
-    EXPECT_EQ(probe.Peek(0x8000, 64), std::vector<std::uint8_t>(64, 0xFF));
-    EXPECT_EQ(probe.Peek(0x10000, 64), Pattern(64, 2)) << "block 3 untouched";
+    const std::vector<std::uint8_t> ff(256, 0xFF);
+    // A select of no block erases nothing, as on the module.
+    job(0x0, 0, 0, true, ff);
+    EXPECT_EQ(probe.Peek(0x0, 64), Pattern(64, 3));
+    EXPECT_EQ(probe.Peek(0x8000, 64), Pattern(64, 1));
+    EXPECT_EQ(probe.Peek(0x10000, 64), Pattern(64, 2));
 
-    // Program 64 bytes into block 2 of module B.
+    // Erase the second block of module A, 0x8000 >> 1 (the erase run carries 256 bytes of 0xFF).
+    EXPECT_EQ(job(0x8000, 0, 0x4000, true, ff), 0u);
+    EXPECT_EQ(probe.Peek(0x8000, 64), std::vector<std::uint8_t>(64, 0xFF));
+    EXPECT_EQ(probe.Peek(0x10000, 64), Pattern(64, 2)) << "the third block untouched";
+    // Several bits select several blocks.
+    probe.Poke(0x8000, Pattern(64, 1));
+    EXPECT_EQ(job(0x0, 0, 0x6000, true, ff), 0u);
+    EXPECT_EQ(probe.Peek(0x8000, 64), std::vector<std::uint8_t>(64, 0xFF));
+    EXPECT_EQ(probe.Peek(0x10000, 64), std::vector<std::uint8_t>(64, 0xFF));
+    EXPECT_EQ(probe.Peek(0x0, 64), Pattern(64, 3)) << "the first block untouched";
+
+    // Program 64 bytes into the second block of module B.
     auto data = Pattern(64, 0x77);
-    EXPECT_EQ(job(0x48000, 0x40000, 2, false, data), 0u);
+    EXPECT_EQ(job(0x48000, 0x40000, 0x4000, false, data), 0u);
     EXPECT_EQ(probe.Peek(0x48000, 64), data);
 }
 

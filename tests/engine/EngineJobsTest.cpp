@@ -344,5 +344,15 @@ TEST_F(EngineSim, OnChipModuleErasesAndProgramsThroughTheEngine)
     EXPECT_EQ(mem.Read(0x48000, 64), data);
     ASSERT_TRUE(engine.ChecksumStart(0x48000, 0x48040));
     EXPECT_EQ(engine.ChecksumResult(), Sum(data));
+
+    // A run over sectors 1 to 8 from bank sector 1 selects every block of the first module,
+    // and only that module.
+    ASSERT_EQ(mem.write_memory(0, 0x0, other.data(), other.size()), 0);
+    ASSERT_EQ(mem.write_memory(0, 0x38000, other.data(), other.size()), 0);
+    ASSERT_TRUE(engine.ProgramBlock(0x0, 256, erased.data(), "MOTOROLA:CMF", 1, 1, 8, 0, 1, 1, 4));
+    EXPECT_TRUE(engine.ProgramResult(fail)) << engine.LastError() << std::hex << fail;
+    EXPECT_EQ(mem.Read(0x0, 64), Bytes(64, 0xFF));
+    EXPECT_EQ(mem.Read(0x38000, 64), Bytes(64, 0xFF));
+    EXPECT_EQ(mem.Read(0x48000, 64), data) << "the second module untouched";
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
 }

@@ -262,6 +262,40 @@ TEST_F(EraseTest, WholeChipSectorBySectorWithoutAChipEraseCommand)
     EXPECT_EQ(Peek(0xF0FE0000, 64), std::vector<std::uint8_t>(64, 0xFF));
 }
 
+// The MPC555's two on-chip modules (8 and 6 blocks of 32 KiB): a sector erase selects that
+// sector's block of its module and no other, the first and last block of each module included;
+// a whole-chip erase selects every block of both modules.
+TEST_F(EraseTest, OnChipModulesEraseTheChosenBlockOnly)
+{
+    Use(Board("mpc555"));
+    constexpr std::uint32_t kSector = 0x8000, kFlash = 14 * kSector;
+    const std::vector<std::uint8_t> old = Pattern(kFlash);
+    Poke(0, old);
+    const std::vector<std::uint8_t> blank(kSector, 0xFF);
+    auto sector = [&](int n) { return Peek(std::uint64_t(n - 1) * kSector, kSector); };
+    auto oldSector = [&](int n) {
+        return std::vector<std::uint8_t>(old.begin() + (n - 1) * kSector, old.begin() + n * kSector);
+    };
+    EraseController erase(*env);
+    ASSERT_TRUE(Prepare(FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).programErase)) << notifier.Last();
+    erase.FormShow();
+    ASSERT_EQ(erase.range.fromItems.size(), 14u);
+    std::vector<int> erased;
+    for (int n : {3, 1, 8, 9, 14}) {
+        Pick(erase, n, n);
+        EXPECT_EQ(Run(erase), "Erasure of Sector " + std::to_string(n) + " Complete") << notifier.Last();
+        erased.push_back(n);
+        for (int k = 1; k <= 14; ++k) {
+            const bool gone = std::find(erased.begin(), erased.end(), k) != erased.end();
+            EXPECT_EQ(sector(k), gone ? blank : oldSector(k)) << "sector " << k << " after erasing " << n;
+        }
+    }
+    erase.specificSectors = false;
+    EXPECT_EQ(Run(erase), "Chip Erase Complete") << notifier.Last();
+    EXPECT_EQ(Peek(0, kFlash), std::vector<std::uint8_t>(kFlash, 0xFF));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
 TEST_F(EraseTest, SlowButWorkingErasesSucceed)
 {
     // A sector erase of 10 s and a chip erase of 60 s of the chip's time,

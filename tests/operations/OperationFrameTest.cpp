@@ -169,10 +169,10 @@ TEST(FlashSetupTest, SectorTableWithOnChipBanks)
     ASSERT_EQ(f.sectors.size(), 4u);
     EXPECT_EQ(f.end, 0x20000u);
     EXPECT_EQ(f.sectors[2].bankBase, 0u);
-    EXPECT_EQ(f.sectors[2].bankSector, 2u);
+    EXPECT_EQ(f.sectors[2].bankSector, 3u) << "numbered from 1 within the bank";
     EXPECT_EQ(f.sectors[3].start, 0x18000u);
     EXPECT_EQ(f.sectors[3].bankBase, 0x40000u);
-    EXPECT_EQ(f.sectors[3].bankSector, 0u);
+    EXPECT_EQ(f.sectors[3].bankSector, 1u);
     EXPECT_EQ(f.SectorOf(0x17FFF), 3);
     EXPECT_EQ(f.SectorOf(0x20000), 0);
 }
