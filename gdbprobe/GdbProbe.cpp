@@ -508,28 +508,43 @@ void GdbProbe::LoadMemoryMap()
         if (f.error == error::kNotImplemented) return;  // then only StubAddress tells us where RAM is
         throw;
     }
-    // QEMU's flat view: "  0000000060000000-0000000067ffffff (prio 0, ram): name", the
-    // first view being the CPU's memory.
+    // QEMU's flat views, in no fixed order: take the one the CPU sees (address
+    // space "cpu-memory-0", or "memory"); region lines read
+    // "  0000000060000000-0000000067ffffff (prio 0, ram): name".
     std::istringstream in(text);
     std::string line;
-    int views = 0;
+    std::vector<MemoryRegion> view;
+    bool cpuView = false, taken = false;
+    auto close = [&] {
+        if (cpuView && !taken) {
+            memoryMap_ = view;
+            taken = true;
+        }
+        view.clear();
+        cpuView = false;
+    };
     while (std::getline(in, line)) {
         if (line.rfind("FlatView", 0) == 0) {
-            if (++views > 1) break;
+            close();
+            continue;
+        }
+        if (line.find(" AS \"cpu-memory-0\"") != std::string::npos || line.find(" AS \"memory\"") != std::string::npos) {
+            cpuView = true;
             continue;
         }
         std::size_t dash = line.find('-');
         std::size_t open = line.find("(prio");
-        std::size_t close = line.find(')', open);
-        if (dash == std::string::npos || open == std::string::npos || close == std::string::npos) continue;
+        std::size_t shut = line.find(')', open);
+        if (dash == std::string::npos || open == std::string::npos || shut == std::string::npos) continue;
         std::uint64_t begin = std::strtoull(line.c_str(), nullptr, 16);
         std::uint64_t last = std::strtoull(line.c_str() + dash + 1, nullptr, 16);
-        std::string kind = line.substr(open, close - open);
+        std::string kind = line.substr(open, shut - open);
         std::size_t comma = kind.rfind(',');
         std::string type = comma == std::string::npos ? "" : kind.substr(comma + 1);
         while (!type.empty() && type[0] == ' ') type.erase(0, 1);
-        if (last >= begin) memoryMap_.push_back({begin, last + 1, type == "ram"});
+        if (last >= begin) view.push_back({begin, last + 1, type == "ram"});
     }
+    close();
 }
 
 void GdbProbe::DetectEndian()

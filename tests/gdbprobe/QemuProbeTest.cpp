@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ class VexpressA9 : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        trace_ = TempDir("trace") + "/rsp.log";
+        trace_ = TempDir("trace-" + std::to_string(getpid())) + "/rsp.log";
         setenv("ROMWRITE_GDB_TRACE", trace_.c_str(), 1);
     }
     void SetUp() override
@@ -167,7 +168,7 @@ TEST_F(VexpressA9, DriverRunsToItsHaltWordAndAStuckOneIsStopped)
 TEST_F(VexpressA9, FlashCommandsAreCpuStoresNeverDebuggerWrites)
 {
     ProbeClient &p = Client();
-    std::ofstream(trace_, std::ios::trunc).close();
+    const std::size_t traceStart = ReadText(trace_).size();
     // Two x16 Intel chips side by side: read identifier (90h), program (40h) one bus
     // word, read array (FFh); each bus word as the engine's sequences send it.
     ASSERT_EQ(p.WriteBlock(kFlash, {0x90, 0x00, 0x90, 0x00}), 0);
@@ -197,7 +198,7 @@ TEST_F(VexpressA9, FlashCommandsAreCpuStoresNeverDebuggerWrites)
         ASSERT_EQ(file[i], want) << "flash file offset " << i;
     }
     // And no memory write packet went to the flash.
-    std::string log = ReadText(trace_);
+    std::string log = ReadText(trace_).substr(traceStart);
     EXPECT_EQ(log.find("send M4"), std::string::npos) << log;
     EXPECT_EQ(log.find("send X4"), std::string::npos) << log;
 }
