@@ -275,6 +275,7 @@ LinkError RspLink::Receive(std::string &packet, int timeoutMs, std::string *cons
             return LinkError::None;
         }
         if (f == Frame::BadChecksum) {
+            junkSeen_ = true;  // should the retransmission not come either
             if (noAck_ || ++badFrames > 3) return LinkError::Garbage;
             if (LinkError e = WriteAll("-"); e != LinkError::None) return e;
             continue;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,6 +53,12 @@ QemuRunner::QemuRunner(const std::string &program, std::vector<std::string> args
                        const std::vector<std::pair<std::string, std::size_t>> &flashFiles)
 {
     for (const auto &[path, size] : flashFiles) {
+        std::error_code ec;
+        if (std::filesystem::exists(path) && std::filesystem::file_size(path, ec) == size) {
+            args.push_back("-drive");  // a flash file the caller prepared
+            args.push_back("if=pflash,format=raw,file=" + path);
+            continue;
+        }
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         std::string ff(64 * 1024, '\xFF');
         for (std::size_t done = 0; done < size; done += ff.size())

@@ -9,7 +9,8 @@
 class QemuRunner {
 public:
     // `program` e.g. "qemu-system-arm"; `args` the machine options; every file in
-    // `flashFiles` (path, size) is created empty (0xFF) and given as -drive if=pflash.
+    // `flashFiles` (path, size) is given as -drive if=pflash, created empty (0xFF)
+    // unless one of that size is there.
     QemuRunner(const std::string &program, std::vector<std::string> args,
                const std::vector<std::pair<std::string, std::size_t>> &flashFiles);
     ~QemuRunner();
