@@ -34,11 +34,12 @@ COMMON_CFLAGS = ["-Os", "-ffreestanding", "-nostdlib", "-fno-builtin", "-fno-jum
 FAMILIES = {
     "arm": {
         "prefix": "arm-none-eabi-",
-        "cflags": ["-mcpu=arm7tdmi", "-mthumb", "-mthumb-interwork", "-ffixed-r5", "-ffixed-r11"],
+        "cflags": ["-mcpu=arm7tdmi", "-mthumb", "-mthumb-interwork", "-ffixed-r5", "-ffixed-r11",
+                   "-fno-tree-ch"],
         "little": ["-mlittle-endian"],
         "big": ["-mbig-endian"],
         "ldflags": {"little": ["-EL"], "big": ["-EB"]},
-        "entry_stack": 14 * 4 + 4,
+        "entry_stack": 14 * 4,
         "variants": {
             # Every bus width in one image (XScale from RAM): the C core with the program/erase
             # job in assembly (in C with the width chosen at run time it does not fit), plus that

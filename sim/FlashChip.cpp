@@ -534,7 +534,10 @@ private:
             status_ |= kSrProgramError | kSrLocked;
             return;
         }
-        if (!programCell(word, value)) status_ |= kSrProgramError;
+        // The data's 1 bits leave their cells alone (a 1 over a 0 programs nothing, as the bytes
+        // next to the data of a narrower write do); only a 0 that did not take is an error.
+        programCell(word, value);
+        if (cell(word) & ~value & wordMask_) status_ |= kSrProgramError;
         busyEnd_ = now + programTime();
     }
 

@@ -223,7 +223,18 @@ jedec:
 
 check:
     ldr     r1, [sp]
-    cmp     r0, r1
+    ldr     r3, [r7, #COUNT]        @ a unit programmed: its 0xFF bytes programmed nothing and
+    cmp     r3, #0                  @ keep what they held (padding next to earlier bytes), so
+    beq     2f                      @ only the others are compared; an erase compares it all
+    movs    r2, #0xFF
+1:  movs    r3, r1
+    ands    r3, r2
+    cmp     r3, r2
+    bne     3f
+    orrs    r0, r2
+3:  lsls    r2, r2, #8
+    bne     1b
+2:  cmp     r0, r1
     bne     fail
 step:
     adds    r4, #1

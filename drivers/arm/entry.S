@@ -42,8 +42,5 @@ _start:
     .thumb
     .thumb_func
 drv_thumb:
-    push    {lr}
-    bl      drv_main
-    pop     {r0}
-    bx      r0
+    b       drv_main                @ it returns with bx lr, to ARM state
 #endif

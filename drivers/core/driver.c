@@ -140,8 +140,23 @@ NOINLINE void replay(REG *r)
  * R_LANES one bit per chip's low data byte (from the first preamble value), R_STATUS_LANES the
  * same from the busy mask, and R_BUSY_MASK itself, made whole: the ready bit of every chip. */
 
+/* What a unit reads after programming `v` where it held `got`, as far as the job can tell: a
+ * byte of 0xFF programs nothing (the padding in front of or behind the file's bytes in a unit, next
+ * to bytes programmed before), so its cell keeps what it held and is taken as it reads. The lanes
+ * above the bus width are 0 in both. */
+INLINE u32 as_programmed(u32 got, u32 v)
+{
+    u32 m = 0xFF;
+    do {
+        if ((v & m) == m)
+            got |= m;
+    } while (m <<= 8);
+    return got;
+}
+
 /* Waits until the chips have finished the operation started at `a`, then checks that `a` reads
- * `expect`. 0 success, 1 failure (the chips are back in read mode).
+ * `expect` (after programming: in the bytes it programs; after an erase: all of it). 0 success, 1 failure
+ * (the chips are back in read mode).
  * JEDEC chips toggle DQ6 on every read while busy; DQ5 set in a chip that still toggles means it
  * gave up. Status-register chips are ready when every chip shows its mask bit; any error bit
  * (erase, program, voltage, locked) fails, and the status is cleared. */
@@ -157,7 +172,8 @@ INLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
                 if (cur & (0x3Au * lanes))
                     break;
                 bus_write(a, unit, 0xFFu * lanes);
-                return bus_read(a, unit) != expect;
+                cur = bus_read(a, unit);
+                goto check;
             }
         } while (--polls);
         bus_write(a, unit, 0x50u * lanes);
@@ -168,18 +184,22 @@ INLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
     for (;;) {
         cur = bus_read(a, unit);
         if (cur == prev)
-            return cur != expect;
+            goto check;
         if ((cur & ((prev ^ cur) >> 1) & (0x20u * lanes)) || --polls == 0) {
             prev = bus_read(a, unit);
             cur = bus_read(a, unit);
             if (prev == cur)
-                return cur != expect;
+                goto check;
             break;
         }
         prev = cur;
     }
     bus_write(a, unit, 0xF0u * lanes);
     return 1;
+check:
+    if (r[R_COUNT])
+        cur = as_programmed(cur, expect);
+    return cur != expect;
 }
 
 #endif

@@ -336,8 +336,8 @@ replay:
     jra     1b
 2:  jmp     (%a1)
 
-| Waits until the chips have finished the operation at a4, then checks that a4 reads d2; d4 is
-| the poll limit. Returns to a1 with Z set on success; otherwise the chips are back in read mode.
+| Waits until the chips have finished the operation at a4, then checks that a4 reads d2 (d3 not
+| 0: in the bytes it programs); d4 is the poll limit. Returns to a1 with Z set on success; otherwise the chips are back in read mode.
 | JEDEC chips toggle DQ6 on every read while busy; DQ5 set in a chip that still toggles means it
 | gave up (it gets F0). Status-register chips are ready when every chip shows its busy-mask bit;
 | any error bit (erase, program, voltage, locked) fails, and the status is cleared (50, FF).
@@ -393,8 +393,20 @@ failed:
     jmp     (%a1)
 check:
     LD      (%a4), %d0
+| A unit programmed (d3 not 0): its 0xFF bytes programmed nothing and keep what they held (padding
+| next to bytes programmed before), so only the others are compared. An erase compares it all.
 matches:
-    sub.l   %d2, %d0
+    tst.l   %d3
+    jeq     2f
+    move.l  #0xFF, %d1
+1:  move.l  %d2, %d4
+    and.l   %d1, %d4
+    cmp.l   %d1, %d4
+    jne     3f
+    or.l    %d1, %d0
+3:  lsl.l   #8, %d1
+    jne     1b
+2:  sub.l   %d2, %d0
     jmp     (%a1)
 
     .section .note.GNU-stack, "", %progbits

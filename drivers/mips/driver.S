@@ -252,6 +252,10 @@ settle:
     nop
 readback:
     LD      $13, 0($3)
+#ifndef DRV_BUFFERED
+    bal     pad_ones
+    li      $24, 0xFF
+#endif
     bne     $13, VALUE, fail
     nop
 next:
@@ -304,9 +308,31 @@ verify:
     LD      VALUE, 0($13)
     addu    $3, FLASH, $24
     LD      $13, 0($3)
+#ifdef DRV_BUFFERED
+    bal     pad_ones
+    li      $24, 0xFF
+#endif
     bne     $13, VALUE, fail
     addiu   INDEX, INDEX, 1
     b       1b
+    nop
+
+# After programming (COUNT not 0; not for a page, whose every byte is written): the 0xFF bytes of
+# VALUE programmed nothing and keep what they held (padding next to bytes programmed before), so
+# they read as 0xFF in $13 and only the others are compared. An erase compares it all. The caller
+# puts 0xFF into $24 (its delay slot); $14 and AT change.
+pad_ones:
+#ifndef DRV_BUFFERED
+    beqz    COUNT, 2f
+#endif
+    and     AT, VALUE, $24
+1:  xor     AT, AT, $24             # 0 when the byte is 0xFF
+    or      $14, $13, $24
+    movz    $13, $14, AT
+    sll     $24, $24, 8
+    bnez    $24, 1b
+    and     AT, VALUE, $24
+2:  jr      $31
     nop
 
 #ifdef DRV_BUFFERED

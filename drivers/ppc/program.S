@@ -165,8 +165,18 @@ jedec:
     STU     23, 0(29)
     b       flash_failure
 
+# A unit programmed: its 0xFF bytes programmed nothing and keep what they held (padding next to
+# bytes programmed before), so only the others are compared. An erase compares it all.
 check:
-    cmplw   0, 31
+    beq     cr7, 15f
+    li      23, 0xFF
+14: and     24, 31, 23
+    cmplw   24, 23
+    bne     16f
+    or      0, 0, 23
+16: slwi.   23, 23, 8
+    bne     14b
+15: cmplw   0, 31
     bne     flash_failure
 next:
     addi    19, 19, 1

@@ -153,7 +153,7 @@ __low16_end:               /* build.py: must lie in the first 256 bytes */
 /* Poll limits. JEDEC chips end a failed operation themselves (DQ5); these only guard against a
  * chip that never answers. */
 #define PROGRAM_POLLS 0x00100000
-#define ERASE_POLLS 0x40000000
+#define ERASE_POLLS_SHIFT 10            /* 0x40000000 */
 
 /* One bus cycle of the flash's width: RD zero-extends into a 32-bit register, WR stores the low
  * part of %e<r>x. */
@@ -248,28 +248,29 @@ compare_fail:
     movl    $0xFFFF, %eax
     jmp     finish
 
-/* Program (EBX units) or erase (EBX 0) with the algorithm class in EAX. EDI is the address under
- * work throughout. */
+bad_sum:
+    movl    $1, %eax
+    jmp     1f
+bad_command:
+    movl    $2, %eax
+1:  movl    %edi, R_EDI(%esp)
+    jmp     finish
+
+/* Program (EBX units) or erase (EBX 0) with the algorithm class in EAX (3, 5 or 6: above 2, and 4
+ * is a compare). EDI is the address under work throughout; read_jobs left ECX = EBX, ESI the data
+ * buffer and EDX 0. */
 program:
-    movl    R_ECX(%esp), %edi
     cmpl    $UNIT, R_EDX(%esp)
     jne     bad_command
-    cmpb    $3, %al
-    je      1f
-    cmpb    $5, %al
-    je      1f
-    cmpb    $6, %al
-    jne     bad_command
-1:  movl    R_EBX(%esp), %ecx
+    cmpl    $6, %eax
+    ja      bad_command
     jecxz   3f
     cmpb    $5, %al                     /* page-write jobs carry no sum */
     je      3f
     shll    $LOG2_UNIT, %ecx
-    xorl    %edx, %edx
-    xorl    %ebx, %ebx
-2:  movb    (%esi), %bl
-    addl    %ebx, %edx
-    incl    %esi
+    xorl    %eax, %eax
+2:  lodsb
+    addl    %eax, %edx
     loop    2b
     cmpl    R_EBP(%esp), %edx
     jne     bad_sum
@@ -350,7 +351,7 @@ wait:
     movl    $PROGRAM_POLLS, %ebp
     cmpl    $0, R_EBX(%esp)
     jne     1f
-    movl    $ERASE_POLLS, %ebp
+    shll    $ERASE_POLLS_SHIFT, %ebp
 1:  cmpb    $6, R_EAX(%esp)
     je      wait_status
     /* JEDEC chips toggle DQ6 on every read while busy; DQ5 set in a chip that still toggles
@@ -397,7 +398,7 @@ wait_status:
     jmp     flash_fail
 check:
     cmpl    %edx, %eax
-    jne     flash_fail
+    jne     mismatch
 next:
     addl    $UNIT, %esi
     addl    $UNIT, %edi
@@ -419,12 +420,35 @@ next:
 ok:
     xorl    %eax, %eax
     jmp     finish
-bad_sum:
-    movl    $1, %eax
-    jmp     1f
-bad_command:
-    movl    $2, %eax
-    jmp     1f
+/* A unit programmed that does not read back as written: its 0xFF bytes programmed nothing and keep
+ * what they held (padding next to bytes programmed before), so only the others are compared. An
+ * erase compares it all; a byte bus never gets here with 0xFF (such a unit is skipped). */
+mismatch:
+#if UNIT == 2
+    cmpl    $0, R_EBX(%esp)
+    je      flash_fail
+    cmpb    $0xFF, %dl
+    jne     1f
+    movb    %dl, %al
+1:  cmpb    $0xFF, %dh
+    jne     2f
+    movb    %dh, %ah
+2:  cmpl    %edx, %eax
+    je      next
+#elif UNIT == 4
+    cmpl    $0, R_EBX(%esp)
+    je      flash_fail
+    movl    $0xFF, %ebx
+1:  movl    %edx, %ebp
+    andl    %ebx, %ebp
+    cmpl    %ebx, %ebp
+    jne     2f
+    orl     %ebx, %eax
+2:  shll    $8, %ebx
+    jnz     1b
+    cmpl    %edx, %eax
+    je      next
+#endif
 flash_fail:
     movl    $0xFFFF, %eax
 1:  movl    %edi, R_EDI(%esp)

@@ -44,6 +44,19 @@ std::uint64_t LaneFactor(std::uint64_t replicated, unsigned unit)
     return factor;
 }
 
+// What a unit reads after programming `data` as far as the job can tell: a 0xFF byte programs
+// nothing (the padding in front of or behind the file's bytes in a unit, next to bytes programmed
+// before), so its cell keeps what it held and reads as 0xFF here; only the other bytes are compared.
+std::uint64_t AsProgrammed(std::uint64_t got, std::uint64_t data, unsigned unit)
+{
+    for (unsigned k = 0; k < unit; ++k) {
+        const std::uint64_t m = 0xFFULL << (8 * k);
+        if ((data & m) == m)
+            got |= m;
+    }
+    return got;
+}
+
 enum class Wait { Done, Timeout, BusError };
 
 // JEDEC embedded algorithms: the chip toggles DQ6 on every read while busy.
@@ -331,7 +344,7 @@ private:
             }
             if (!ctx_.read(address, job_.unit, got))
                 return Abort(address);
-            if (got != data)
+            if (AsProgrammed(got, data, job_.unit) != data)
                 return Fail(address);
         }
         return result_;
@@ -392,7 +405,7 @@ private:
             ctx_.write(address, job_.unit, 0xFF * lanes);
             if (!ctx_.read(address, job_.unit, got))
                 return Abort(address);
-            if (got != data)
+            if (AsProgrammed(got, data, job_.unit) != data)
                 return Fail(address);
         }
         ctx_.write(job_.flash, job_.unit, 0xFF * lanes);
@@ -497,7 +510,7 @@ private:
                 return result_;
             if (!ctx_.read(job_.flash + i * job_.unit, job_.unit, got))
                 return Abort(job_.flash + i * job_.unit);
-            if (got != data)
+            if (AsProgrammed(got, data, job_.unit) != data)
                 return Fail(job_.flash + i * job_.unit);
         }
         return result_;

@@ -308,6 +308,45 @@ TEST_P(FamilyDriver, ChipEraseRunsTheDevicesChipEraseSequence)
     EXPECT_EQ(probe.Peek(c.flashBase + 3 * c.sector2, 32), std::vector<std::uint8_t>(32, 0xFF));
 }
 
+// A byte programmed next to one programmed before in the same bus word: the file holds only the
+// new byte, so the unit carries 0xFF padding over the old one, which programs nothing and keeps
+// what the cell held. The read-back checks the bytes the block holds, on the machine code and the
+// stand-in alike; an erase still checks that its cells read all ones.
+TEST_P(FamilyDriver, ProgramsAByteNextToAProgrammedByteOfTheSameBusWord)
+{
+    const Case &c = GetParam();
+    if (unit == 1)
+        GTEST_SKIP() << "a byte-wide bus has no neighbour in the word";
+    const std::uint64_t at = c.flashBase + c.sector2;
+    for (bool standIn : {false, true}) {
+        if (standIn && c.standIn == 0)
+            break;
+        if (standIn)
+            Boot(true);
+        const unsigned steps = LoadPreamble("Program", c.flashBase);
+        std::vector<std::uint8_t> expected(2 * unit, 0xFF);
+        for (unsigned k = 0; k < unit; ++k) {
+            // byte k of the first unit, and byte k of the second with the rest of the first
+            std::vector<std::uint8_t> block(2 * unit, 0xFF);
+            block[k] = static_cast<std::uint8_t>(0x10 + k);
+            block[unit + k] = static_cast<std::uint8_t>(0x40 + k);
+            expected[k] = block[k];
+            expected[unit + k] = block[unit + k];
+            RunProgram(at, block, steps, Sum(block));
+            EXPECT_EQ(Get(Conv().status), 0u) << (standIn ? "stand-in" : "machine code") << ", byte " << k;
+            EXPECT_EQ(probe.Peek(at, 2 * unit), expected) << (standIn ? "stand-in" : "machine code") << ", byte " << k;
+        }
+        // A byte the file holds that the flash cannot take (a 0 back to 1) still fails.
+        std::vector<std::uint8_t> raise(2 * unit, 0xFF);
+        raise[1] = 0x7F;
+        RunProgram(at, raise, steps, Sum(raise));
+        EXPECT_EQ(Get(Conv().status) & 0xFFFF, 0xFFFFu) << (standIn ? "stand-in" : "machine code");
+        RunProgram(at, {}, LoadPreamble("SectorErase", at), 0);
+        EXPECT_EQ(Get(Conv().status), 0u);
+        EXPECT_EQ(probe.Peek(at, 2 * unit), std::vector<std::uint8_t>(2 * unit, 0xFF));
+    }
+}
+
 // A job that faults on the bus stops for another reason than a flash failure.
 TEST_P(FamilyDriver, ABusErrorInterruptsTheJob)
 {
