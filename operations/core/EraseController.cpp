@@ -58,6 +58,7 @@ void EraseController::EraseClick()
     SetPercent(0);
     SetEnabled(Control::Action, false);
     wholeChipBySectors_ = false;
+    secondChipErase_ = false;
     bool started;
     if (specificSectors) {
         first_ = range.From();
@@ -75,7 +76,7 @@ void EraseController::EraseClick()
         started = last_ >= 1 && StartSectorErase(first_);
     } else {
         SetLabel("Chip Erase In Progress");
-        started = StartChipErase();
+        started = StartChipErase(false);
     }
     if (!started) {
         state_ = Idle;
@@ -118,7 +119,7 @@ bool EraseController::Run(std::uint64_t address, const std::vector<FlashStep> &s
     return true;
 }
 
-bool EraseController::StartChipErase()
+bool EraseController::StartChipErase(bool secondChip)
 {
     SetLabel("Erasing Flash");
     const int count = env.flashIni.ReadInteger(flash_.commandType, "ChipEraseSequence", 0);
@@ -131,7 +132,18 @@ bool EraseController::StartChipErase()
     // XScale boards with AMD chips take the chip erase at the sixth step's address.
     if (XScaleAmdRule(flash_.cpuType, flash_.commandType) && seq.steps.size() >= 6)
         flash_.start = seq.steps[5].address;
-    if (!Run(flash_.start, seq.steps, {}, 1, 1))
+    // A device with a second chip: that chip's own chip erase, every step aimed at it, after the
+    // first chip's; the run names the chip, whose status the driver then polls.
+    std::uint64_t at = flash_.start;
+    int sector = 1;
+    secondChipErase_ = secondChip;
+    if (secondChip) {
+        const std::uint64_t offset = SecondChipOffsetAt(flash_, flash_.Last());
+        at = (flash_.start + offset) & flash_.Mask();
+        ApplySecondChipOffset(flash_, seq.steps, at);
+        sector = std::max(flash_.SectorOf(at), 1);
+    }
+    if (!Run(at, seq.steps, {}, sector, sector))
         return false;
     busy_.SetTicks(kChipEraseTicks);
     busy_.Start();
@@ -220,6 +232,15 @@ void EraseController::ChipTick(std::uint8_t status)
     }
     if (!Erased(8))
         return;
+    if (!secondChipErase_ && SecondChipOffsetAt(flash_, flash_.Last()) != 0) {
+        if (!StartChipErase(true)) {
+            Stop("Erase Failed");
+            return;
+        }
+        SetLabel("Chip Erase In Progress");
+        TickAgain();
+        return;
+    }
     SetPercent(100);
     SetLabel("Chip Erase Complete");
     state_ = Finished;
@@ -272,11 +293,13 @@ bool EraseController::ResetToReadMode()
         current_ >= 1 && current_ <= int(flash_.sectors.size()) ? flash_.sectors[std::size_t(current_ - 1)].start
                                                                  : flash_.start;
     std::vector<bool> reads;
-    const BuiltSequence seq = BuildSequence(flash_, env.flashIni, "Reset", count, sectorStart, false, &reads);
+    BuiltSequence seq = BuildSequence(flash_, env.flashIni, "Reset", count, sectorStart, false, &reads);
     if (!seq.error.empty()) {
         env.notifier.Message(seq.error);
         return false;
     }
+    // Back to read mode the chip the erase worked on (the second chip's after its erase).
+    ApplySecondChipOffset(flash_, seq.steps, secondChipErase_ ? flash_.Last() : sectorStart);
     BusGeometry geometry;
     geometry.chipBits = flash_.Bits();
     geometry.chips = flash_.chips;

@@ -36,7 +36,8 @@ protected:
 private:
     std::string Address(std::uint64_t value, int digits) const;
     void Stop(const std::string &label);
-    bool StartChipErase();
+    // The chip erase of the first chip, or of the second chip of a device that has one.
+    bool StartChipErase(bool secondChip);
     bool StartSectorErase(int n);
     // Starts one erase run at `sector` that covers sectors sector .. lastSector.
     bool Run(std::uint64_t address, const std::vector<FlashStep> &steps, const std::vector<std::uint8_t> &data,
@@ -60,6 +61,7 @@ private:
     State state_ = Idle;
     int first_ = 0, last_ = 0, current_ = 0, currentLast_ = 0;
     bool wholeChipBySectors_ = false;
+    bool secondChipErase_ = false;  // the chip erase running is the second chip's
     bool justStarted_ = false;
     unsigned waitTicks_ = 0;
     TimeLimit busy_;

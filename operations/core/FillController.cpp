@@ -141,19 +141,16 @@ bool FillController::Start()
         env.notifier.Message(seq.error);
         return false;
     }
-    program_ = seq.steps;
-    if (!LoadPreamble(program_))
+    program_.Reset(seq.steps);
+    if (!LoadPreamble(program_.Steps()))
         return false;
 
     blocksDone_ = 0;
     next_ = from_;
     blockEnd_ = BlockEndFrom(from_);
-    if (flash_.group == FlashGroup::Page) {
-        blockTotal_ = std::uint32_t(flash_.SectorOf(to_) - flash_.SectorOf(from_) + 1);
-    } else {
-        const std::uint64_t bytes = to_ - from_ + 1;
-        blockTotal_ = std::uint32_t((bytes + kBlockBytes - 1) / kBlockBytes);
-    }
+    blockTotal_ = 1;
+    for (std::uint64_t end = blockEnd_; end < to_; end = BlockEndFrom(end + 1))
+        ++blockTotal_;
     if (!WriteBlock())
         return false;
     SetPercent(0);
@@ -171,7 +168,17 @@ std::uint64_t FillController::BlockEndFrom(std::uint64_t address) const
         const OperationSector &s = flash_.sectors[std::size_t(flash_.SectorOf(address) - 1)];
         return std::min(to_, s.start + s.size - 1);
     }
-    return std::min(to_, address + kBlockBytes - 1);
+    // Cut from the bus word the block starts in: widened to whole bus words it still fits
+    // the driver's buffer.
+    const std::uint64_t end = std::min(to_, BusWordStart(address) + kBlockBytes - 1);
+    // A block ends where a second chip begins: one job reaches one chip.
+    return address + BytesBeforeSecondChip(flash_, address, end - address + 1) - 1;
+}
+
+std::uint64_t FillController::BusWordStart(std::uint64_t address) const
+{
+    const std::uint64_t unit = std::max<std::uint32_t>(flash_.unit, 1);
+    return address - address % unit;
 }
 
 bool FillController::WriteBlock()
@@ -181,7 +188,7 @@ bool FillController::WriteBlock()
     // The driver writes whole bus words: the block is widened to them, with
     // 0xFF (which leaves flash as it is) in front of and after the pattern.
     const std::uint64_t unit = std::max<std::uint32_t>(flash_.unit, 1);
-    const std::uint64_t address = next_ - next_ % unit;
+    const std::uint64_t address = BusWordStart(next_);
     const std::uint64_t end = blockEnd_ + 1;
     const std::uint64_t length = (end - address + unit - 1) / unit * unit;
     // The engine sends lengths rounded up to whole 32-bit words: room for them, as FF.
@@ -198,6 +205,9 @@ bool FillController::Program(std::uint64_t address, std::uint32_t length, int se
     const auto sec = std::uint32_t(sector);
     const auto chips = std::uint16_t(flash_.chips);
     const auto unit = std::uint16_t(flash_.unit);
+    // A block in the second chip takes the program sequence aimed at that chip.
+    if (program_.Aim(flash_, address) && !LoadPreamble(program_.Steps()))
+        return false;
     const bool started =
         flash_.wide ? env.flash.ProgramBlock64(address, length, buffer_.data(), flash_.commandType, 0, sec, sec,
                                                s.bankBase, s.bankSector, chips, unit)

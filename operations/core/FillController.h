@@ -53,6 +53,8 @@ private:
     bool WritePage();
     bool VerifyPage();
     std::uint64_t BlockEndFrom(std::uint64_t address) const;
+    // The start of the bus word that holds `address`.
+    std::uint64_t BusWordStart(std::uint64_t address) const;
     void Stop(const std::string &label);
     std::string Hex(std::uint64_t value) const;
 
@@ -64,7 +66,7 @@ private:
     std::uint64_t next_ = 0;                   // first byte of the block being written
     std::uint64_t blockEnd_ = 0;               // last byte of that block
     std::uint32_t blockTotal_ = 0, blocksDone_ = 0;
-    std::vector<FlashStep> program_;
+    ChipAimedSequence program_;  // aimed at the chip the current block lies in
     std::vector<std::uint8_t> buffer_;
     int pageSector_ = 0;                       // page flash: sector being written
     TimeLimit busy_;

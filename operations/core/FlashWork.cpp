@@ -145,13 +145,52 @@ BuiltSequence BuildSequence(const FlashSetup &flash, const TLargeIniFile &flashI
     return seq;
 }
 
-void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t sectorStart)
+std::uint64_t SecondChipOffsetAt(const FlashSetup &flash, std::uint64_t address)
 {
-    if (flash.secondChip == "NONE" || steps.empty())
-        return;
+    if (flash.secondChip == "NONE")
+        return 0;
     const std::uint64_t offset = std::uint64_t(std::uint32_t(PlainStrToInt(flash.secondChip)));
-    if (((flash.start + offset) & flash.Mask()) <= sectorStart)
-        steps[0].address = (steps[0].address + offset) & flash.Mask();
+    return offset != 0 && ((flash.start + offset) & flash.Mask()) <= address ? offset : 0;
+}
+
+void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t address)
+{
+    const std::uint64_t offset = SecondChipOffsetAt(flash, address);
+    if (offset == 0)
+        return;
+    const std::uint64_t secondChip = (flash.start + offset) & flash.Mask();
+    for (FlashStep &s : steps)
+        if (s.address >= flash.start && s.address < secondChip)
+            s.address = (s.address + offset) & flash.Mask();
+}
+
+std::uint64_t BytesBeforeSecondChip(const FlashSetup &flash, std::uint64_t address, std::uint64_t length)
+{
+    const std::uint64_t offset = SecondChipOffsetAt(flash, flash.Last());
+    if (offset == 0 || length == 0)
+        return length;
+    const std::uint64_t secondChip = (flash.start + offset) & flash.Mask();
+    if (address >= secondChip || address + (length - 1) < secondChip)
+        return length;
+    return secondChip - address;
+}
+
+void ChipAimedSequence::Reset(std::vector<FlashStep> steps)
+{
+    built_ = steps;
+    steps_ = std::move(steps);
+    chip_ = 0;
+}
+
+bool ChipAimedSequence::Aim(const FlashSetup &flash, std::uint64_t address)
+{
+    const std::uint64_t chip = SecondChipOffsetAt(flash, address);
+    if (chip == chip_)
+        return false;
+    steps_ = built_;
+    ApplySecondChipOffset(flash, steps_, address);
+    chip_ = chip;
+    return true;
 }
 
 std::vector<std::uint8_t> SectorEraseData(const FlashSetup &flash, const OperationSector &sector)

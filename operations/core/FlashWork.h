@@ -91,9 +91,34 @@ BuiltSequence BuildSequence(const FlashSetup &flash, const TLargeIniFile &flashI
 // Data of one chip repeated over the chips of a bus word (32-bit arithmetic).
 std::uint32_t ReplicateOverChips(std::uint32_t value, std::uint32_t widthBytes, std::uint32_t chips);
 
-// Adds the second chip's offset to the first step when the sector lies at or
-// above flash start + offset. "NONE" leaves the steps alone.
-void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t sectorStart);
+// Devices with a second chip ("2ndChipStartAddress", an offset from the flash start): the
+// offset when `address` lies in the second chip, else 0 (always 0 for "NONE").
+std::uint64_t SecondChipOffsetAt(const FlashSetup &flash, std::uint64_t address);
+
+// Aims a sequence at the chip that holds `address`: for an address in the second chip every
+// step addressed in the first chip (flash start up to the second chip) moves up by the offset,
+// so the whole command reaches the chip that does the work and the driver polls the chip that
+// is busy. Steps elsewhere ("WRITE" steps already in that chip, run-time addresses) stay.
+void ApplySecondChipOffset(const FlashSetup &flash, std::vector<FlashStep> &steps, std::uint64_t address);
+
+// The bytes of `length` from `address` that lie before the second chip: `length` unless they
+// run from the first chip into the second (a job reaches one chip: such a block is cut there).
+std::uint64_t BytesBeforeSecondChip(const FlashSetup &flash, std::uint64_t address, std::uint64_t length);
+
+// A program sequence as built and the copy aimed at the chip being written.
+class ChipAimedSequence {
+public:
+    // Takes the sequence as built (aimed at the first chip).
+    void Reset(std::vector<FlashStep> steps);
+    // Aims the copy at the chip holding `address`; true when the copy changed (it must be
+    // loaded again).
+    bool Aim(const FlashSetup &flash, std::uint64_t address);
+    std::vector<FlashStep> &Steps() { return steps_; }
+
+private:
+    std::vector<FlashStep> built_, steps_;
+    std::uint64_t chip_ = 0;
+};
 
 // What a sector erase writes: page flash erases by writing a page of 0xFF, an
 // on-chip module takes 256 bytes of 0xFF, other chips take none.

@@ -270,10 +270,10 @@ bool ProgramController::BuildProgramSequence()
         env.notifier.Message(text);
         return false;
     }
-    program_ = seq.steps;
+    program_.Reset(seq.steps);
     runtimeSteps_ = seq.runtimeSteps;
     runtimeSector_ = ~std::uint64_t(0);
-    if (!buffered_ && !LoadPreamble(program_))
+    if (!buffered_ && !LoadPreamble(program_.Steps()))
         return false;
     return true;
 }
@@ -304,6 +304,7 @@ bool ProgramController::StartProgramming()
     busy_.Start();
     blocksDone_ = 0;
     pageSector_ = 0;
+    rest_.clear();
     if (!BuildProgramSequence())
         return false;
     if (!OpenFileForProgramming())
@@ -360,14 +361,21 @@ bool ProgramController::IssueProgram(std::uint64_t address, std::uint32_t length
     const auto sec = std::uint32_t(sector);
     const auto chips = std::uint16_t(flash_.chips);
     const auto unit = std::uint16_t(flash_.unit);
+    // A block in the second chip takes the program sequence aimed at that chip.
+    if (!erase && program_.Aim(flash_, address)) {
+        runtimeSector_ = ~std::uint64_t(0);
+        if (!buffered_ && !SendPreamble(program_.Steps()))
+            return false;
+    }
     if (buffered_ && !erase) {
         // The buffered sequence addresses the sector the block lies in.
+        std::vector<FlashStep> &steps = program_.Steps();
         if (runtimeSector_ != s.start) {
             for (int i : runtimeSteps_)
-                program_[std::size_t(i)].address = s.start;
+                steps[std::size_t(i)].address = s.start;
             runtimeSector_ = s.start;
         }
-        if (!SendPreamble(program_))
+        if (!SendPreamble(steps))
             return false;
         return env.flash.BufferedProgramBlock64(address, length, data, flash_.commandType, 0, sec, sec, s.bankBase,
                                                 s.bankSector, chips, unit);
@@ -383,6 +391,14 @@ bool ProgramController::WriteBlock()
 {
     if (flash_.group == FlashGroup::Page)
         return WritePagePart(blockAddress_, block_.data(), blockLength_);
+    if (flash_.group == FlashGroup::Word) {
+        const auto before = std::uint32_t(BytesBeforeSecondChip(flash_, blockAddress_, blockLength_));
+        if (before < blockLength_) {
+            rest_.assign(block_.begin() + before, block_.begin() + blockLength_);
+            restAddress_ = blockAddress_ + before;
+            blockLength_ = before;
+        }
+    }
     std::uint32_t length = blockLength_;
     if (flash_.group == FlashGroup::Word) {
         std::fill(block_.begin() + length, block_.end(), 0xFF);
@@ -482,7 +498,9 @@ void ProgramController::LoopTick(std::uint8_t status)
 {
     if (TargetBusy(status))
         return;
-    if (blocksDone_ >= blockCount_) {
+    // The second chip's part of the block just written goes next, as part of that block.
+    const bool rest = !rest_.empty();
+    if (!rest && blocksDone_ >= blockCount_) {
         // The last block's result counts as much as every other one.
         if (!CheckResult())
             return;
@@ -496,11 +514,18 @@ void ProgramController::LoopTick(std::uint8_t status)
         return;
     }
     busy_.Start();
-    ++blocksDone_;
-    SetPercent(int(std::uint64_t(blocksDone_) * 100 / std::max<std::uint32_t>(blockCount_, 1)));
+    if (!rest) {
+        ++blocksDone_;
+        SetPercent(int(std::uint64_t(blocksDone_) * 100 / std::max<std::uint32_t>(blockCount_, 1)));
+    }
     if (!CheckResult())
         return;
-    if (!NextBlockInFlash()) {
+    if (rest) {
+        std::copy(rest_.begin(), rest_.end(), block_.begin());
+        blockAddress_ = restAddress_;
+        blockLength_ = std::uint32_t(rest_.size());
+        rest_.clear();
+    } else if (!NextBlockInFlash()) {
         env.notifier.Message("Read Error");
         Fail("");
         return;

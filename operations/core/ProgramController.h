@@ -98,7 +98,7 @@ private:
     TimeLimit shown_;
 
     // Program sequence
-    std::vector<FlashStep> program_;
+    ChipAimedSequence program_;  // aimed at the chip the current block lies in
     std::vector<int> runtimeSteps_;
     std::uint64_t runtimeSector_ = ~std::uint64_t(0);
 
@@ -106,6 +106,9 @@ private:
     std::vector<std::uint8_t> block_;
     std::uint64_t blockAddress_ = 0;
     std::uint32_t blockLength_ = 0;
+    // The part of a block in the second chip, written by the next job (one job reaches one chip).
+    std::vector<std::uint8_t> rest_;
+    std::uint64_t restAddress_ = 0;
     // The first block as sent, for the second program command after an erase.
     std::vector<std::uint8_t> firstData_;
     std::uint64_t firstAddress_ = 0;

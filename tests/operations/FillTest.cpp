@@ -75,6 +75,41 @@ TEST_F(Fill, BlocksOfOneKib)
     EXPECT_EQ(Peek(0x109C4, 1), Bytes{0xFF});
 }
 
+// From an address off a bus-word boundary a block is cut so that, widened to whole bus words,
+// it still fits the driver's 1 KiB buffer.
+TEST_F(Fill, BlocksFromAnAddressOffTheBusWordStillFit)
+{
+    ASSERT_TRUE(PrepareForWriting()) << notifier.Last();
+    EXPECT_EQ(Run("$3C", "8", "$10001", "$10400"), "Fill Complete") << notifier.Last();  // 1024 bytes
+    EXPECT_EQ(Peek(0x10000, 1026), [] {
+        Bytes b(1026, 0x3C);
+        b.front() = b.back() = 0xFF;
+        return b;
+    }());
+    EXPECT_EQ(Run("$A55A", "16", "$20002", "$20C01"), "Fill Complete") << notifier.Last();  // 3 KiB
+    Bytes pattern;
+    for (int i = 0; i < 0xC00 / 2; ++i)
+        pattern.insert(pattern.end(), {0xA5, 0x5A});
+    EXPECT_EQ(Peek(0x20002, 0xC00), pattern);
+    EXPECT_EQ(Peek(0x20000, 2), Bytes(2, 0xFF));
+    EXPECT_EQ(Peek(0x20C02, 2), Bytes(2, 0xFF));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+// The second chip of a device with 2ndChipStartAddress takes the program sequence aimed at it,
+// also for a fill that runs from the first chip into the second.
+TEST_F(Fill, IntoTheSecondChip)
+{
+    UseBoard("mips64", "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\nFlashChip=AM29LV160DBx2\n"
+                       "RamAddress=$FFFFFFFF80000000\nFlashAddress=$FFFFFFFFBFC00000\nFlashWidth=16\n"
+                       "FlashChipsPerSector=1\n");
+    ASSERT_TRUE(PrepareForWriting()) << notifier.Last();
+    EXPECT_EQ(Run("$81", "8", "$FFFFFFFFBFDFFE00", "$FFFFFFFFBFE003FF"), "Fill Complete") << notifier.Last();
+    EXPECT_EQ(Peek(0xFFFFFFFFBFDFFE00, 0x600), Bytes(0x600, 0x81));
+    EXPECT_EQ(Peek(0xFFFFFFFFBFE00400, 2), Bytes(2, 0xFF));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
 TEST_F(Fill, TheSameBytesOnABigEndianBoard)
 {
     UseTopOfAddressSpace();

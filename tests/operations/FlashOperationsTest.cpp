@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -28,7 +29,9 @@ struct ProgramCase {
 
 std::string Describe(const testing::TestParamInfo<ProgramCase> &info)
 {
-    return std::string(info.param.board) + (info.param.erase ? "_erase" : "_blank");
+    char at[24];
+    std::snprintf(at, sizeof at, "_at%llX", static_cast<unsigned long long>(info.param.flashAddress & 0xFFFFFFFF));
+    return std::string(info.param.board) + (info.param.erase ? "_erase" : "_blank") + at;
 }
 
 } // namespace
@@ -62,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, false}, ProgramCase{"mpc860", 0x0, 0xFFC20000, 4096, true},
         ProgramCase{"mpc603", 0xFFE10000, 0xFFE10000, 3000, true},
         ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFC10000, 2048, true},
+        // the second chip of a device with 2ndChipStartAddress, and across the two chips
+        ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFE10000, 2048, false},
+        ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFE10000, 2048, true},
+        ProgramCase{"mips64", 0x0, 0xFFFFFFFFBFDFFE00, 2048, true},
         // buffered programming, the sequence addressed to each block's sector at run time
         ProgramCase{"mips64strata", 0x0, 0xFFFFFFFFB001F800, 4096, false},
         ProgramCase{"mips64strata", 0x0, 0xFFFFFFFFB001F800, 4096, true},
@@ -293,6 +300,36 @@ TEST_F(EraseTest, OnChipModulesEraseTheChosenBlockOnly)
     erase.specificSectors = false;
     EXPECT_EQ(Run(erase), "Chip Erase Complete") << notifier.Last();
     EXPECT_EQ(Peek(0, kFlash), std::vector<std::uint8_t>(kFlash, 0xFF));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+// A device with a second chip (2ndChipStartAddress, the mips64 board: two chips of 35 sectors):
+// every step of an erase for a sector of the second chip reaches that chip, and a chip erase
+// erases both chips.
+TEST_F(EraseTest, TheSecondChipIsErasedToo)
+{
+    Use(Board("mips64"));
+    constexpr std::uint64_t kFlash = 0xFFFFFFFFBFC00000, kChip2 = kFlash + 0x200000;
+    const std::vector<std::uint8_t> old = Pattern(0x10000);
+    for (std::uint64_t at : {kChip2 - 0x10000, kChip2, kChip2 + 0x1E0000, kChip2 + 0x1F0000})
+        Poke(at, old);
+    const std::vector<std::uint8_t> blank(0x10000, 0xFF);
+    EraseController erase(*env);
+    // Sector 70, the last of the second chip; sector 69 and the first chip keep their data.
+    EXPECT_EQ(Erase(erase, [&] { Pick(erase, 70, 70); }), "Erasure of Sector 70 Complete") << notifier.Last();
+    EXPECT_EQ(Peek(kChip2 + 0x1F0000, 0x10000), blank);
+    EXPECT_EQ(Peek(kChip2 + 0x1E0000, 0x10000), old);
+    EXPECT_EQ(Peek(kChip2 - 0x10000, 0x10000), old);
+    // Sector 36, the first of the second chip (16 KiB).
+    Pick(erase, 36, 36);
+    EXPECT_EQ(Run(erase), "Erasure of Sector 36 Complete") << notifier.Last();
+    EXPECT_EQ(Peek(kChip2, 0x4000), std::vector<std::uint8_t>(0x4000, 0xFF));
+    EXPECT_EQ(Peek(kChip2 + 0x4000, 16), std::vector<std::uint8_t>(old.begin() + 0x4000, old.begin() + 0x4010));
+    // The whole device: both chips.
+    erase.specificSectors = false;
+    EXPECT_EQ(Run(erase), "Chip Erase Complete") << notifier.Last();
+    for (std::uint64_t at : {kChip2 - 0x10000, kChip2, kChip2 + 0x1E0000})
+        EXPECT_EQ(Peek(at, 0x10000), blank) << std::hex << at;
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
 }
 

@@ -132,17 +132,26 @@ TEST(SequenceBuildTest, AddressesAndDataFollowTheBusGeometry)
     EXPECT_THROW(BuildSequence(Flash(1, 1), bad, "ChipErase", 1, 0), ConversionError);
 }
 
-TEST(SequenceBuildTest, SecondChipOffsetMovesTheFirstStepForSectorsOfTheSecondChip)
+TEST(SequenceBuildTest, SecondChipOffsetAimsEveryStepAtTheSecondChip)
 {
     FlashSetup f = Flash(2, 1, 0);
     f.secondChip = "$200000";
+    f.end = 0x400000;
+    f.sectors = {{0, 0x200000}, {0x200000, 0x200000}};
     std::vector<FlashStep> low{{0xAAA, 0xAA}, {0x554, 0x55}};
     ApplySecondChipOffset(f, low, 0x1F0000);
     EXPECT_EQ(low[0].address, 0xAAAu);
-    std::vector<FlashStep> high{{0xAAA, 0xAA}, {0x554, 0x55}};
-    ApplySecondChipOffset(f, high, 0x200000);
+    EXPECT_EQ(low[1].address, 0x554u);
+    // Every step in the first chip moves; a "WRITE" step already in the second chip stays.
+    std::vector<FlashStep> high{{0xAAA, 0xAA}, {0x554, 0x55}, {0x210002, 0x30}};
+    ApplySecondChipOffset(f, high, 0x210000);
     EXPECT_EQ(high[0].address, 0x200AAAu);
-    EXPECT_EQ(high[1].address, 0x554u);
+    EXPECT_EQ(high[1].address, 0x200554u);
+    EXPECT_EQ(high[2].address, 0x210002u);
+
+    EXPECT_EQ(BytesBeforeSecondChip(f, 0x1FFE00, 0x400), 0x200u);
+    EXPECT_EQ(BytesBeforeSecondChip(f, 0x1FF000, 0x400), 0x400u);
+    EXPECT_EQ(BytesBeforeSecondChip(f, 0x200000, 0x400), 0x400u);
 }
 
 TEST(FlashSetupTest, SectorTableWithOnChipBanks)
