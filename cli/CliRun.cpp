@@ -10,7 +10,9 @@
 #include "MemoryViewSetup.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
+#include "ProgramFile.h"
 #include "SectorCheckController.h"
+#include "SectorRange.h"
 #include "SkipUnchanged.h"
 #include "UploadController.h"
 #include "VerifyController.h"
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +75,42 @@ bool SelectRange(const std::vector<int> &fromItems, const std::vector<int> &toIt
     toIndex = int(t - toItems.begin());
     return true;
 }
+
+// The changed sectors' file of --skip-unchanged: made exclusively in a folder of
+// its own (mode 0700, so no other user can put a file or link at its name), and
+// removed with the folder however the run ends.
+class PrivateTempFile {
+public:
+    bool Create(const std::string &name, std::string &error)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "romwrite-cli-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            error = "Unable to create a temporary folder in " + std::filesystem::temp_directory_path().string();
+            return false;
+        }
+        dir_ = pattern;
+        const std::string path = dir_ + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = "Unable to create " + path;
+            return false;
+        }
+        ::close(fd);
+        path_ = path;
+        return true;
+    }
+    const std::string &Path() const { return path_; }
+    ~PrivateTempFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+        if (!dir_.empty())
+            ::rmdir(dir_.c_str());
+    }
+
+private:
+    std::string dir_, path_;
+};
 
 class Cli {
 public:
@@ -150,6 +189,9 @@ private:
 
     int Finish(const std::string &text, int status, std::uint64_t bytes, bool moved)
     {
+        // Ctrl-C ends the run however far it got: the target has been stopped.
+        if (gInterrupted)
+            return console_.Result("Interrupted", kExitInterrupted, 0, Seconds(), false), kExitInterrupted;
         console_.Result(text, status, bytes, Seconds(), moved);
         return status;
     }
@@ -202,7 +244,7 @@ private:
             [&] {
                 console_.Phase(req_.command);
                 start_ = std::chrono::steady_clock::now();
-                if (start())
+                if (!gInterrupted && start())
                     TickUntilIdle(c, totalBytes);
                 finalLabel_ = c.Label();
                 c.FormClose();
@@ -241,29 +283,144 @@ private:
                       false);
     }
 
-    std::uint64_t ImageBytes(const std::string &startText, const std::string &endText)
+    std::uint64_t RangeBytes(const std::string &startText, const std::string &endText)
     {
         const std::uint64_t s = std::uint64_t(env_->numbers.ParseNumber64(startText));
         const std::uint64_t e = std::uint64_t(env_->numbers.ParseNumber64(endText));
         return e >= s ? e - s + 1 : 0;
     }
 
+    // Ends a run that never touched the target: bad usage, a bad setup or an
+    // unreadable input. The cause is the text given, else the last box shown.
+    int Refuse(const std::string &text = {})
+    {
+        const std::string cause = !text.empty() ? text : !refusal_.empty() ? refusal_ : notifier_.LastText();
+        return Finish(cause, kExitUsage, 0, false);
+    }
+
+    std::string Hex(const FlashSetup &flash, std::uint64_t value) const
+    {
+        return env_->numbers.FormatHex(flash.Digits(), std::int64_t(value & flash.Mask()));
+    }
+
+    // A number option (address, value) as the dialogs read their fields; false
+    // after the message when it is not a number, or is negative.
+    bool Number(const std::string &option, const std::string &text, std::uint64_t &value)
+    {
+        std::int64_t v = 0;
+        bool valid = false;
+        try {
+            v = env_->numbers.ParseNumber64(text);
+            valid = env_->numbers.LastEntryValid();
+        } catch (const ConversionError &e) {
+            notifier_.Error(e.what());
+        }
+        if (valid && v < 0) {
+            notifier_.Message(text + " is not a valid number. Entry Ignored");
+            valid = false;
+        }
+        if (!valid) {
+            refusal_ = option + ": " + (text.empty() ? "no value" : text) + " is not a valid number";
+            return false;
+        }
+        value = std::uint64_t(v);
+        return true;
+    }
+
+    // An address option: a number inside the CPU's address space.
+    bool Address(const std::string &option, const std::string &text, const FlashSetup &flash, std::uint64_t &value)
+    {
+        if (!Number(option, text, value))
+            return false;
+        if (value > flash.Mask()) {
+            refusal_ = option + ": " + text + " lies beyond the CPU's 32-bit address space";
+            return false;
+        }
+        return true;
+    }
+
+    FlashSetup CurrentFlash() { return ReadFlashSetup(env_->flashIni, env_->setup, env_->numbers); }
+
+    // Where a program file's data go: read before the target is touched.
+    struct Placement {
+        std::uint64_t first = 0, last = 0;  // first and last data byte, as the file gives them
+        std::uint64_t bytes = 0;            // data bytes the file holds
+        std::uint64_t offset = 0;           // added to every address (--start)
+    };
+
+    // Reads the file (each byte counted once, no padding) and places it: at the
+    // addresses it gives, or with --start its first data byte at that address.
+    // Data that would lie outside the flash is refused, naming the part that
+    // does. Returns 0, or the exit status the run ended with.
+    int PlaceImage(const std::string &file, const FlashSetup &flash, Placement &p)
+    {
+        ScanRules rules;
+        rules.unit = 1;
+        rules.maxLength = 1024;
+        rules.wide = flash.wide;
+        const ScanResult r = ScanProgramFileReporting(env_->reader, notifier_, file, rules);
+        if (!r.ok)
+            return Refuse();
+        p.first = r.start;
+        p.last = r.end;
+        p.bytes = r.bytes;
+        std::uint64_t first = p.first;
+        if (!req_.start.empty() && !Address("--start", req_.start, flash, first))
+            return Refuse();
+        p.offset = (first - p.first) & flash.Mask();
+        const std::uint64_t last = first + (p.last - p.first);
+        const bool beyond = last > flash.Mask() || last < first;
+        if (flash.sectors.empty() || beyond || first < flash.start || last > flash.Last()) {
+            const std::uint64_t shownLast = beyond ? flash.Mask() : last;
+            std::string text = Hex(flash, first) + " - " + Hex(flash, shownLast) + " is not within flash address range";
+            if (!flash.sectors.empty()) {
+                const bool below = first < flash.start;
+                const std::uint64_t lo = below ? first : std::max(first, flash.Last() + 1);
+                const std::uint64_t hi = below ? std::min(shownLast, flash.start - 1) : shownLast;
+                if (lo != first || hi != shownLast)
+                    text += ": " + Hex(flash, lo) + " - " + Hex(flash, hi) + " lies outside";
+                text += " (the flash is " + Hex(flash, flash.start) + " - " + Hex(flash, flash.Last()) + ")";
+            }
+            notifier_.Message(text);
+            return Refuse(text);
+        }
+        if (p.offset % flash.unit != 0) {
+            const std::string text = "--start " + req_.start + " puts the file's bytes off the " +
+                                     std::to_string(flash.unit) + "-byte bus words they lie on";
+            notifier_.Message(text);
+            return Refuse(text);
+        }
+        return 0;
+    }
+
+    // The dialog's start address for a placement: its own start (the file's,
+    // perhaps aligned down to the bus width) moved by the placement's offset.
+    std::string StartAt(const FlashSetup &flash, const std::string &loadStartText, const Placement &p)
+    {
+        return Hex(flash, std::uint64_t(env_->numbers.ParseNumber64(loadStartText)) + p.offset);
+    }
+
     int Program(const std::string &file, bool remember)
     {
         const LoaderFiles loaders = FindLoaderFiles(env_->cpuIni, env_->flashIni, env_->setup);
         ProgramController c(*env_, loaders);
-        std::uint64_t bytes = 0;
+        c.FormShow();  // no file yet: the flash setup only
+        Placement place;
+        if (const int refused = PlaceImage(file, c.Flash(), place))
+            return refused;
+        c.fileName = file;
+        if (!c.ScanFile())
+            return Refuse();
+        c.startAtText = StartAt(c.Flash(), c.loadStartText, place);
+        if (c.Flash().group == FlashGroup::Cmf && place.offset != 0 &&
+            env_->numbers.ParseNumber64(c.startAtText) % 64 != 0) {
+            notifier_.Message("Start Programming At Flash Address Must Be Divisable by 64");
+            return Refuse();
+        }
+        c.eraseBefore = req_.erase;
         const bool ran = RunDialog(
             Operation::Program, loaders.Chosen(), c,
             [&] {
-                c.fileName = file;
-                c.FormShow();
-                if (!c.ScanFile())
-                    return false;
-                if (!req_.start.empty())
-                    c.startAtText = req_.start;
-                c.eraseBefore = req_.erase;
-                bytes = ImageBytes(c.loadStartText, c.loadEndText);
                 c.ProgramClick();
                 return true;
             },
@@ -275,23 +432,35 @@ private:
             return SetupFailed();
         const std::string &label = finalLabel_;
         if (label == "Program/Verify Complete")
-            return Finish(label, kExitOk, bytes, true);
-        return Finish(label.empty() ? "Program failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
+            return Finish(label, kExitOk, place.bytes, true);
+        return Failed(label, "Program failed");
+    }
+
+    // An operation that stopped after the target was set up: its label, else
+    // the last box shown, else `fallback`.
+    int Failed(const std::string &label, const std::string &fallback)
+    {
+        const std::string text = !label.empty() ? label : !notifier_.LastText().empty() ? notifier_.LastText()
+                                                                                         : fallback;
+        return Finish(text, kExitFailed, 0, false);
     }
 
     int ProgramSkippingUnchanged()
     {
         if (!req_.start.empty())
-            return Finish("--skip-unchanged programs the file where it lies: leave out --start", kExitUsage, 0,
-                          false);
+            return Refuse("--skip-unchanged programs the file where it lies: leave out --start");
+        Placement place;
+        if (const int refused = PlaceImage(req_.file, CurrentFlash(), place))
+            return refused;
         SkipUnchangedPlan plan;
         console_.Phase("compare");
         const bool planned = PlanSkipUnchanged(*env_, req_.file, req_.erase, plan, [&](const std::string &label, int pct) {
             console_.Progress(label, pct, 0, 0);
         });
+        if (gInterrupted)
+            return Finish("", kExitFailed, 0, false);
         if (!planned)
-            return Finish(plan.error.empty() ? "Unable to compare the flash with the file" : plan.error,
-                          plan.error.empty() ? kExitFailed : kExitUsage, 0, false);
+            return plan.error.empty() ? Failed("", "Unable to compare the flash with the file") : Refuse(plan.error);
         std::string skipped;
         for (int n : plan.unchanged)
             skipped += " " + std::to_string(n);
@@ -301,28 +470,25 @@ private:
                                                   {"changed", plan.changed}}.dump());
         if (plan.changed.empty())
             return Finish("Program/Verify Complete", kExitOk, 0, true);
-        const std::string part = (std::filesystem::temp_directory_path() /
-                                  ("romwrite-cli-" + std::to_string(getpid()) + "-changed.s19")).string();
+        PrivateTempFile part;
         std::string error;
-        if (!WriteSectorsOfFile(*env_, req_.file, plan.changed, part, error))
-            return Finish(error, kExitFailed, 0, false);
-        const int status = Program(part, false);
-        std::filesystem::remove(part);
-        return status;
+        if (!part.Create("changed.s19", error) || !WriteSectorsOfFile(*env_, req_.file, plan.changed, part.Path(), error))
+            return Failed(error, "Unable to write the changed sectors");
+        return Program(part.Path(), false);
     }
 
     int Verify()
     {
         VerifyController c(*env_);
-        std::uint64_t bytes = 0;
+        c.FormShow();  // no file yet: the flash setup only
+        Placement place;
+        if (const int refused = PlaceImage(req_.file, c.Flash(), place))
+            return refused;
+        c.fileName = req_.file;
+        if (!c.ScanFile())
+            return Refuse();
+        c.startAtText = StartAt(c.Flash(), c.loadStartText, place);
         const bool ran = RunDialog(Operation::Verify, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
-            c.fileName = req_.file;
-            c.FormShow();
-            if (!c.ScanFile())
-                return false;
-            if (!req_.start.empty())
-                c.startAtText = req_.start;
-            bytes = ImageBytes(c.loadStartText, c.loadEndText);
             c.VerifyClick();
             return true;
         }, 0);
@@ -330,38 +496,45 @@ private:
             return SetupFailed();
         const std::string &label = finalLabel_;
         if (label == "Flash Content Matches File")
-            return Finish(label, kExitOk, bytes, true);
+            return Finish(label, kExitOk, place.bytes, true);
         if (StartsWith(label, "Verify Mismatch at:"))
             return Finish(label, kExitDifferent, 0, false);
-        return Finish(label.empty() ? "Verify failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
+        return Failed(label, "Verify failed");
+    }
+
+    // --sectors in a dialog's From/To lists; false after the message when it
+    // is not a range of sectors the flash has.
+    bool ChooseSectors(SectorRange &range)
+    {
+        int first = 0, last = 0;
+        if (ParseRange(req_.sectors, first, last) &&
+            SelectRange(range.fromItems, range.toItems, first, last, range.fromIndex, range.toIndex))
+            return true;
+        notifier_.Message("Invalid sector range " + req_.sectors + ": sectors are numbered 1 to " +
+                          std::to_string(range.toItems.empty() ? 0 : range.toItems.back()) +
+                          ", the first not above the last");
+        return false;
     }
 
     int Erase()
     {
         EraseController c(*env_);
         const LoaderFiles loaders = FindLoaderFiles(env_->cpuIni, env_->flashIni, env_->setup);
-        bool badRange = false;
+        c.FormShow();
+        if (!req_.sectors.empty()) {
+            c.specificSectors = true;
+            c.EraseMethodClick();
+            if (!ChooseSectors(c.range))
+                return Refuse();
+        }
         const bool ran = RunEraseDialog(loaders.programErase, c, [&] {
-            c.FormShow();
-            if (!req_.sectors.empty()) {
-                int first = 0, last = 0;
-                c.specificSectors = true;
-                c.EraseMethodClick();
-                if (!ParseRange(req_.sectors, first, last) ||
-                    !SelectRange(c.range.fromItems, c.range.toItems, first, last, c.range.fromIndex, c.range.toIndex)) {
-                    badRange = true;
-                    return false;
-                }
-            }
             c.EraseClick();
             return true;
         });
-        if (badRange)
-            return Finish("Invalid sector range " + req_.sectors, kExitUsage, 0, false);
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
-        return Finish(label, EndsWith(label, "Complete") ? kExitOk : kExitFailed, 0, false);
+        return EndsWith(label, "Complete") ? Finish(label, kExitOk, 0, false) : Failed(label, "Erase failed");
     }
 
     bool RunEraseDialog(const std::string &loader, EraseController &c, const std::function<bool()> &start)
@@ -374,7 +547,7 @@ private:
             return RunOperation(eraseEnv, host, loader, c, [&] {
                 console_.Phase("erase");
                 start_ = std::chrono::steady_clock::now();
-                if (start())
+                if (!gInterrupted && start())
                     TickUntilIdle(c, 0);
                 finalLabel_ = c.Label();
                 c.FormClose();
@@ -387,49 +560,49 @@ private:
     {
         SectorCheckController c(*env_, checksum ? SectorCheckController::Kind::Checksum
                                                 : SectorCheckController::Kind::BlankCheck);
-        bool badRange = false;
+        c.FormShow();
+        if (!req_.sectors.empty()) {
+            c.specificSectors = true;
+            c.MethodClick();
+            if (!ChooseSectors(c.range))
+                return Refuse();
+        }
         const bool ran = RunDialog(checksum ? Operation::Checksum : Operation::BlankCheck,
                                    VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
-                                       c.FormShow();
-                                       if (!req_.sectors.empty()) {
-                                           int first = 0, last = 0;
-                                           c.specificSectors = true;
-                                           c.MethodClick();
-                                           if (!ParseRange(req_.sectors, first, last) ||
-                                               !SelectRange(c.range.fromItems, c.range.toItems, first, last,
-                                                            c.range.fromIndex, c.range.toIndex)) {
-                                               badRange = true;
-                                               return false;
-                                           }
-                                       }
                                        c.StartClick();
                                        return true;
                                    }, 0);
-        if (badRange)
-            return Finish("Invalid sector range " + req_.sectors, kExitUsage, 0, false);
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
         const std::uint64_t bytes = c.RangeBytes();
         if (checksum)
             return StartsWith(label, "Check Sum = ") ? Finish(label, kExitOk, bytes, true)
-                                                     : Finish(label, kExitFailed, 0, false);
+                                                     : Failed(label, "Checksum failed");
         if (label == "Blank Check Passed")
             return Finish(label, kExitOk, bytes, true);
         if (StartsWith(label, "Blank Check Failed At"))
             return Finish(label, kExitDifferent, 0, false);
-        return Finish(label, kExitFailed, 0, false);
+        return Failed(label, "Blank check failed");
+    }
+
+    // The two ends of an address range option pair, checked as numbers.
+    bool RangeOptions(const FlashSetup &flash)
+    {
+        std::uint64_t from = 0, to = 0;
+        return Address("--from", req_.from, flash, from) && Address("--to", req_.to, flash, to);
     }
 
     int Upload()
     {
         UploadController c(*env_, UploadController::ForSetup(*env_));
-        std::uint64_t bytes = 0;
+        c.fileText = req_.file;
+        c.startText = req_.from;
+        c.endText = req_.to;
+        if (!RangeOptions(CurrentFlash()) || !c.CheckRange())
+            return Refuse();
+        const std::uint64_t bytes = RangeBytes(req_.from, req_.to);
         const bool ran = RunDialog(Operation::Upload, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
-            c.fileText = req_.file;
-            c.startText = req_.from;
-            c.endText = req_.to;
-            bytes = ImageBytes(req_.from, req_.to);
             c.UploadButtonClick();
             return true;
         }, 0);
@@ -438,21 +611,23 @@ private:
         const std::string &label = finalLabel_;
         if (label == "Upload Complete")
             return Finish(label, kExitOk, bytes, true);
-        return Finish(label.empty() ? "Upload failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
+        return Failed(label, "Upload failed");
     }
 
     int Fill()
     {
         FillController c(*env_);
         const LoaderFiles loaders = FindLoaderFiles(env_->cpuIni, env_->flashIni, env_->setup);
-        std::uint64_t bytes = 0;
+        c.FormShow();
+        c.valueText = req_.value;
+        c.sizeText = req_.size;
+        c.fromText = req_.from;
+        c.toText = req_.to;
+        std::uint64_t value = 0;
+        if (!Number("--value", req_.value, value) || !RangeOptions(CurrentFlash()) || !c.CheckEntries())
+            return Refuse();
+        const std::uint64_t bytes = RangeBytes(req_.from, req_.to);
         const bool ran = RunDialog(Operation::Fill, loaders.programErase, c, [&] {
-            c.FormShow();
-            c.valueText = req_.value;
-            c.sizeText = req_.size;
-            c.fromText = req_.from;
-            c.toText = req_.to;
-            bytes = ImageBytes(req_.from, req_.to);
             c.FillButtonClick();
             return true;
         }, 0);
@@ -461,13 +636,19 @@ private:
         const std::string &label = finalLabel_;
         if (label == "Fill Complete")
             return Finish(label, kExitOk, bytes, true);
-        return Finish(label.empty() ? "Fill failed" : label, label.empty() ? kExitUsage : kExitFailed, 0, false);
+        return Failed(label, "Fill failed");
     }
 
     int Protect()
     {
         int status = kExitOk;
         std::string text;
+        int first = 0, last = 0;
+        if (!req_.sectors.empty() && !ParseRange(req_.sectors, first, last)) {
+            notifier_.Message("Invalid sector range " + req_.sectors + ": sectors are numbered from 1, the first "
+                              "not above the last");
+            return Refuse();
+        }
         console_.Phase("setup");
         const bool ran = ProtectBtnClick(*env_, [&](ProtectController &p) {
             console_.Phase("protect");
@@ -491,12 +672,6 @@ private:
             if (req_.chip) {
                 p.ProtectMethodRadioGroupClick(ProtectController::Method::EntireChip);
             } else {
-                int first = 0, last = 0;
-                if (!ParseRange(req_.sectors, first, last)) {
-                    text = "Invalid sector range " + req_.sectors;
-                    status = kExitUsage;
-                    return;
-                }
                 p.ProtectMethodRadioGroupClick(ProtectController::Method::SpecificSectors);
                 p.SetFromText(std::to_string(first));
                 p.SetToText(std::to_string(last));
@@ -519,6 +694,17 @@ private:
     int Memory()
     {
         const ReadMemoryController::Target target = MemoryViewTarget(*env_);
+        // The view would show the nearest window instead: refuse what was not asked for.
+        const FlashSetup flash = CurrentFlash();
+        std::uint64_t address = 0;
+        if (!Address("ADDR", req_.from, flash, address))
+            return Refuse();
+        if (address < target.start || address > target.upper) {
+            const std::string text = Hex(flash, address) + " lies outside " + Hex(flash, target.start) + " - " +
+                                     Hex(flash, target.upper) + ", the memory the view shows";
+            notifier_.Message(text);
+            return Refuse(text);
+        }
         console_.Phase("setup");
         if (!env_->setupChip(VerifyLoaderFile(env_->cpuIni, env_->setup)))
             return SetupFailed();
@@ -543,6 +729,7 @@ private:
     AppContext context_;
     OperationEnv *env_ = nullptr;
     std::string finalLabel_;  // the dialog's label as the run left it
+    std::string refusal_;     // why an option was refused (shown as the result)
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

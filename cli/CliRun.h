@@ -6,6 +6,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;     // probe, target or flash failure, set-up failure
 inline constexpr int kExitDifferent = 2;  // verify mismatch, blank check found data, other chip codes
 inline constexpr int kExitUsage = 3;      // bad usage, invalid setup, unreadable input file
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C (SIGINT) or SIGTERM: the target was stopped
 
 struct CliRequest {
     std::string command;

@@ -77,6 +77,7 @@ void Console::Message(const std::string &kind, const std::string &text)
 {
     EndBar();
     std::cerr << text << '\n' << std::flush;
+    lastMessage_ = text;
     if (json_)
         Emit({{"event", "message"}, {"kind", kind}, {"text", text}});
 }
@@ -101,7 +102,12 @@ void Console::Result(const std::string &text, int exitStatus, std::uint64_t byte
                       static_cast<unsigned long long>(bytes), seconds, rate);
         line += summary;
     }
-    std::cout << line << '\n' << std::flush;
+    // A failure goes to standard error, once: not again when its box said it.
+    // A difference found (exit 2) is the result asked for, like success.
+    if (exitStatus == 0 || exitStatus == 2)
+        std::cout << line << '\n' << std::flush;
+    else if (line != lastMessage_)
+        std::cerr << line << '\n' << std::flush;
 }
 
 void Console::Line(const std::string &text)
@@ -123,12 +129,14 @@ void Console::Data(const std::string &event, const std::string &jsonObject)
 void ConsoleNotifier::Message(const std::string &text)
 {
     ++count_;
+    last_ = text;
     console_.Message("message", text);
 }
 
 void ConsoleNotifier::Error(const std::string &text)
 {
     ++count_;
+    last_ = text;
     ++errors_;
     console_.Message("error", text);
 }
@@ -136,6 +144,7 @@ void ConsoleNotifier::Error(const std::string &text)
 void ConsoleNotifier::Information(const std::string &text)
 {
     ++count_;
+    last_ = text;
     console_.Message("information", text);
 }
 

@@ -34,6 +34,7 @@ private:
     bool json_, terminal_;
     std::string pendingLabel_;
     std::string lastLabel_;
+    std::string lastMessage_;  // the last message-box text printed
     int lastPercent_ = -1;
     bool barOpen_ = false;
 };
@@ -53,10 +54,13 @@ public:
     bool ConfirmAlert(const std::string &title, const std::string &text) override;
     bool Failed() const { return errors_ > 0; }
     int Count() const { return count_; }
+    // The text of the last box shown ("" when none): the cause of a failure.
+    const std::string &LastText() const { return last_; }
 
 private:
     Console &console_;
     Answer answer_ = Answer::Refuse;
     int errors_ = 0;
     int count_ = 0;
+    std::string last_;
 };

@@ -32,6 +32,10 @@ public:
     // ---- Events ----
     void FormShow();
     void FillButtonClick();
+    // The entry checks of the Fill click, each failing one shown in its box
+    // (the command line runs them before it prepares the target). Raises
+    // ConversionError for a "$" entry that is not hex.
+    bool CheckEntries();
     void Cancel() override;
     void FormClose() override;
     bool Running() const override { return state_ != Idle; }
@@ -43,7 +47,6 @@ protected:
     void SequenceTick(std::uint8_t error, std::uint8_t status) override;
 
 private:
-    bool CheckEntries();
     bool Start();
     bool WriteBlock();
     // Starts the Program sequence over the buffer's first `length` bytes at `address`.

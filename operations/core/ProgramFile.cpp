@@ -80,6 +80,7 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
         if (length == 0)
             continue;
         ++blocks;
+        r.bytes += length;
         lowest = std::min(lowest, address);
         highest = std::max(highest, address + length - 1);
     }

@@ -69,11 +69,14 @@ void UploadController::BrowseChosen(const std::string &name)
     Changed();
 }
 
-void UploadController::UploadButtonClick()
+bool UploadController::CheckRange()
 {
-    if (Running())
-        return;
     std::uint64_t start, end;
+    return ParseRange(start, end);
+}
+
+bool UploadController::ParseRange(std::uint64_t &start, std::uint64_t &end)
+{
     try {
         if (target_.wide) {
             start = std::uint64_t(env.numbers.ParseNumber64(startText));
@@ -84,18 +87,28 @@ void UploadController::UploadButtonClick()
         }
     } catch (const ConversionError &e) {
         env.notifier.Error(e.what());
-        return;
+        return false;
     }
     // The end is inclusive, so it may reach the last byte of the flash but not past it.
     if (!(end > start && start >= target_.flashStart && end <= target_.flashLast)) {
         env.notifier.Message("Invalid Upload Address Range, Upload Aborted");
-        return;
+        return false;
     }
     // S3 records carry 32-bit addresses; anything above would be written wrongly.
     if (end > kTop32) {
         env.notifier.Message("S3 Records Hold 32 Bit Addresses Only, Upload Aborted");
-        return;
+        return false;
     }
+    return true;
+}
+
+void UploadController::UploadButtonClick()
+{
+    if (Running())
+        return;
+    std::uint64_t start, end;
+    if (!ParseRange(start, end))
+        return;
 
     file_ = std::fopen(fileText.c_str(), "w");
     if (!file_) {

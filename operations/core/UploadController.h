@@ -40,6 +40,9 @@ public:
     // The name chosen in the file dialog: shown and remembered.
     void BrowseChosen(const std::string &name);
     void UploadButtonClick();
+    // The range checks of the Upload click, the failing one shown in its box
+    // (the command line runs them before it prepares the target).
+    bool CheckRange();
     void Cancel() override;      // Close: ends a running upload (the partial file stays)
     void FormClose() override;
     bool Running() const override { return state_ != State::Idle; }
@@ -52,6 +55,7 @@ protected:
 
 private:
     enum class State { Idle, Uploading, Finished };
+    bool ParseRange(std::uint64_t &start, std::uint64_t &end);
 
     bool ReadChunk();
     bool WriteLine(const std::string &text);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -38,6 +42,13 @@ std::string Slurp(const std::string &path)
 
 std::string Quote(const std::string &s) { return "'" + s + "'"; }
 
+// How a run is started: extra environment (NAME=value ...), and a hook that is
+// told the process id before the program starts (it stays the program's id).
+struct RunOptions {
+    std::string env;
+    std::function<void(pid_t)> started;
+};
+
 // A board with its own flash state folder and settings file.
 class Board {
 public:
@@ -45,33 +56,66 @@ public:
     {
         dir_.Write("burnmate.ini", "[Burnmate]\nCommMethod=USB\nCommPortId=48\n");
     }
-    Result Run(const std::string &args, const std::string &config = std::string(ROMWRITE_BIN_DIR) + "/demo.crv") const
+    Result Run(const std::string &args, const std::string &config = std::string(ROMWRITE_BIN_DIR) + "/demo.crv",
+               const RunOptions &options = {}) const
     {
-        const std::string errFile = dir_.Path() + "/stderr.txt";
-        std::string cmd = "TREMLETS_BOARD=" + board_ + " TREMLETS_STATE=" + Quote(dir_.Path() + "/flash") + " " +
-                          Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
-                          Quote(dir_.Path() + "/burnmate.ini");
+        const std::string outFile = dir_.Path() + "/stdout.txt", errFile = dir_.Path() + "/stderr.txt";
+        std::string cmd = "exec env TREMLETS_BOARD=" + Quote(board_) + " TREMLETS_STATE=" + Quote(dir_.Path() + "/flash") +
+                          " " + options.env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") +
+                          " --settings " + Quote(dir_.Path() + "/burnmate.ini");
         if (!config.empty())
             cmd += " --config " + Quote(config);
-        cmd += " " + args + " </dev/null 2>" + Quote(errFile);
+        cmd += " " + args + " </dev/null >" + Quote(outFile) + " 2>" + Quote(errFile);
+        int gate[2];
+        if (pipe(gate) != 0)
+            return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Wait until the test has seen the id, then become the program.
+            char go;
+            ::close(gate[1]);
+            if (::read(gate[0], &go, 1) != 1)
+                _exit(127);
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(gate[0]);
+        if (options.started)
+            options.started(pid);
+        (void)!::write(gate[1], "g", 1);
+        ::close(gate[1]);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
         Result r;
-        std::FILE *p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            r.out.append(buf, n);
-        const int raw = pclose(p);
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = Slurp(outFile);
         r.err = Slurp(errFile);
         return r;
     }
     std::string Path(const std::string &name) const { return dir_.Path() + "/" + name; }
     void Write(const std::string &name, const std::string &text) const { dir_.Write(name, text); }
+    // The demo board with faults switched on ("Key=value" lines), as a board file.
+    std::string DemoWith(const std::string &faults) const
+    {
+        Write("faulty.ini", Slurp(std::string(ROMWRITE_BIN_DIR) + "/boards/demo.ini") + "\n[Faults]\n" + faults + "\n");
+        return Path("faulty.ini");
+    }
+    void SetBoard(const std::string &board) { board_ = board; }
 
 private:
     TempDir dir_;
     std::string board_;
 };
+
+std::size_t Count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+nlohmann::json LastJson(const Result &r) { return nlohmann::json::parse(r.LastLine()); }
 
 const std::string kDemo = std::string(ROMWRITE_BIN_DIR) + "/demo.s19";
 
@@ -245,4 +289,123 @@ TEST(CliDemoBoard, TwoProcessesProgramTwoBoardsAtOnce)
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(first.Run("verify " + Quote(kDemo)).status, 0);
     EXPECT_EQ(second.Run("verify " + Quote(kDemo)).status, 0);
+}
+
+// Program and verify count the data bytes the file holds, not the span from its
+// first to its last address, and both count the same.
+TEST(CliMends, ByteCountsAreTheBytesTheFileHolds)
+{
+    Board b("cli-count-gaps");
+    // Four bytes at 0 and four at 0x80000 (sector 12): 512 KiB apart.
+    b.Write("gaps.s19", "S1070000DEADBEEFC0\nS30900080000112233441C\nS9030000FC\n");
+    ASSERT_EQ(b.Run("erase --chip").status, 0);
+    for (const char *command : {"program", "verify"}) {
+        const Result r = b.Run(std::string("--json ") + command + " " + Quote(b.Path("gaps.s19")));
+        ASSERT_EQ(r.status, 0) << command << r.out << r.err;
+        EXPECT_EQ(LastJson(r)["bytes"], 8) << command;
+    }
+    const Result up = b.Run("upload " + Quote(b.Path("up.s19")) + " --from 0x80000 --to 0x8001F");
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_NE(Slurp(b.Path("up.s19")).find("S3250008000011223344FFFF"), std::string::npos) << Slurp(b.Path("up.s19"));
+}
+
+// 3 for bad usage, a bad setup or an unreadable input, found before the target
+// is touched; 1 for a run that stopped after it began. A scan error is shown once.
+TEST(CliMends, ExitStatusesSayWhereARunStopped)
+{
+    Board b("cli-statuses");
+    b.Write("junk.s19", "this is not a program file\n");
+    b.Write("gap.s19", "S1070000DEADBEEFC0\nS9030000FC\n");
+    ASSERT_EQ(b.Run("erase --chip").status, 0);
+    struct Case {
+        std::string faults, args;
+        int status;
+        std::string notInErr;
+    } cases[] = {
+        // The file is read first: a dead target is never reached.
+        {"PowerFailed=1", "program " + Quote(b.Path("junk.s19")), 3, "Power"},
+        {"PowerFailed=1", "verify " + Quote(b.Path("junk.s19")), 3, "Power"},
+        {"PowerFailed=1", "program --skip-unchanged " + Quote(b.Path("junk.s19")), 3, "Power"},
+        {"PowerFailed=1", "program " + Quote(b.Path("gap.s19")), 1, ""},
+        {"WeakBits=0x0:0x01", "program " + Quote(b.Path("gap.s19")), 1, ""},
+        {"InterruptRuns=all", "erase --sectors 1", 1, ""},
+        {"InterruptRuns=all", "fill --value 1 --size 8 --from 0x100 --to 0x1FF", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults + " " + c.args);
+        b.SetBoard(b.DemoWith(c.faults));
+        const Result r = b.Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.notInErr.empty())
+            EXPECT_EQ(r.err.find(c.notInErr), std::string::npos) << r.err;
+    }
+    b.SetBoard("demo");
+    const Result junk = b.Run("program " + Quote(b.Path("junk.s19")));
+    EXPECT_EQ(junk.status, 3);
+    EXPECT_EQ(Count(junk.err, "Error reading file"), 1u) << junk.err;
+    EXPECT_EQ(Count(junk.err, "Unable to Open"), 1u) << junk.err;
+    EXPECT_EQ(junk.out, "");
+}
+
+// The changed sectors' file of --skip-unchanged is made where nobody else can
+// place a file or a link at its name, and is gone afterwards: after success,
+// failure and Ctrl-C alike.
+TEST(CliMends, SkipUnchangedKeepsItsTemporaryFileToItself)
+{
+    Board b("cli-skip-temp");
+    const std::string tmp = b.Path("tmp");
+    std::filesystem::create_directory(tmp);
+    ASSERT_EQ(b.Run("program --erase " + Quote(kDemo)).status, 0);
+    // The demo image with sector 1 changed.
+    std::string image = Slurp(kDemo);
+    const auto at = image.find("18F09FE518F09FE5");
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, 16, "18F09FE418F09FE4");
+    b.Write("changed.s19", image);
+    b.Write("victim.txt", "keep");
+
+    // A link planted where a file named after the process id would go.
+    RunOptions plant;
+    plant.env = "TMPDIR=" + Quote(tmp);
+    plant.started = [&](pid_t pid) {
+        std::filesystem::create_symlink(b.Path("victim.txt"),
+                                        tmp + "/romwrite-cli-" + std::to_string(pid) + "-changed.s19");
+    };
+    const std::string args = "program --erase --skip-unchanged " + Quote(b.Path("changed.s19"));
+    Result r = b.Run(args, std::string(ROMWRITE_BIN_DIR) + "/demo.crv", plant);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Slurp(b.Path("victim.txt")) == "keep") << "the planted link was followed";
+    EXPECT_EQ(b.Run("verify " + Quote(b.Path("changed.s19"))).status, 0);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(tmp))
+            if (!std::filesystem::is_symlink(e.symlink_status()))
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_TRUE(leftovers().empty());
+
+    // Failure: the changed sector does not program. Ctrl-C: while the slowed
+    // erase runs, once the temporary folder exists.
+    ASSERT_EQ(b.Run("program --erase " + Quote(kDemo)).status, 0);
+    b.SetBoard(b.DemoWith("WeakBits=0x0:0x01"));
+    r = b.Run(args, std::string(ROMWRITE_BIN_DIR) + "/demo.crv", {"TMPDIR=" + Quote(tmp), {}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(leftovers().empty());
+
+    b.SetBoard(b.DemoWith("EraseSlowdown=200"));
+    std::thread interrupter;
+    RunOptions interrupt;
+    interrupt.env = "TMPDIR=" + Quote(tmp);
+    interrupt.started = [&](pid_t pid) {
+        interrupter = std::thread([&, pid] {
+            for (int i = 0; i < 20000 && leftovers().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(pid, SIGINT);
+        });
+    };
+    r = b.Run(args, std::string(ROMWRITE_BIN_DIR) + "/demo.crv", interrupt);
+    interrupter.join();
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_TRUE(leftovers().empty());
 }
