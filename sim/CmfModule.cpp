@@ -9,6 +9,7 @@
 // Protected blocks refuse both.
 #include "FlashChip.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tremlets {
@@ -72,6 +73,7 @@ public:
     }
 
     bool busy(std::uint64_t now) override { return now < busyEnd_; }
+    std::uint64_t readyAt(std::uint64_t now) override { return std::max(now, busyEnd_); }
 
 private:
     void run(std::uint64_t now)

@@ -17,8 +17,9 @@ namespace tremlets {
 namespace {
 
 // While a chip is busy, each further poll fast-forwards the run's clock by a wait that grows from
-// the first to the last value, so a 700 ms erase costs a few hundred polls instead of millions,
-// and a program operation of a few microseconds is not overshot by much.
+// the first to the last value, so a 700 ms erase costs a few hundred polls instead of millions; the
+// wait never passes the moment the chip gets ready, so the poll after it sees the end, as a CPU
+// polling without pause would.
 constexpr std::uint64_t kFirstBusyStepNs = 2'000, kMaxBusyStepNs = 1'000'000;
 // Code that runs this many instructions without a bus cycle loops in RAM for ever.
 constexpr std::uint64_t kMaxInstructionsWithoutBus = 50'000'000;
@@ -156,7 +157,14 @@ private:
     static void OnBlock(uc_engine *, std::uint64_t, std::uint32_t size, void *user)
     {
         auto *self = static_cast<EmulatedCpu *>(user);
-        std::uint64_t n = size / self->model_.instructionBytes + 1;
+        // Thumb code runs in 2-byte instructions; the others at the family's typical size.
+        unsigned bytes = self->model_.instructionBytes;
+        if (self->model_.arch == UC_ARCH_ARM) {
+            std::uint32_t cpsr = 0;
+            if (uc_reg_read(self->uc_, UC_ARM_REG_CPSR, &cpsr) == UC_ERR_OK && (cpsr & 0x20))
+                bytes = 2;
+        }
+        std::uint64_t n = std::max<std::uint64_t>(1, size / bytes);
         self->pending_ += n;
         self->sinceBus_ += n;
         if (self->sinceBus_ > kMaxInstructionsWithoutBus)
@@ -183,8 +191,10 @@ private:
         if (end_ != End::None)
             return false;
         try {
+            // Each instruction is fetched from the RAM the code runs in: one RAM cycle
+            // (RamCycle clocks) apiece.
             if (pending_)
-                ctx_->chargeInstructions(pending_);
+                ctx_->chargeBusCycles(codeAt_, pending_);
             pending_ = 0;
             return true;
         } catch (const DriverHalt &) {
@@ -209,7 +219,8 @@ private:
             std::uint32_t word = 0;
             unsigned shift = 0;
             if (t_->bus.locate(address, chip, word, shift) && chip && chip->busy(ctx_->now())) {
-                ctx_->advance(busyStep_);
+                const std::uint64_t now = ctx_->now(), ready = chip->readyAt(now);
+                ctx_->advance(std::min(busyStep_, ready - now));
                 busyStep_ = std::min(kMaxBusyStepNs, busyStep_ + busyStep_ / 4);
             } else {
                 busyStep_ = kFirstBusyStepNs;
@@ -348,8 +359,15 @@ DriverOutcome EmulatedCpu::run(DriverContext &ctx, Target &t)
         break;
     }
 
-    if (end_ == End::Halt)
-        chargePending();  // the halt itself may come after a StopTarget
+    if (end_ == End::Halt && pending_) {
+        // The instructions of the last block, the halt among them.
+        try {
+            ctx_->chargeBusCycles(codeAt_, pending_);
+            pending_ = 0;
+        } catch (const DriverHalt &) {
+            end_ = End::HaltedFromOutside;  // the halt itself may come after a StopTarget
+        }
+    }
     switch (end_) {
     case End::Halt:
     case End::HaltedFromOutside:

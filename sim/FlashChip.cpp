@@ -266,6 +266,7 @@ public:
         update(now);
         return op_ != Op::None;
     }
+    std::uint64_t readyAt(std::uint64_t now) override { return busy(now) ? opEnd_ : now; }
 
 private:
     enum class Op { None, Program, Erase };
@@ -512,6 +513,7 @@ public:
     }
 
     bool busy(std::uint64_t now) override { return now < busyEnd_; }
+    std::uint64_t readyAt(std::uint64_t now) override { return std::max(now, busyEnd_); }
 
 private:
     enum class Mode { Array, Status, Id, BufferStatus, Cfi };
@@ -652,6 +654,10 @@ public:
     {
         update(now);
         return loading_ || now < busyEnd_;
+    }
+    std::uint64_t readyAt(std::uint64_t now) override
+    {
+        return !busy(now) ? now : loading_ ? ~0ULL : busyEnd_;
     }
 
 private:

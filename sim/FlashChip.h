@@ -28,6 +28,10 @@ public:
     virtual void hardReset() = 0;
     // True while an embedded operation is running (for tests and drivers).
     virtual bool busy(std::uint64_t now) = 0;
+    // When the running operation ends as far as it is known now (`now` when the chip is idle; the
+    // largest value when its end depends on what the driver does next): a driver polling the
+    // chip fast-forwards no further than this.
+    virtual std::uint64_t readyAt(std::uint64_t now) { return busy(now) ? ~0ULL : now; }
     // Control registers of on-chip modules (offsets from the board's
     // ControlBase); false when the chip has none at that offset.
     virtual bool controlRead(std::uint32_t /*offset*/, std::uint32_t & /*value*/, std::uint64_t /*now*/)

@@ -93,6 +93,7 @@ public:
     }
 
     bool busy(std::uint64_t now) override { return now < busyEnd_; }
+    std::uint64_t readyAt(std::uint64_t now) override { return std::max(now, busyEnd_); }
 
 private:
     void command(std::uint32_t value, std::uint64_t now)

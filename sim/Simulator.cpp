@@ -625,10 +625,10 @@ void Simulator::tick()
 {
     std::uint64_t wall = wallNs();
     std::uint64_t step = commandNs_;
-    if (timeScale_ > 0 && !manualClock_) {
-        auto scaled = static_cast<std::uint64_t>(static_cast<double>(wall - lastWall_) / timeScale_);
-        step = std::max(step, scaled);
-    }
+    // Keeping pace with the wall clock, a command takes the time it really took: a fixed time per
+    // command would run the clock ahead of the wall whenever commands come faster than that.
+    if (timeScale_ > 0 && !manualClock_)
+        step = static_cast<std::uint64_t>(static_cast<double>(wall - lastWall_) / timeScale_);
     lastWall_ = wall;
     now_ += step;
 }

@@ -38,19 +38,19 @@ bool Lookup(int type, bool bigEndian, EmuModel &m, Halting &h)
     const int mode = UC_MODE_ARM | (bigEndian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN);
     switch (type) {
     case 12: case 21: case 22: case 130:  // ARMv4T: the ARM926 runs their code; no bkpt
-        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_926, 2};
+        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_926, 4};  // Thumb: 2 bytes, from the T bit
         h = {true, false};
         break;
     case 24:  // NS9750: ARM926EJ-S
-        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_926, 2};
+        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_926, 4};  // Thumb: 2 bytes, from the T bit
         h = {true, true};
         break;
     case 23:  // ARM1136
-        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_1136, 2};
+        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_1136, 4};  // Thumb: 2 bytes, from the T bit
         h = {false, true};
         break;
     case 64: case 60: case 61: case 62: case 63:  // XScale running from RAM
-        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_PXA270, 2};
+        m = {UC_ARCH_ARM, mode, UC_CPU_ARM_PXA270, 4};  // Thumb: 2 bytes, from the T bit
         h = {false, true};
         break;
     default:

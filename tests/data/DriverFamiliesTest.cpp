@@ -411,7 +411,8 @@ TEST_P(FamilyDriver, StopTargetHaltsAProgramJobWhereItIs)
     EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + static_cast<std::ptrdiff_t>(done + unit), flash.end()),
               std::vector<std::uint8_t>(block.size() - done - unit, 0xFF));
     if (c.conv.reg != Ppc) {  // PowerPC gives no address for an interrupted job
-        const std::uint64_t stoppedAt = Get(Conv().failAddress);
+        // ARM keeps the address under work plus one in r11, as for a compare.
+        const std::uint64_t stoppedAt = Get(Conv().failAddress) - (Conv().compareMinusOne ? 1 : 0);
         EXPECT_GE(stoppedAt + unit, next + done);
         EXPECT_LE(stoppedAt, next + done);
     }

@@ -436,7 +436,7 @@ TEST_F(EngineRules, StoppedProgramJobIsInterrupted)
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = std::uint8_t(i * 3 + 1);
     ASSERT_TRUE(engine->ProgramBlock(0x10000, 1024, data.data(), "AMD:LV8/16", 0, 0, 0, 0, 0, 1, 2));
-    mem.advance(200000);  // 200 us: a few words
+    mem.advance(500000);  // 500 us: the data's checksum (about 200 us), then a few words
     ASSERT_EQ(comm->StopTarget(), 1);
     ASSERT_TRUE(comm->CheckReply());
     std::uint32_t fail = 0;

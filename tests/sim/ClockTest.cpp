@@ -1,0 +1,126 @@
+// The simulated clock of a driver run on the emulated CPU, against figures worked out by hand
+// from the board's timing: every instruction one RAM cycle (RamCycle clocks) to fetch, every flash
+// cycle one clock plus the clocks that cover FlashAccessTime, and the chip's own time. And at
+// TimeScale=1 the clock keeps to the wall clock.
+#include "SimFixture.h"
+
+#include <chrono>
+
+namespace {
+
+// ARM1136 (halts at bkpt by itself), 100 MHz: 10 ns a clock, so an instruction fetched from RAM
+// costs 3 clocks = 30 ns and a flash cycle 1 + ceil(25 / 10) = 4 clocks = 40 ns.
+const char *kBoard = "[Board]\nCpuType=23\nEndian=LITTLE\n[Ram]\nBase=0x20000000\nSize=0x1000\n"
+                     "[Flash]\nType=AMD\nBase=0\nChipWidth=16\nSectors=4*0x4000\nProgramTime=8us\n"
+                     "[Timing]\nTimeScale=0\nCommandTime=0\nCpuClock=100MHz\nRamCycle=3\nFlashAccessTime=25ns\n";
+constexpr std::uint32_t kCode = 0x20000000;
+
+Bytes Words(std::initializer_list<std::uint32_t> words)
+{
+    Bytes b;
+    for (std::uint32_t w : words)
+        for (int k = 0; k < 4; ++k)
+            b.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    return b;
+}
+
+class Clock : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        UseBoard(kBoard);
+        Bringup(23);
+    }
+    // Runs the code at kCode to its halt; the simulated time it took.
+    std::uint64_t Run(const Bytes &code)
+    {
+        WriteBlock(kCode, 4, code);
+        WriteRegister(16, kCode);
+        const std::uint64_t before = tremlets_control_now();
+        Send({0x55, 0x20});
+        EXPECT_EQ(0, Error());
+        Send({0x55, 0x00, 0x00});
+        EXPECT_EQ(0x04, Status()) << "the code halts at its bkpt";
+        return tremlets_control_now() - before;
+    }
+};
+
+// Ten ARM no-ops and the bkpt: 11 instructions of 4 bytes, 11 x 30 ns.
+TEST_F(Clock, EachArmInstructionTakesOneRamCycle)
+{
+    Bytes code;
+    for (int i = 0; i < 10; ++i) {
+        Bytes nop = Words({0xE1A00000});  // mov r0, r0
+        code.insert(code.end(), nop.begin(), nop.end());
+    }
+    Bytes bkpt = Words({0xE1200070});
+    code.insert(code.end(), bkpt.begin(), bkpt.end());
+    EXPECT_EQ(Run(code), 11u * 30);
+}
+
+// Into Thumb state, ten Thumb no-ops and the Thumb bkpt: 2 ARM and 11 Thumb instructions (2
+// bytes each, not counted as 4), 13 x 30 ns.
+TEST_F(Clock, ThumbInstructionsAreCountedAtTheirTwoBytes)
+{
+    Bytes code = Words({0xE28F0001, 0xE12FFF10});  // add r0, pc, #1; bx r0
+    for (int i = 0; i < 10; ++i) {
+        code.push_back(0xC0);  // mov r8, r8
+        code.push_back(0x46);
+    }
+    code.push_back(0x00);  // bkpt #0
+    code.push_back(0xBE);
+    EXPECT_EQ(Run(code), 13u * 30);
+}
+
+// A word programmed with the JEDEC cycles, then toggle polling (two reads, compare, branch). The
+// chip takes 8 us; polls that find it busy fast-forward 2 us, 2.5 us, 3.125 us ... but never past
+// the moment it is ready, so the first poll after that sees the end, as a CPU polling without
+// pause would. By hand: the first block (4 stores, 2 loads, cmp, bne: 8 instructions) costs
+// 240 ns, the 4 writes 160 ns: the program starts at 400 ns, ready at 8400 ns. Read 1 at 440 (busy,
+// +2000), read 2 at 2480 (busy, +2500 -> 4980); the loop block (4 instructions) 120 -> 5100, read 1
+// at 5140 (busy, +3125 -> 8265), read 2 at 8305 (busy, clipped +95 -> 8400); the loop block again
+// 8520, reads at 8560 and 8600 find the word, the bkpt block 30: 8630 ns. Unclipped the polls went
+// on to 11.5 us.
+TEST_F(Clock, PollingSeesTheChipsEndWithinOnePoll)
+{
+    WriteRegister(2, 0x100);    // r1: the word
+    WriteRegister(3, 0x1234);   // r2: its value
+    WriteRegister(6, 0xAA);     // r5..r7: the unlock and program commands
+    WriteRegister(7, 0x55);
+    WriteRegister(8, 0xA0);
+    WriteRegister(9, 0xAAA);    // r8, r9: the unlock addresses 555h and 2AAh of the x16 chip
+    WriteRegister(10, 0x554);
+    const Bytes code = Words({
+        0xE1C850B0,  // strh r5, [r8]
+        0xE1C960B0,  // strh r6, [r9]
+        0xE1C870B0,  // strh r7, [r8]
+        0xE1C120B0,  // strh r2, [r1]
+        0xE1D130B0,  // 1: ldrh r3, [r1]
+        0xE1D140B0,  //    ldrh r4, [r1]
+        0xE1530004,  //    cmp r3, r4
+        0x1AFFFFFB,  //    bne 1b
+        0xE1200070,  // bkpt
+    });
+    EXPECT_EQ(Run(code), 8630u);
+    EXPECT_EQ(Peek(0x100, 2), Bytes({0x34, 0x12}));
+}
+
+// At TimeScale=1 a command takes the wall time it took: the simulated clock never runs ahead of
+// the wall clock however fast commands come (a fixed 50 us per command ran it ahead).
+TEST_F(Clock, AtTimeScaleOneTheClockNeverRunsAheadOfTheWall)
+{
+    Set("TimeScale", "1");
+    Set("CommandTime", "50us");
+    const auto wallStart = std::chrono::steady_clock::now();
+    Send({0x55, 0x00, 0x00});  // the clock's reading of the wall now lies after wallStart
+    const std::uint64_t start = tremlets_control_now();
+    for (int i = 0; i < 2000; ++i)
+        Send({0x55, 0x00, 0x00});
+    const std::uint64_t simulated = tremlets_control_now() - start;
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart);
+    EXPECT_LE(simulated, static_cast<std::uint64_t>(wall.count()));
+    EXPECT_GT(simulated, 0u);
+}
+
+}  // namespace
