@@ -13,6 +13,8 @@ void Settings::ReadStartup()
     c.ipPort = ReadString("IPPort", "");
     c.baudRate = ReadString("BaudRate", "115200");
     c.clockDivisor = static_cast<std::uint16_t>(ReadInteger("DebugClockDivisor", 1));
+    c.probeLibrary = ReadString("ProbeLibrary", "");
+    c.gdbServer = ReadString("GdbServer", "");
     communication = c;
     defaultFileType = ReadString("DefaultFileType", ".s19");
     lastFiles.program = ReadString("LastFile", "");
@@ -35,6 +37,11 @@ bool Settings::WriteCommunication(const CommSettings &value)
         WriteString("IPPort", value.ipPort);
         WriteString("BaudRate", value.baudRate);
         WriteInteger("DebugClockDivisor", value.clockDivisor);
+        // The probe library and server profile are stored only once chosen, so a
+        // file that never had them stays as it was; going back to the defaults
+        // removes them again.
+        WriteOptional("ProbeLibrary", value.probeLibrary);
+        WriteOptional("GdbServer", value.gdbServer);
     }
     return file_.LastError().empty();
 }
@@ -59,6 +66,14 @@ bool Settings::WriteLastFiles()
 bool Settings::WriteConfigurationFile(const std::string &path) { return WriteString("ConfigurationFile", path); }
 
 bool Settings::WriteHexPrefix(bool dollar) { return WriteString("HexPrefix", dollar ? "dollar" : "0x"); }
+
+void Settings::WriteOptional(const std::string &key, const std::string &value)
+{
+    if (!value.empty())
+        WriteString(key, value);
+    else if (file_.ValueExists(kSection, key))
+        file_.DeleteKey(kSection, key);
+}
 
 std::string Settings::ReadString(const std::string &key, const std::string &def) const
 {

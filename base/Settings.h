@@ -33,7 +33,9 @@ public:
     // True when HexPrefix is exactly "dollar".
     bool ReadHexPrefixDollar() const;
 
-    CommSettings communication;  // written all six together when the communications dialog is confirmed
+    // The six keys of the communications dialog are written together when it closes,
+    // with ProbeLibrary and GdbServer when they are set.
+    CommSettings communication;
     std::string defaultFileType = ".s19";
     LastFiles lastFiles;
 
@@ -53,6 +55,9 @@ public:
     const std::string &LastError() const { return file_.LastError(); }
 
 private:
+    // Writes a non-empty value; an empty one removes the key (absent = default).
+    void WriteOptional(const std::string &key, const std::string &value);
+
     IniFile file_;
 };
 

@@ -6,6 +6,7 @@
 #include "EraseController.h"
 #include "FillController.h"
 #include "FlashWork.h"
+#include "GdbServerChoice.h"
 #include "IdentifyProtect.h"
 #include "MemoryViewSetup.h"
 #include "OperationSession.h"
@@ -129,6 +130,8 @@ public:
         std::signal(SIGTERM, OnInterrupt);
         if (!req_.settings.empty())
             context_.paths.settingsFile = std::filesystem::absolute(req_.settings).string();
+        if (const int rc = ChooseGdbServer(); rc != kExitOk)
+            return rc;
         // A setup named on the command line replaces the one the settings remember.
         if (!req_.config.empty())
             context_.hooks.readConfigFile = [](const std::string &) {};
@@ -136,6 +139,10 @@ public:
         console_.Phase("startup");
         if (context_.StartUp(view) == AppContext::StartupResult::Terminate)
             return Finish("Start-up failed", kExitUsage, 0, false);
+        if (req_.gdb.empty() && !req_.gdbServer.empty() && context_.settings &&
+            context_.settings->communication.ipAddress.empty())
+            return Finish("--gdb-server: no GDB server in the settings; give --gdb HOST:PORT or a serial device",
+                          kExitUsage, 0, false);
         if (!req_.config.empty()) {
             const std::string config = std::filesystem::absolute(req_.config).string();
             if (!context_.setupController || !context_.setupController->ReadConfigFile(config))
@@ -156,6 +163,39 @@ public:
     }
 
 private:
+    // --gdb and --gdb-server choose the GDB-remote probe library and its server for
+    // this run only; the settings file is neither needed nor written.
+    int ChooseGdbServer()
+    {
+        if (req_.gdb.empty() && req_.gdbServer.empty())
+            return kExitOk;
+        GdbServerAddress target;
+        std::string why;
+        if (!req_.gdb.empty() && !ParseGdbServerTarget(req_.gdb, target, why))
+            return Finish("--gdb " + req_.gdb + ": " + why, kExitUsage, 0, false);
+        if (!req_.gdbServer.empty() && (!ValidGdbServerProfileName(req_.gdbServer) ||
+                                        UnknownGdbServerProfile(context_.paths.folder, req_.gdbServer))) {
+            std::string known;
+            for (const auto &name : GdbServerProfiles(context_.paths.folder))
+                known += (known.empty() ? "" : ", ") + name;
+            return Finish("--gdb-server " + req_.gdbServer + ": no such server profile (" + known + ")", kExitUsage,
+                          0, false);
+        }
+        context_.hooks.adjustCommSettings = [this, target](CommSettings &c) {
+            // Without --gdb the server is the one the settings name.
+            c.probeLibrary = kGdbProbeLibrary;
+            c.commMethod = kGdbServerMethod;
+            c.portId = kGdbServerPortId;
+            if (!req_.gdb.empty()) {
+                c.ipAddress = target.address;
+                c.ipPort = target.port;
+            }
+            if (!req_.gdbServer.empty())
+                c.gdbServer = req_.gdbServer;
+        };
+        return kExitOk;
+    }
+
     int Dispatch()
     {
         const std::string &c = req_.command;

@@ -11,6 +11,9 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl-C (SIGINT) or SIGTERM: the
 struct CliRequest {
     std::string command;
     std::string config, settings;
+    // The probe for this run instead of the settings' choice: a GDB server
+    // ("HOST:PORT" or a serial device) and its profile.
+    std::string gdb, gdbServer;
     bool json = false;
     std::string file, start, sectors, from, to, value, size;
     bool erase = false, skipUnchanged = false, chip = false, show = false, yes = false;

@@ -20,6 +20,12 @@ int main(int argc, char **argv)
                    "Settings file to read instead of the program folder's burnmate.ini")
         ->check(CLI::ExistingFile);
     app.add_flag("--json", req.json, "One JSON object per line on standard output");
+    app.add_option("--gdb", req.gdb,
+                   "Program through a GDB server (libromwrite-gdb.so) at HOST:PORT or on a serial device "
+                   "(/dev/ttyACM0) for this run; default: the probe the settings choose");
+    app.add_option("--gdb-server", req.gdbServer,
+                   "GDB server profile of gdbservers.ini: qemu, openocd, pyocd, jlink, bmp (default: the settings' "
+                   "profile, else the library's defaults)");
     app.require_subcommand(1);
 
     auto *reset = app.add_subcommand("reset", "Reset and halt the target");

@@ -74,6 +74,8 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
     // 8. Settings.
     settings = std::make_unique<Settings>(paths.settingsFile);
     settings->ReadStartup();
+    if (hooks.adjustCommSettings)
+        hooks.adjustCommSettings(settings->communication);
     view.CheckDefaultFileType(settings->defaultFileType);
     // 9. Probe link.
     if (hooks.configureProbe)
@@ -83,7 +85,7 @@ AppContext::StartupResult AppContext::StartUp(StartupView &view)
     // 10. Last setup file.
     configurationFile = ResolveConfigurationFile(paths.folder, settings->ReadConfigurationFile());
     // 11. Timer interval from the port id.
-    sequenceTimerInterval = StartupTimerInterval(settings->communication.portId);
+    sequenceTimerInterval = StartupTimerInterval(settings->communication);
     view.SetSequenceTimerInterval(sequenceTimerInterval);
     // 12. Unprefixed entries are decimal; the prefix style from the settings.
     numberEntry.SetHexPrefixDollar(settings->ReadHexPrefixDollar());
@@ -113,7 +115,7 @@ void AppContext::ConfigureProbe()
 {
     const auto &c = settings->communication;
     try {
-        targetComm->Configure(c.portId, c.ipAddress, c.ipPort, c.baudRate);
+        targetComm->Configure(c);
     } catch (const ConversionError &e) {
         // A bad baud rate in the settings is shown; the start-up goes on.
         notifier.Error(e.what());

@@ -99,6 +99,9 @@ public:
         std::function<void()> buildCatalogs;                          // CPU and flash lists
         std::function<void()> configureProbe;                         // probe link from the settings
         std::function<void(const std::string &path)> readConfigFile;  // load the last setup
+        // Not a replacement: changes the communication settings just read, for this
+        // run only (the command line's choice of probe; nothing is written).
+        std::function<void(CommSettings &)> adjustCommSettings;
     } hooks;
 
     // ---- Start-up ----

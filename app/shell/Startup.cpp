@@ -38,6 +38,11 @@ unsigned StartupTimerInterval(std::uint8_t portId)
     return (portId >> 4) == 0xC ? 1500 : 2;
 }
 
+unsigned StartupTimerInterval(const CommSettings &settings)
+{
+    return UsesGdbServer(settings) ? 2 : StartupTimerInterval(settings.portId);
+}
+
 std::string WindowTitleFor(const std::string &configurationFile)
 {
     const std::string caption = "Corvane Flash Memory Programmer";

@@ -2,6 +2,7 @@
 // Start-up and main-window decisions that need no widget: the program folder's
 // paths, the missing-file message, the sequence-timer intervals, the Program
 // tab's button states and the order of the operation progress handlers.
+#include "CommSettings.h"
 #include "SetupModel.h"
 
 #include <array>
@@ -25,6 +26,9 @@ std::string MissingDescriptionFileMessage(const ProgramPaths &paths);
 // Sequence-timer interval chosen at start-up: 1500 ms for the serial ports
 // (high four bits of the port id are C), 2 ms otherwise.
 unsigned StartupTimerInterval(std::uint8_t portId);
+// The same for the whole choice: a GDB server is polled every 2 ms, whatever
+// port id a hand-edited file gives it.
+unsigned StartupTimerInterval(const CommSettings &settings);
 // (The interval after the communications dialog changes the port id follows
 // another rule, kept with that dialog: SequenceIntervalAfterCommChange.)
 

@@ -247,6 +247,11 @@ CommunicationsChange MakeCommunicationsChange(const CommSettings &before, const 
     change.accepted = accepted;
     change.settings = accepted ? model.Working() : before;
     change.portIdChanged = accepted && change.settings.portId != before.portId;
+    const CommSettings &after = change.settings;
+    const bool serverMoved = UsesGdbServer(after) && (after.ipAddress != before.ipAddress ||
+                                                      after.ipPort != before.ipPort);
+    change.linkChanged = accepted && (ProbeLibraryOf(after) != ProbeLibraryOf(before) ||
+                                      after.gdbServer != before.gdbServer || serverMoved);
     return change;
 }
 
@@ -261,17 +266,22 @@ int SequenceIntervalAfterCommChange(std::uint8_t portId)
     return 2;
 }
 
+int SequenceIntervalAfterCommChange(const CommSettings &settings)
+{
+    return UsesGdbServer(settings) ? 2 : SequenceIntervalAfterCommChange(settings.portId);
+}
+
 std::optional<int> ApplyCommunicationsChange(TTargetComm &comm, const CommunicationsChange &change,
                                              Notifier &notifier)
 {
-    if (!change.portIdChanged)
+    if (!change.portIdChanged && !change.linkChanged)
         return std::nullopt;
     const CommSettings &s = change.settings;
     comm.UnloadProbeLibrary();
     try {
-        comm.Configure(s.portId, s.ipAddress, s.ipPort, s.baudRate);
+        comm.Configure(s);
     } catch (const ConversionError &e) {
         notifier.Error(e.what());
     }
-    return SequenceIntervalAfterCommChange(s.portId);
+    return SequenceIntervalAfterCommChange(s);
 }

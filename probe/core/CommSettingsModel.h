@@ -67,6 +67,9 @@ private:
 struct CommunicationsChange {
     bool accepted = false;        // closed with OK
     bool portIdChanged = false;   // accepted with a port id other than before
+    // Accepted with another probe library or server profile, or another address or
+    // port of a GDB server: the link is re-opened as for a new port id.
+    bool linkChanged = false;
     CommSettings settings;        // the main window's values afterwards (unchanged when cancelled)
 };
 
@@ -76,8 +79,11 @@ CommunicationsChange MakeCommunicationsChange(const CommSettings &before, const 
 
 // Sequence timer interval after the port id changed in the dialog.
 int SequenceIntervalAfterCommChange(std::uint8_t portId);
+// The same for the whole choice: a GDB server answers within a round trip of the
+// network, so it is polled like the fast ports (2 ms) whatever its port id says.
+int SequenceIntervalAfterCommChange(const CommSettings &settings);
 
-// Re-opens the link when the port id changed (UnloadProbeLibrary, Configure) and
+// Re-opens the link when the port id or the link changed (UnloadProbeLibrary, Configure) and
 // returns the new sequence timer interval; nothing when the link stays as it was.
 // A baud-rate text that is not a number is shown through the notifier (error box).
 // The caller then writes the six settings, whether confirmed or cancelled.

@@ -95,20 +95,41 @@ void TTargetComm::Configure(std::uint8_t portId, const std::string &ipAddress, c
     LoadProbeLibrary();
 }
 
+void TTargetComm::Configure(const CommSettings &settings)
+{
+    SetProbeLibrary(settings.probeLibrary);
+    SetServerProfile(settings.gdbServer);
+    Configure(settings.portId, settings.ipAddress, settings.ipPort, settings.baudRate);
+}
+
+void TTargetComm::SetProbeLibrary(const std::string &fileName)
+{
+    libraryFile_ = fileName.empty() ? std::string(LibraryFileName) : fileName;
+}
+
 void TTargetComm::LoadProbeLibrary()
 {
+    parallel_.ptDoCommand = nullptr;
+    targetAddress_ = ProbeAddress;
+    // The name comes from the settings file: a folder in it (or a name the loader
+    // would read as one) could make the program load code from anywhere, the
+    // current directory included. Only a plain file name is looked up.
+    if (libraryFile_.find('/') != std::string::npos || libraryFile_ == "." || libraryFile_ == "..") {
+        host_->Stop();
+        notifier_.Message("Unable to Load " + libraryFile_ + " (a probe library is named without a folder)");
+        return;
+    }
     // The program folder first; only when no library lies there, the bare name, which
     // the dynamic loader looks up on the system's library path (not the current
     // directory). A library found in the program folder that fails to load is not
     // silently replaced by another one.
-    std::string lookedFor = LibraryFileName;
+    std::string lookedFor = libraryFile_;
     if (!programFolder_.empty()) {
-        std::filesystem::path inFolder = std::filesystem::path(programFolder_) / LibraryFileName;
+        std::filesystem::path inFolder = std::filesystem::path(programFolder_) / libraryFile_;
         std::error_code ec;
         if (std::filesystem::exists(inFolder, ec))
             lookedFor = inFolder.string();
     }
-    parallel_.ptDoCommand = nullptr;
     std::string reason;
     switch (host_->Start(ProbeHost::DefaultProgram(), lookedFor, reason)) {
     case ProbeHost::StartResult::Ready:
@@ -150,7 +171,7 @@ int TTargetComm::Connect()
     command_[n++] = ProbeAddress;
     command_[n++] = 0xF0;
     if (kind_ == 6) {
-        if (ipAddress_.size() > 255 || portName_.size() > 255) {
+        if (ipAddress_.size() > 255 || portName_.size() > 255 || serverProfile_.size() > 255) {
             Refuse();
         } else {
             command_[n++] = 0x40;
@@ -160,6 +181,17 @@ int TTargetComm::Connect()
             command_[n++] = std::uint8_t(portName_.size());
             std::memcpy(command_ + n, portName_.data(), portName_.size());
             n += portName_.size();
+            // A GDB server's profile follows; a probe that never had one gets the
+            // block it always got.
+            if (!serverProfile_.empty()) {
+                command_[n++] = std::uint8_t(serverProfile_.size());
+                std::memcpy(command_ + n, serverProfile_.data(), serverProfile_.size());
+                n += serverProfile_.size();
+            } else {
+                // Not part of the block, but the block is reused: a profile left
+                // there by an earlier connect must not read as chosen.
+                command_[n] = 0;
+            }
             Send(n);
         }
     } else {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "CommSettings.h"
+
 class Notifier;
 class ProbeHost;
 class Sleeper;
@@ -35,9 +37,10 @@ public:
     static constexpr std::size_t ReplyBlockSize = 16503;
     static constexpr std::uint8_t ProbeAddress = 0x55;
     static constexpr std::uint8_t Pending = 0xFA;
-    // File name of the probe library, looked up in the program folder first,
-    // then on the system's library path (never the current directory).
-    static constexpr const char *LibraryFileName = "libtremlets.so";
+    // File name of the probe library loaded unless another is chosen, looked up
+    // in the program folder first, then on the system's library path (never the
+    // current directory).
+    static constexpr const char *LibraryFileName = kDefaultProbeLibrary;
 
     // programFolder: folder of the running executable (with or without a trailing '/').
     TTargetComm(Notifier &notifier, Sleeper &sleeper, std::string programFolder);
@@ -55,6 +58,16 @@ public:
     // number throws ConversionError before the library is loaded; the caller shows it.
     void Configure(std::uint8_t portId, const std::string &ipAddress, const std::string &ipPort,
                    const std::string &baudRateText);
+    // The same from the settings: chooses their probe library and server profile first.
+    void Configure(const CommSettings &settings);
+    // The probe library to load from now on: a file name without a folder, found the
+    // same way as libtremlets.so; empty means libtremlets.so. Takes effect at the
+    // next LoadProbeLibrary (Configure loads it).
+    void SetProbeLibrary(const std::string &fileName);
+    const std::string &ProbeLibrary() const { return libraryFile_; }
+    // GDB server profile sent at the end of the Ethernet connect block; empty sends none.
+    void SetServerProfile(const std::string &profile) { serverProfile_ = profile; }
+    const std::string &ServerProfile() const { return serverProfile_; }
     // Starts a fresh probe host first when the last one was lost.
     int Connect();
     int Disconnect();
@@ -182,6 +195,8 @@ private:
     Notifier &notifier_;
     Sleeper &sleeper_;
     std::string programFolder_;
+    std::string libraryFile_ = LibraryFileName;
+    std::string serverProfile_;
 
     std::uint8_t kind_ = 0;
     std::uint8_t portId_ = 0;

@@ -104,6 +104,46 @@ TEST(Settings, WritesReachTheFileAtOnce)
     EXPECT_EQ(again.ReadString("HexPrefix", ""), "0x");
 }
 
+// The probe library and GDB server: absent from old files (the simulator, as
+// always), stored once chosen, read back, and removed again when set back.
+TEST(Settings, ProbeLibraryAndGdbServerRoundTrip)
+{
+    TempDir dir("settings-probe");
+    const std::string old = "[Burnmate]\nCommMethod=USB\nCommPortId=50\nIPAddress=\nIPPort=\nBaudRate=115200\n"
+                            "DebugClockDivisor=2\n";
+    dir.Write("burnmate.ini", old);
+    Settings s(dir.File("burnmate.ini"));
+    s.ReadStartup();
+    EXPECT_EQ(s.communication.probeLibrary, "");
+    EXPECT_EQ(s.communication.gdbServer, "");
+    EXPECT_EQ(ProbeLibraryOf(s.communication), "libtremlets.so");
+    EXPECT_FALSE(UsesGdbServer(s.communication));
+    // Confirming the dialog unchanged leaves an old file byte for byte as it was.
+    const CommSettings simulator = s.communication;
+    ASSERT_TRUE(s.WriteCommunication(simulator));
+    EXPECT_EQ(dir.Read("burnmate.ini"), old);
+
+    CommSettings gdb = simulator;
+    gdb.commMethod = "GDB Server";
+    gdb.portId = 64;
+    gdb.ipAddress = "127.0.0.1";
+    gdb.ipPort = "1234";
+    gdb.probeLibrary = "libromwrite-gdb.so";
+    gdb.gdbServer = "qemu";
+    ASSERT_TRUE(s.WriteCommunication(gdb));
+    EXPECT_EQ(dir.Read("burnmate.ini"),
+              "[Burnmate]\nCommMethod=GDB Server\nCommPortId=64\nIPAddress=127.0.0.1\nIPPort=1234\n"
+              "BaudRate=115200\nDebugClockDivisor=2\nProbeLibrary=libromwrite-gdb.so\nGdbServer=qemu\n");
+    Settings again(dir.File("burnmate.ini"));
+    again.ReadStartup();
+    EXPECT_EQ(again.communication, gdb);
+    EXPECT_TRUE(UsesGdbServer(again.communication));
+
+    // Back to the simulator: the keys go, the file reads as an old one again.
+    ASSERT_TRUE(again.WriteCommunication(simulator));
+    EXPECT_EQ(dir.Read("burnmate.ini"), old);
+}
+
 TEST(Settings, ConfigurationFileNameRule)
 {
     EXPECT_EQ(ResolveConfigurationFile("/opt/rw/bin", ""), "");

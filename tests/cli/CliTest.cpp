@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -408,4 +414,53 @@ TEST(CliMends, SkipUnchangedKeepsItsTemporaryFileToItself)
     interrupter.join();
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_TRUE(leftovers().empty());
+}
+
+// --gdb and --gdb-server choose the GDB-remote probe library and its server for
+// one run: wrong texts are usage errors, the chosen library is the one loaded
+// (its absence named), and the settings file is left as it was.
+TEST(CliGdb, ChoosesTheGdbServerForTheRun)
+{
+    Board b("cli-gdb");
+    const std::string settings = "[Burnmate]\nCommMethod=USB\nCommPortId=48\n";
+    for (const char *args : {"--gdb nohost reset", "--gdb host:0 reset", "--gdb 'my host:1234' reset",
+                             "--gdb-server 'a b' reset", "--gdb-server qemu reset"}) {
+        const Result r = b.Run(args);
+        EXPECT_EQ(r.status, 3) << args << "\n" << r.out << r.err;
+        EXPECT_NE(r.LastLine().find("--gdb"), std::string::npos) << args << ": " << r.LastLine();
+    }
+
+    // A server that takes the connection and closes it again.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    std::atomic<int> connections{0};
+    std::thread server([&] {
+        pollfd p{listener, POLLIN, 0};
+        while (poll(&p, 1, 15000) > 0) {
+            const int c = accept(listener, nullptr, nullptr);
+            if (c < 0)
+                break;
+            ++connections;
+            close(c);
+        }
+    });
+    const Result r = b.Run("--gdb 127.0.0.1:" + std::to_string(port) + " --gdb-server qemu reset");
+    shutdown(listener, SHUT_RDWR);
+    server.join();
+    close(listener);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    if (std::filesystem::exists(std::string(ROMWRITE_BIN_DIR) + "/libromwrite-gdb.so"))
+        EXPECT_GE(connections.load(), 1) << r.out << r.err;
+    else
+        EXPECT_NE(r.err.find("Unable to Load libromwrite-gdb.so"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libtremlets"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(b.Path("burnmate.ini")), settings);
 }

@@ -191,6 +191,35 @@ TEST_F(SimLink, ConnectBlocksPerPortId)
     }
 }
 
+// A GDB server's profile follows the port text; without one the block ends as it
+// always did, and a profile left in the reused block by an earlier connect is
+// not read as chosen (its length byte is cleared).
+TEST_F(SimLink, ConnectBlockCarriesTheServerProfile)
+{
+    CommSettings gdb;
+    gdb.portId = 64;
+    gdb.ipAddress = "127.0.0.1";
+    gdb.ipPort = "1234";
+    gdb.gdbServer = "openocd";
+    comm->UnloadProbeLibrary();
+    comm->Configure(gdb);
+    ASSERT_TRUE(comm->LibraryBound()) << notifier.Last();
+    EXPECT_EQ(comm->Connect(), 1);
+    const Bytes expected{0x55, 0xF0, 0x40, 9,   '1', '2', '7', '.', '0', '.', '0', '.', '1', 4,  '1',
+                         '2',  '3',  '4',  7,   'o', 'p', 'e', 'n', 'o', 'c', 'd'};
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), comm->CommandBlock()));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    comm->Disconnect();
+
+    comm->SetServerProfile("");
+    sim.log_clear();
+    comm->Connect();
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], Bytes(expected.begin(), expected.begin() + 18));
+    EXPECT_EQ(comm->CommandBlock()[18], 0);
+    comm->Disconnect();
+}
+
 TEST_F(SimLink, ChecksummedBlocks)
 {
     comm->Connect();

@@ -2,6 +2,8 @@
 // invalid port ids. The link must never crash and must send nothing while unbound.
 #include "TTargetComm.h"
 
+#include "ProbeHost.h"
+
 #include "ConversionError.h"
 #include "Notifier.h"
 #include "Sleeper.h"
@@ -135,4 +137,81 @@ TEST(LibraryBinding, BadBaudRateStopsBeforeLoading)
     }
     EXPECT_TRUE(l.notifier.entries.empty());
     EXPECT_EQ(l.comm->ConnectionKind(), 0);
+}
+
+// The settings choose the probe library by file name; it is found exactly as
+// libtremlets.so is (program folder, then the system's path, never the current
+// directory), and the messages name the file looked for. libtremlets.so stands
+// in for the GDB library under its name.
+TEST(LibraryBinding, ChosenLibraryIsLoadedByName)
+{
+    TempFolder folder("probe-chosen");
+    fs::copy_file(TREMLETS_LIBRARY, folder.path / "libromwrite-gdb.so");
+    CommSettings gdb;
+    gdb.portId = 64;
+    gdb.ipAddress = "127.0.0.1";
+    gdb.ipPort = "1234";
+    gdb.probeLibrary = "libromwrite-gdb.so";
+    gdb.gdbServer = "qemu";
+    {
+        Link l(folder.path);
+        l.comm->Configure(gdb);
+        EXPECT_TRUE(l.notifier.entries.empty()) << l.notifier.Last();
+        EXPECT_TRUE(l.comm->LibraryBound());
+        EXPECT_EQ(l.comm->ProbeLibrary(), "libromwrite-gdb.so");
+        EXPECT_EQ(l.comm->ServerProfile(), "qemu");
+        EXPECT_EQ(l.comm->ConnectionKind(), 6);
+        // The library named in the folder is the one the probe host runs.
+        const fs::path maps = "/proc/" + std::to_string(l.comm->Host().Pid()) + "/maps";
+        std::ifstream in(maps);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find((folder.path / "libromwrite-gdb.so").string()), std::string::npos);
+        EXPECT_EQ(text.find("libtremlets.so"), std::string::npos);
+
+        // Back to the default: an empty name is libtremlets.so, which this folder lacks.
+        l.comm->UnloadProbeLibrary();
+        l.comm->Configure(CommSettings{});
+        EXPECT_EQ(l.notifier.Texts(), std::vector<std::string>{"Unable to Load libtremlets.so"});
+    }
+    {
+        // Missing: the existing message, naming the chosen file.
+        TempFolder empty("probe-chosen-missing");
+        Link l(empty.path);
+        l.comm->Configure(gdb);
+        EXPECT_EQ(l.notifier.Texts(), std::vector<std::string>{"Unable to Load libromwrite-gdb.so"});
+        EXPECT_FALSE(l.comm->LibraryBound());
+    }
+    {
+        // Not from the current directory, even when the library lies there.
+        TempFolder empty("probe-chosen-cwd");
+        const fs::path before = fs::current_path();
+        fs::current_path(folder.path);
+        Link l(empty.path);
+        l.comm->Configure(gdb);
+        fs::current_path(before);
+        EXPECT_EQ(l.notifier.Texts(), std::vector<std::string>{"Unable to Load libromwrite-gdb.so"});
+        EXPECT_FALSE(l.comm->LibraryBound());
+    }
+}
+
+// A name with a folder in it (settings files are edited by hand) is not loaded:
+// it could point anywhere, the current directory included.
+TEST(LibraryBinding, LibraryNameWithAFolderIsRefused)
+{
+    TempFolder folder("probe-folder-name");
+    fs::create_directories(folder.path / "sub");
+    fs::copy_file(TREMLETS_LIBRARY, folder.path / "sub" / "libtremlets.so");
+    fs::copy_file(TREMLETS_LIBRARY, folder.path / "libtremlets.so");
+    for (const std::string &name : std::vector<std::string>{"sub/libtremlets.so", "./libtremlets.so",
+                                                            (folder.path / "libtremlets.so").string(), ".."}) {
+        Link l(folder.path);
+        CommSettings c;
+        c.probeLibrary = name;
+        l.comm->Configure(c);
+        EXPECT_EQ(l.notifier.Texts(),
+                  std::vector<std::string>{"Unable to Load " + name + " (a probe library is named without a folder)"})
+            << name;
+        EXPECT_FALSE(l.comm->LibraryBound()) << name;
+        EXPECT_EQ(l.comm->Host().Pid(), 0) << name;
+    }
 }
