@@ -427,7 +427,7 @@ TEST(CliGdb, ChoosesTheGdbServerForTheRun)
                              "--gdb-server 'a b' reset", "--gdb-server qemu reset"}) {
         const Result r = b.Run(args);
         EXPECT_EQ(r.status, 3) << args << "\n" << r.out << r.err;
-        EXPECT_NE(r.LastLine().find("--gdb"), std::string::npos) << args << ": " << r.LastLine();
+        EXPECT_NE(r.err.find("--gdb"), std::string::npos) << args << ": " << r.err;
     }
 
     // A server that takes the connection and closes it again.
