@@ -11,6 +11,7 @@
 #include "TAboutBox.h"
 #include "THelpViewer.h"
 
+#include "SerialPorts.h"
 #include "THostToTargetComm.h"
 #include "TSSettingsModel.h"
 #include "TfrmTSSettings.h"
@@ -328,13 +329,27 @@ void TBDMToFlashProgrammer::UpdateConnectionStatus()
     const CommSettings comm = context_.CurrentCommSettings();
     QString text = QString::fromStdString(comm.commMethod);
     const TTargetComm *link = context_.targetComm.get();
-    if (link && !link->PortName().empty())
-        text += " " + QString::fromStdString(link->PortName());
-    else
+    const auto q = [](const std::string &s) { return QString::fromStdString(s); };
+    if (UsesGdbServer(comm)) {
+        // The server: host:port, or the serial device and its rate; then the profile.
+        if (!comm.ipAddress.empty() && comm.ipAddress.front() == '/')
+            text += " " + q(comm.ipAddress) + (comm.ipPort.empty() ? "" : " " + q(comm.ipPort) + " baud");
+        else
+            text += " " + q(comm.ipAddress) + ":" + q(comm.ipPort);
+        if (!comm.gdbServer.empty())
+            text += " (" + q(comm.gdbServer) + ")";
+    } else if (link && link->ConnectionKind() == 4) {
+        text += " " + q(SerialDeviceForPortId(link->PortId()));  // serial ports by their Linux names
+    } else if (link && !link->PortName().empty()) {
+        text += " " + q(link->PortName());
+    } else {
         text += QString(" port %1").arg(comm.portId);
-    if (comm.commMethod.find("Ethernet") != std::string::npos && !comm.ipAddress.empty())
-        text += " " + QString::fromStdString(comm.ipAddress) + (comm.ipPort.empty() ? "" : ":" + QString::fromStdString(comm.ipPort));
+    }
+    if (!UsesGdbServer(comm) && comm.commMethod.find("Ethernet") != std::string::npos && !comm.ipAddress.empty())
+        text += " " + q(comm.ipAddress) + (comm.ipPort.empty() ? "" : ":" + q(comm.ipPort));
     text += link && link->LibraryBound() ? " - probe library loaded" : " - probe library not loaded";
+    // Which probe: the simulator or the library the settings chose.
+    text += " (" + q(link ? link->ProbeLibrary() : ProbeLibraryOf(comm)) + ")";
     if (link && link->ConnectionKind() != 0)
         text += QString(" - probe type %1").arg(link->ConnectionKind());
     statusLabel_->setText(text);
@@ -789,8 +804,10 @@ void TBDMToFlashProgrammer::Communications1Click()
     }
     Guard([this] {
         const CommunicationsChange change =
-            RunCommunicationsDialog(this, context_.CurrentCommSettings(), context_.newerOs, context_.notifier);
+            RunCommunicationsDialog(this, context_.CurrentCommSettings(), context_.newerOs, context_.notifier,
+                                    MachineCommChoices(context_.paths.folder));
         context_.CommunicationsDialogClosed(change);
+        UpdateConnectionStatus();
     });
 }
 

@@ -1,8 +1,12 @@
 #include "CommSettingsModel.h"
 
 #include "ConversionError.h"
+#include "GdbServerChoice.h"
 #include "Notifier.h"
+#include "SerialPorts.h"
 #include "TTargetComm.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -101,13 +105,18 @@ const std::vector<std::string> &ClockListItems(char list)
 std::vector<std::string> CommMethodList(bool newerOs)
 {
     if (newerOs)
-        return {"mxBrontel Ethernet", "USB"};
+        return {"mxBrontel Ethernet", "USB", kGdbServerMethod};
     return {"Tremlet Parallel", "Pexor Parallel", "mxBrontel Ethernet", "mxBrontel Serial",
-            "mxBrontel Parallel", "Quillon", "USB"};
+            "mxBrontel Parallel", "Quillon", "USB", kGdbServerMethod};
 }
 
-CommSettingsModel::CommSettingsModel(const CommSettings &current, bool newerOs)
-    : working_(current), newerOs_(newerOs)
+CommChoices MachineCommChoices(const std::string &programFolder)
+{
+    return CommChoices{FindSerialDevices(), GdbServerProfiles(programFolder)};
+}
+
+CommSettingsModel::CommSettingsModel(const CommSettings &current, bool newerOs, CommChoices choices)
+    : working_(current), newerOs_(newerOs), choices_(std::move(choices))
 {
     const std::string &m = current.commMethod;
     methodText = m;
@@ -124,7 +133,7 @@ CommSettingsModel::CommSettingsModel(const CommSettings &current, bool newerOs)
     if (!newerOs_) {
         if (m == "mxBrontel Serial") {
             baudEnabled = true;
-            FillPorts("COM", 1, 4, current.portId - 193);
+            FillSerialPorts(current.portId);
         } else if (IsParallelAtCreate(m)) {
             FillPorts("LPT", 1, 3, current.portId - PortBase(m));
         }
@@ -135,9 +144,98 @@ CommSettingsModel::CommSettingsModel(const CommSettings &current, bool newerOs)
     } else if (m == "USB") {
         FillPorts("USB", 0, 15, current.portId - 48);
         ipPortText = " ";
+    } else if (m == kGdbServerMethod) {
+        FillGdbPorts(current.ipAddress);
+        if (portIndex > 0) {
+            // A serial device: its rate travels as the port text.
+            baudText = current.ipPort.empty() ? CommSettings{}.baudRate : current.ipPort;
+            ipAddressText.clear();
+            ipPortText.clear();
+        }
+        ShowGdbPortChoice();
     }
+    // The profiles of gdbservers.ini, and a stored one that the file lacks.
+    profileItems = {kGdbDefaultProfileItem};
+    for (const auto &p : choices_.gdbProfiles)
+        profileItems.push_back(p);
+    profileText = current.gdbServer.empty() ? std::string(kGdbDefaultProfileItem) : current.gdbServer;
+    if (std::find(profileItems.begin(), profileItems.end(), profileText) == profileItems.end())
+        profileItems.push_back(profileText);
     methodItems = CommMethodList(newerOs_);
     methodText = m;
+    ShowLibrary();
+}
+
+bool CommSettingsModel::GdbServerChosen() const { return methodText == kGdbServerMethod; }
+
+void CommSettingsModel::ShowLibrary()
+{
+    if (GdbServerChosen())
+        libraryText = kGdbProbeLibrary;
+    else if (UsesGdbServer(working_))
+        libraryText = kDefaultProbeLibrary;
+    else
+        libraryText = ProbeLibraryOf(working_);
+}
+
+void CommSettingsModel::FillSerialPorts(std::uint8_t select)
+{
+    portItems.clear();
+    serialPortIds_.clear();
+    for (const auto &device : choices_.serialDevices)
+        if (const std::uint8_t id = PortIdForSerialDevice(device))
+            serialPortIds_.push_back(id);
+    // Without any of the four on this machine all four are offered, so that the
+    // method can still be chosen; a stored port is kept whether found or not.
+    if (serialPortIds_.empty())
+        serialPortIds_ = {193, 194, 195, 196};
+    if (!SerialDeviceForPortId(select).empty() &&
+        std::find(serialPortIds_.begin(), serialPortIds_.end(), select) == serialPortIds_.end()) {
+        serialPortIds_.push_back(select);
+        std::sort(serialPortIds_.begin(), serialPortIds_.end());
+    }
+    for (const std::uint8_t id : serialPortIds_)
+        portItems.push_back(SerialDeviceForPortId(id));
+    portEnabled = true;
+    const auto at = std::find(serialPortIds_.begin(), serialPortIds_.end(), select);
+    portIndex = at == serialPortIds_.end() ? 0 : int(at - serialPortIds_.begin());
+}
+
+void CommSettingsModel::FillGdbPorts(const std::string &storedAddress)
+{
+    serialPortIds_.clear();
+    portItems = {kGdbTcpPortItem};
+    for (const auto &device : choices_.serialDevices)
+        portItems.push_back(device);
+    portIndex = 0;
+    if (!storedAddress.empty() && storedAddress.front() == '/') {
+        auto at = std::find(portItems.begin(), portItems.end(), storedAddress);
+        if (at == portItems.end())
+            at = portItems.insert(portItems.end(), storedAddress);
+        portIndex = int(at - portItems.begin());
+    }
+    portEnabled = true;
+}
+
+void CommSettingsModel::ShowGdbPortChoice()
+{
+    // TCP: host and port; a serial device: its baud rate.
+    const bool tcp = portIndex <= 0;
+    ipAddressEnabled = ipPortEnabled = tcp;
+    baudEnabled = !tcp;
+    ipAddressLabel = "Server Host :";
+    ipPortLabel = "TCP Port :";
+    clockItems.clear();
+    clockIndex = -1;
+    clockEnabled = false;
+    profileEnabled = true;
+}
+
+void CommSettingsModel::CommPortComboBoxChange(int index)
+{
+    portIndex = index;
+    if (GdbServerChosen())
+        ShowGdbPortChoice();
 }
 
 void CommSettingsModel::DisableAll()
@@ -159,6 +257,10 @@ void CommSettingsModel::CommMethodComboBoxChange(const std::string &text)
 {
     methodText = text;
     DisableAll();
+    clockEnabled = true;
+    profileEnabled = false;
+    ipAddressLabel = "IP Address :";
+    ipPortLabel = "Port :";
     if (IsListedParallel(text)) {
         FillPorts("LPT", 1, 3, 0);
     } else if (IsEthernet(text)) {
@@ -168,13 +270,21 @@ void CommSettingsModel::CommMethodComboBoxChange(const std::string &text)
         portIndex = -1;
     } else if (text == "mxBrontel Serial") {
         baudEnabled = true;
-        FillPorts("COM", 1, 4, 0);
+        FillSerialPorts(0);
     } else if (text == "USB") {
         FillPorts("USB", 0, 15, 0);
         ipPortText = " ";
+    } else if (text == kGdbServerMethod) {
+        FillGdbPorts("");
+        if (ipAddressText.empty())
+            ipAddressText = "localhost";
+        if (!ValidTcpPort(ipPortText))
+            ipPortText = "3333";
+        ShowGdbPortChoice();
     }
     clockLabel = "Debug Port Clock Rate : ";
     UpdateCommSettings();
+    ShowLibrary();
 }
 
 void CommSettingsModel::UpdateCommSettings()
@@ -186,9 +296,54 @@ void CommSettingsModel::UpdateCommSettings()
     clockIndex = 0;
 }
 
+bool CommSettingsModel::GdbServerOk(Notifier &notifier, CommSettings &result)
+{
+    result.commMethod = kGdbServerMethod;
+    result.portId = kGdbServerPortId;
+    result.probeLibrary = kGdbProbeLibrary;
+    result.gdbServer = profileText == kGdbDefaultProfileItem ? std::string() : profileText;
+    if (!result.gdbServer.empty() && !ValidGdbServerProfileName(result.gdbServer)) {
+        notifier.Message("Invalid GDB Server Profile. Please choose one of the listed profiles.");
+        focus = Focus::Profile;
+        return false;
+    }
+    if (portIndex <= 0 || portIndex >= int(portItems.size())) {
+        if (!ValidGdbServerHost(ipAddressText)) {
+            notifier.Message("Invalid GDB Server Host. Please enter a host name or an IP address.");
+            focus = Focus::IpAddress;
+            return false;
+        }
+        if (!ValidTcpPort(ipPortText)) {
+            notifier.Message("Invalid GDB Server Port. Please enter a TCP port from 1 to 65535.");
+            focus = Focus::IpPort;
+            return false;
+        }
+        result.ipAddress = ipAddressText;
+        result.ipPort = ipPortText;
+        return true;
+    }
+    std::int32_t rate = 0;
+    if (!TryStrToInt(baudText, rate) || rate <= 0) {
+        notifier.Message("Invalid Baud Rate. Please choose one of the listed rates.");
+        focus = Focus::BaudRate;
+        return false;
+    }
+    result.ipAddress = portItems[std::size_t(portIndex)];
+    result.ipPort = baudText;
+    return true;
+}
+
 bool CommSettingsModel::CommOkButtonClick(Notifier &notifier)
 {
     focus = Focus::None;
+    if (GdbServerChosen()) {
+        // No debug clock: the server sets its adapter's speed; the stored divisor stays.
+        CommSettings result = working_;
+        if (!GdbServerOk(notifier, result))
+            return false;
+        working_ = result;
+        return true;
+    }
     int divisor = clockIndex + 1;
     if (clockIndex < 0 || clockIndex >= int(clockItems.size()) || divisor < 1 || divisor > 8) {
         notifier.Message("Invalid Debug Port Speed. Please enter a value between 1 and 8");
@@ -198,8 +353,15 @@ bool CommSettingsModel::CommOkButtonClick(Notifier &notifier)
     CommSettings result = working_;
     result.commMethod = methodText;
     int base = PortBase(methodText);
-    if (base >= 0)
+    if (methodText == "mxBrontel Serial" && !serialPortIds_.empty())
+        result.portId = serialPortIds_[std::size_t(portIndex < 0 || portIndex >= int(serialPortIds_.size()) ? 0 : portIndex)];
+    else if (base >= 0)
         result.portId = std::uint8_t(base + (portIndex < 0 ? 0 : portIndex));
+    // Leaving the GDB server goes back to the simulator (a library chosen by hand
+    // in the settings file stays); a server profile means nothing without it.
+    if (UsesGdbServer(result))
+        result.probeLibrary.clear();
+    result.gdbServer.clear();
     if (IsEthernet(methodText)) {
         result.portId = 64;
         result.ipAddress = ipAddressText;

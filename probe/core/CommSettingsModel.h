@@ -17,17 +17,33 @@ char ClockListFor(const std::string &method);
 const std::vector<std::string> &ClockListItems(char list);
 
 // Methods offered in the list, in order; on a newer OS only Ethernet and USB.
+// "GDB Server" (a debug server through libromwrite-gdb.so) ends the list on any OS.
 std::vector<std::string> CommMethodList(bool newerOs);
+
+// What the machine offers the dialog: its serial devices by name (FindSerialDevices)
+// and the GDB server profiles of gdbservers.ini (GdbServerProfiles).
+struct CommChoices {
+    std::vector<std::string> serialDevices;
+    std::vector<std::string> gdbProfiles;
+};
+// The serial devices and server profiles of this machine and program folder.
+CommChoices MachineCommChoices(const std::string &programFolder);
+// The first item of a GDB server's port list: a server reached over TCP.
+inline constexpr const char *kGdbTcpPortItem = "TCP/IP";
+// The first item of the profile list: no profile, the library's defaults.
+inline constexpr const char *kGdbDefaultProfileItem = "(defaults)";
 
 class CommSettingsModel {
 public:
-    enum class Focus { None, ClockList, IpAddress, IpPort, BaudRate };
+    enum class Focus { None, ClockList, IpAddress, IpPort, BaudRate, Profile };
 
     // FormCreate: fills the working copy and the controls from the main window's values.
-    CommSettingsModel(const CommSettings &current, bool newerOs);
+    CommSettingsModel(const CommSettings &current, bool newerOs, CommChoices choices = {});
 
     // The user chose or typed another method.
     void CommMethodComboBoxChange(const std::string &methodText);
+    // The user chose another port (a GDB server: TCP or a serial device).
+    void CommPortComboBoxChange(int index);
     // Fills the clock list for the current method text (left alone for other texts).
     void UpdateCommSettings();
     // Checks the entries; on success the working copy holds the result and true is
@@ -52,15 +68,35 @@ public:
     bool baudEnabled = false;
     std::vector<std::string> clockItems;
     int clockIndex = -1;
+    bool clockEnabled = true;
     std::string clockLabel = "Debug Port Clock Rate : ";
+    // The address and port labels: "IP Address :" and "Port :", a GDB server's own.
+    std::string ipAddressLabel = "IP Address :";
+    std::string ipPortLabel = "Port :";
+    // The probe library the choice loads ("Probe Library :", shown only).
+    std::string libraryText;
+    std::vector<std::string> profileItems;
+    std::string profileText;
+    bool profileEnabled = false;
     Focus focus = Focus::None;
 
 private:
     void DisableAll();
     void FillPorts(const std::string &prefix, int first, int last, int select);
+    // Serial ports by their Linux names: those of COM1-COM4 found on the machine
+    // (all four when none is), and the stored one whether found or not.
+    void FillSerialPorts(std::uint8_t select);
+    // A GDB server: TCP, or one of the serial devices (the stored one kept).
+    void FillGdbPorts(const std::string &storedAddress);
+    void ShowGdbPortChoice();
+    void ShowLibrary();
+    bool GdbServerChosen() const;
+    bool GdbServerOk(Notifier &notifier, CommSettings &result);
 
     CommSettings working_;
     bool newerOs_;
+    CommChoices choices_;
+    std::vector<std::uint8_t> serialPortIds_;  // port id of each serial port item
 };
 
 // What Communications1Click learns from the dialog.

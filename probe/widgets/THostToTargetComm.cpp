@@ -9,6 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 void Fill(QComboBox *box, const std::vector<std::string> &items, int index)
@@ -23,8 +25,8 @@ void Fill(QComboBox *box, const std::vector<std::string> &items, int index)
 } // namespace
 
 THostToTargetComm::THostToTargetComm(const CommSettings &current, bool newerOs, Notifier &notifier,
-                                     QWidget *parent)
-    : QDialog(parent), model_(current, newerOs), notifier_(notifier)
+                                     QWidget *parent, CommChoices choices)
+    : QDialog(parent), model_(current, newerOs, std::move(choices)), notifier_(notifier)
 {
     setWindowTitle("Host To Target Communications");
     setModal(true);
@@ -43,6 +45,11 @@ THostToTargetComm::THostToTargetComm(const CommSettings &current, bool newerOs, 
     BaudRateComboBox->setObjectName("BaudRateComboBox");
     cbDebugClockDivisor = new QComboBox(this);
     cbDebugClockDivisor->setObjectName("cbDebugClockDivisor");
+    ServerProfileComboBox = new QComboBox(this);
+    ServerProfileComboBox->setObjectName("ServerProfileComboBox");
+    ProbeLibraryText = new QLabel(this);
+    ProbeLibraryText->setObjectName("ProbeLibraryText");
+    ProbeLibraryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     CommOkButton = new QPushButton("Ok", this);
     CommOkButton->setObjectName("CommOkButton");
     CommOkButton->setDefault(true);
@@ -55,6 +62,8 @@ THostToTargetComm::THostToTargetComm(const CommSettings &current, bool newerOs, 
     IPPortLabel = new QLabel("Port :", this);
     BaudRateLabel = new QLabel("Baud Rate :", this);
     ClockLabel = new QLabel(this);
+    ServerProfileLabel = new QLabel("Server Profile :", this);
+    auto *libraryLabel = new QLabel("Probe Library :", this);
 
     auto *form = new QFormLayout;
     form->addRow(methodLabel, CommMethodComboBox);
@@ -63,6 +72,8 @@ THostToTargetComm::THostToTargetComm(const CommSettings &current, bool newerOs, 
     form->addRow(IPPortLabel, IPPortEdit);
     form->addRow(BaudRateLabel, BaudRateComboBox);
     form->addRow(ClockLabel, cbDebugClockDivisor);
+    form->addRow(ServerProfileLabel, ServerProfileComboBox);
+    form->addRow(libraryLabel, ProbeLibraryText);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(CommOkButton);
@@ -74,6 +85,7 @@ THostToTargetComm::THostToTargetComm(const CommSettings &current, bool newerOs, 
     ShowModel();
 
     connect(CommMethodComboBox, &QComboBox::currentTextChanged, this, &THostToTargetComm::CommMethodComboBoxChange);
+    connect(CommPortComboBox, &QComboBox::currentIndexChanged, this, &THostToTargetComm::CommPortComboBoxChange);
     connect(CommOkButton, &QPushButton::clicked, this, &THostToTargetComm::CommOkButtonClick);
     connect(CancelBitButton, &QPushButton::clicked, this, &THostToTargetComm::CancelBitButtonClick);
 }
@@ -106,6 +118,8 @@ void THostToTargetComm::ShowModel()
     Fill(CommPortComboBox, m.portItems, m.portIndex);
     CommPortComboBox->setEnabled(m.portEnabled);
     CommPortLabel->setEnabled(m.portEnabled);
+    IPAddressLabel->setText(QString::fromStdString(m.ipAddressLabel));
+    IPPortLabel->setText(QString::fromStdString(m.ipPortLabel));
     IPAddressEdit->setText(QString::fromStdString(m.ipAddressText));
     IPAddressEdit->setEnabled(m.ipAddressEnabled);
     IPAddressLabel->setEnabled(m.ipAddressEnabled);
@@ -127,7 +141,16 @@ void THostToTargetComm::ShowModel()
     BaudRateComboBox->setEnabled(m.baudEnabled);
     BaudRateLabel->setEnabled(m.baudEnabled);
     Fill(cbDebugClockDivisor, m.clockItems, m.clockIndex);
+    cbDebugClockDivisor->setEnabled(m.clockEnabled);
+    ClockLabel->setEnabled(m.clockEnabled);
     ClockLabel->setText(QString::fromStdString(m.clockLabel));
+    {
+        const auto at = std::find(m.profileItems.begin(), m.profileItems.end(), m.profileText);
+        Fill(ServerProfileComboBox, m.profileItems, at == m.profileItems.end() ? 0 : int(at - m.profileItems.begin()));
+    }
+    ServerProfileComboBox->setEnabled(m.profileEnabled);
+    ServerProfileLabel->setEnabled(m.profileEnabled);
+    ProbeLibraryText->setText(QString::fromStdString(m.libraryText));
     updating_ = false;
 }
 
@@ -139,6 +162,7 @@ void THostToTargetComm::ReadControls()
     model_.ipPortText = IPPortEdit->text().toStdString();
     model_.baudText = BaudRateComboBox->currentText().toStdString();
     model_.clockIndex = cbDebugClockDivisor->currentIndex();
+    model_.profileText = ServerProfileComboBox->currentText().toStdString();
 }
 
 void THostToTargetComm::CommMethodComboBoxChange(const QString &text)
@@ -147,6 +171,15 @@ void THostToTargetComm::CommMethodComboBoxChange(const QString &text)
         return;
     ReadControls();
     model_.CommMethodComboBoxChange(text.toStdString());
+    ShowModel();
+}
+
+void THostToTargetComm::CommPortComboBoxChange(int index)
+{
+    if (updating_)
+        return;
+    ReadControls();
+    model_.CommPortComboBoxChange(index);
     ShowModel();
 }
 
@@ -162,6 +195,7 @@ void THostToTargetComm::CommOkButtonClick()
     case CommSettingsModel::Focus::IpAddress: IPAddressEdit->setFocus(); break;
     case CommSettingsModel::Focus::IpPort: IPPortEdit->setFocus(); break;
     case CommSettingsModel::Focus::BaudRate: BaudRateComboBox->setFocus(); break;
+    case CommSettingsModel::Focus::Profile: ServerProfileComboBox->setFocus(); break;
     case CommSettingsModel::Focus::None: break;
     }
 }
@@ -172,9 +206,9 @@ void THostToTargetComm::CancelBitButtonClick()
 }
 
 CommunicationsChange RunCommunicationsDialog(QWidget *parent, const CommSettings &current, bool newerOs,
-                                             Notifier &notifier)
+                                             Notifier &notifier, CommChoices choices)
 {
-    THostToTargetComm dialog(current, newerOs, notifier, parent);
+    THostToTargetComm dialog(current, newerOs, notifier, parent, std::move(choices));
     bool accepted = dialog.exec() == QDialog::Accepted;
     return MakeCommunicationsChange(current, dialog.Model(), accepted);
 }

@@ -13,8 +13,10 @@ class Notifier;
 class THostToTargetComm : public QDialog {
     Q_OBJECT
 public:
-    // FormCreate: fills the controls from the main window's values.
-    THostToTargetComm(const CommSettings &current, bool newerOs, Notifier &notifier, QWidget *parent = nullptr);
+    // FormCreate: fills the controls from the main window's values; `choices` are
+    // the machine's serial devices and the GDB server profiles.
+    THostToTargetComm(const CommSettings &current, bool newerOs, Notifier &notifier, QWidget *parent = nullptr,
+                      CommChoices choices = {});
 
     CommSettingsModel &Model() { return model_; }
 
@@ -24,6 +26,8 @@ public:
     QLineEdit *IPPortEdit;
     QComboBox *BaudRateComboBox;
     QComboBox *cbDebugClockDivisor;
+    QComboBox *ServerProfileComboBox;
+    QLabel *ProbeLibraryText;
     QPushButton *CommOkButton;
     QPushButton *CancelBitButton;
     QLabel *CommPortLabel;
@@ -31,9 +35,11 @@ public:
     QLabel *IPPortLabel;
     QLabel *BaudRateLabel;
     QLabel *ClockLabel;
+    QLabel *ServerProfileLabel;
 
 public slots:
     void CommMethodComboBoxChange(const QString &text);
+    void CommPortComboBoxChange(int index);
     void CommOkButtonClick();
     void CancelBitButtonClick();
 
@@ -50,4 +56,4 @@ private:
 // result: shows the dialog modally and says what changed. The caller then applies
 // it (ApplyCommunicationsChange) and writes the six settings.
 CommunicationsChange RunCommunicationsDialog(QWidget *parent, const CommSettings &current, bool newerOs,
-                                             Notifier &notifier);
+                                             Notifier &notifier, CommChoices choices = {});

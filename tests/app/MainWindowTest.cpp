@@ -3,6 +3,7 @@
 #include "LoggingNotifier.h"
 #include "TBDMToFlashProgrammer.h"
 #include "THelpViewer.h"
+#include "THostToTargetComm.h"
 #include "TSSettingsModel.h"
 #include "SimControl.h"
 #include "Pictures.h"
@@ -195,6 +196,7 @@ private slots:
     void saveScreenshot();
     void unsavedChangesAskBeforeClosing();
     void messageLogAndConnectionStatus();
+    void gdbServerChosenInTheCommunicationsDialog();
     void keyboardAndFirstStartHints();
     void gridsShowWholeValuesAfterALoad();
     void helpPicturesFitTheViewer();
@@ -1004,6 +1006,89 @@ void MainWindowTest::messageLogAndConnectionStatus()
     QVERIFY(window.MessageLog()->toPlainText().isEmpty());
     Item(&window, "ShowMessageLog")->trigger();
     QVERIFY(!window.MessageLogDock()->isVisible());
+}
+
+// Keys one at a time, the event loop running between them, as a person types.
+void TypeInto(QWidget *w, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(w, c.toLatin1());
+        QTest::qWait(2);
+    }
+}
+void PressIn(QWidget *w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(w, Qt::Key(key), modifiers);
+    QTest::qWait(2);
+}
+
+// The GDB server chosen in the communications dialog from the keyboard: stored
+// in burnmate.ini, the link re-opened on the GDB library with its profile, the
+// timer at 2 ms, and the status bar naming the server and the library.
+void MainWindowTest::gdbServerChosenInTheCommunicationsDialog()
+{
+    ProgramFolder folder;
+    const QString bin = ROMWRITE_BIN_DIR;
+    const bool haveLibrary = QFile::copy(bin + "/libromwrite-gdb.so", folder.path + "/libromwrite-gdb.so");
+    QFile::copy(bin + "/gdbservers.ini", folder.path + "/gdbservers.ini");
+    Shell shell(folder.path);
+    QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+    QVERIFY(shell.window.ConnectionStatus().contains("(libtremlets.so)"));
+    shell.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+
+    QStringList seen;
+    std::string refusal;
+    QTimer::singleShot(0, [&] {
+        auto *d = qobject_cast<THostToTargetComm *>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        QLineEdit *method = d->CommMethodComboBox->lineEdit();
+        PressIn(method, Qt::Key_A, Qt::ControlModifier);
+        TypeInto(method, "GDB Server");
+        seen << d->CommMethodComboBox->currentText() << d->ProbeLibraryText->text()
+             << QString::number(d->cbDebugClockDivisor->isEnabled()) << d->IPPortLabel->text();
+        PressIn(d->IPAddressEdit, Qt::Key_A, Qt::ControlModifier);
+        TypeInto(d->IPAddressEdit, "127.0.0.1");
+        PressIn(d->IPPortEdit, Qt::Key_A, Qt::ControlModifier);
+        TypeInto(d->IPPortEdit, "0");
+        PressIn(d->IPPortEdit, Qt::Key_Return);  // refused: stays open on the port
+        refusal = shell.notifier.Last();
+        seen << QString::number(d->isVisible());
+        PressIn(d->IPPortEdit, Qt::Key_A, Qt::ControlModifier);
+        TypeInto(d->IPPortEdit, "1234");
+        TypeInto(d->ServerProfileComboBox, "q");
+        seen << d->ServerProfileComboBox->currentText();
+        PressIn(d->IPPortEdit, Qt::Key_Return);
+        if (d->isVisible())
+            d->reject();
+    });
+    Item(&shell.window, "Communications1")->trigger();
+    QCOMPARE(seen, (QStringList{"GDB Server", "libromwrite-gdb.so", "0", "TCP Port :", "1", "qemu"}));
+    QCOMPARE(refusal, std::string("Invalid GDB Server Port. Please enter a TCP port from 1 to 65535."));
+
+    const QByteArray ini = folder.Read("burnmate.ini");
+    QCOMPARE(ini, QByteArray("[Burnmate]\nCommMethod=GDB Server\nCommPortId=64\nIPAddress=127.0.0.1\nIPPort=1234\n"
+                             "BaudRate=115200\nDebugClockDivisor=1\nProbeLibrary=libromwrite-gdb.so\nGdbServer=qemu\n"));
+    const TTargetComm &link = *shell.context.targetComm;
+    QCOMPARE(link.ProbeLibrary(), std::string("libromwrite-gdb.so"));
+    QCOMPARE(link.ServerProfile(), std::string("qemu"));
+    QCOMPARE(int(link.ConnectionKind()), 6);
+    QCOMPARE(link.LibraryBound(), haveLibrary);
+    if (!haveLibrary)
+        QCOMPARE(shell.notifier.Last(), std::string("Unable to Load libromwrite-gdb.so"));
+    QCOMPARE(shell.window.SequenceTimer()->interval(), 2);
+    const QString status = shell.window.ConnectionStatus();
+    QVERIFY2(status.startsWith("GDB Server 127.0.0.1:1234 (qemu) - probe library"), qPrintable(status));
+    QVERIFY2(status.contains("(libromwrite-gdb.so)"), qPrintable(status));
+
+    // A second start reads the choice back and loads the same library.
+    Shell again(folder.path);
+    again.context.hooks.configureProbe = nullptr;
+    QCOMPARE(again.window.FormCreate(), AppContext::StartupResult::Ready);
+    QCOMPARE(again.context.targetComm->ProbeLibrary(), std::string("libromwrite-gdb.so"));
+    QCOMPARE(again.context.targetComm->LibraryBound(), haveLibrary);
+    QCOMPARE(again.window.SequenceTimer()->interval(), 2);
 }
 
 void MainWindowTest::keyboardAndFirstStartHints()

@@ -52,7 +52,8 @@ TEST(CommSettingsModel, MethodChangeSetsControlsAndClockList)
     EXPECT_TRUE(m.baudEnabled);
     EXPECT_TRUE(m.portEnabled);
     EXPECT_FALSE(m.ipAddressEnabled);
-    EXPECT_EQ(m.portItems, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4"}));
+    // Serial ports by their Linux names (here none found: the four of COM1-COM4).
+    EXPECT_EQ(m.portItems, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}));
     EXPECT_EQ(m.portIndex, 0);
     EXPECT_EQ(m.clockItems.front(), "1 :  18 MHz");
     EXPECT_EQ(m.clockItems.back(), "8 : 4.5 KHz");
@@ -96,7 +97,7 @@ TEST(CommSettingsModel, FormCreateShowsStoredValues)
     EXPECT_EQ(m.baudText, "38400");
     EXPECT_EQ(m.clockIndex, 3);
     EXPECT_EQ(m.clockLabel, "Debug Port Clock Rate : ");
-    EXPECT_EQ(m.methodItems.size(), 7u);
+    EXPECT_EQ(m.methodItems.size(), 8u);
 
     // Names understood only from the settings file get their port list too.
     CommSettingsModel pexor(CommSettings{"Pexor", 98, "", "", "115200", 2}, false);
@@ -119,10 +120,10 @@ TEST(CommSettingsModel, FormCreateShowsStoredValues)
     EXPECT_EQ(eth.clockItems.front(), "1 :  18 MHz");
 }
 
-TEST(CommSettingsModel, NewerOsOffersOnlyEthernetAndUsb)
+TEST(CommSettingsModel, NewerOsOffersOnlyEthernetUsbAndGdbServer)
 {
     CommSettingsModel m(CommSettings{"mxBrontel Serial", 193, "", "", "115200", 1}, true);
-    EXPECT_EQ(m.methodItems, (std::vector<std::string>{"mxBrontel Ethernet", "USB"}));
+    EXPECT_EQ(m.methodItems, (std::vector<std::string>{"mxBrontel Ethernet", "USB", "GDB Server"}));
     EXPECT_EQ(m.methodText, "mxBrontel Serial"); // shown although not in the list
     EXPECT_FALSE(m.portEnabled);
     EXPECT_FALSE(m.baudEnabled);
@@ -240,4 +241,148 @@ TEST(CommSettingsModel, NewAddressWithSamePortIdIsSavedButLinkKept)
     EXPECT_EQ(n.entries[0].kind, RecordingNotifier::Kind::Error);
     EXPECT_EQ(n.entries[0].text, "'fast' is not a valid integer value");
     EXPECT_EQ(n.entries[1].text, "Unable to Load libtremlets.so");
+}
+
+// Serial ports by their Linux names: the ports behind COM1-COM4 found on the
+// machine; a stored port id keeps its port whether found or not.
+TEST(CommSettingsModel, SerialPortsByTheirLinuxNames)
+{
+    const CommChoices machine{{"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyUSB0", "/dev/ttyACM0"}, {}};
+    CommSettingsModel m(Usb48(), false, machine);
+    m.CommMethodComboBoxChange("mxBrontel Serial");
+    EXPECT_EQ(m.portItems, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS2"}));
+    m.portIndex = 1;
+    RecordingNotifier n;
+    ASSERT_TRUE(m.CommOkButtonClick(n)) << n.Last();
+    EXPECT_EQ(int(m.Working().portId), 195);
+
+    // COM4 from an old file: /dev/ttyS3 is not on this machine but stays chosen.
+    CommSettingsModel old(CommSettings{"mxBrontel Serial", 196, "", "", "38400", 1}, false, machine);
+    EXPECT_EQ(old.portItems, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS3"}));
+    EXPECT_EQ(old.portIndex, 2);
+    ASSERT_TRUE(old.CommOkButtonClick(n)) << n.Last();
+    EXPECT_EQ(int(old.Working().portId), 196);
+
+    // None of the four found: all four are offered.
+    CommSettingsModel bare(CommSettings{"mxBrontel Serial", 194, "", "", "38400", 1}, false,
+                           CommChoices{{"/dev/ttyUSB0"}, {}});
+    EXPECT_EQ(bare.portItems, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}));
+    EXPECT_EQ(bare.portIndex, 1);
+}
+
+// "GDB Server": the GDB-remote library, a server over TCP or on a serial device,
+// and its profile; no debug clock.
+TEST(CommSettingsModel, GdbServerMethod)
+{
+    const CommChoices machine{{"/dev/ttyACM0"}, {"qemu", "openocd", "bmp"}};
+    CommSettingsModel m(Usb48(), false, machine);
+    EXPECT_EQ(m.methodItems.back(), "GDB Server");
+    EXPECT_EQ(m.libraryText, "libtremlets.so");
+    EXPECT_FALSE(m.profileEnabled);
+    EXPECT_EQ(m.profileItems, (std::vector<std::string>{"(defaults)", "qemu", "openocd", "bmp"}));
+
+    m.CommMethodComboBoxChange("GDB Server");
+    EXPECT_EQ(m.libraryText, "libromwrite-gdb.so");
+    EXPECT_EQ(m.portItems, (std::vector<std::string>{"TCP/IP", "/dev/ttyACM0"}));
+    EXPECT_EQ(m.portIndex, 0);
+    EXPECT_TRUE(m.ipAddressEnabled && m.ipPortEnabled && m.profileEnabled);
+    EXPECT_FALSE(m.baudEnabled || m.clockEnabled);
+    EXPECT_EQ(m.ipAddressLabel, "Server Host :");
+    EXPECT_EQ(m.ipPortLabel, "TCP Port :");
+
+    struct Case {
+        const char *host, *port;
+        const char *message;
+        CommSettingsModel::Focus focus;
+    } refused[] = {
+        {"", "1234", "Invalid GDB Server Host. Please enter a host name or an IP address.",
+         CommSettingsModel::Focus::IpAddress},
+        {"my host", "1234", "Invalid GDB Server Host. Please enter a host name or an IP address.",
+         CommSettingsModel::Focus::IpAddress},
+        {"127.0.0.1", "0", "Invalid GDB Server Port. Please enter a TCP port from 1 to 65535.",
+         CommSettingsModel::Focus::IpPort},
+        {"127.0.0.1", "70000", "Invalid GDB Server Port. Please enter a TCP port from 1 to 65535.",
+         CommSettingsModel::Focus::IpPort},
+    };
+    for (const auto &c : refused) {
+        m.ipAddressText = c.host;
+        m.ipPortText = c.port;
+        RecordingNotifier n;
+        EXPECT_FALSE(m.CommOkButtonClick(n)) << c.host << ":" << c.port;
+        EXPECT_EQ(n.Last(), c.message);
+        EXPECT_EQ(m.focus, c.focus);
+    }
+    m.ipAddressText = "127.0.0.1";
+    m.ipPortText = "1234";
+    m.profileText = "qemu";
+    RecordingNotifier n;
+    ASSERT_TRUE(m.CommOkButtonClick(n)) << n.Last();
+    CommSettings tcp = Usb48();
+    tcp.commMethod = "GDB Server";
+    tcp.portId = 64;
+    tcp.ipAddress = "127.0.0.1";
+    tcp.ipPort = "1234";
+    tcp.probeLibrary = "libromwrite-gdb.so";
+    tcp.gdbServer = "qemu";
+    EXPECT_EQ(m.Working(), tcp);
+
+    // A Black Magic Probe on its serial device: the device is the address, the rate the port.
+    m.CommPortComboBoxChange(1);
+    EXPECT_FALSE(m.ipAddressEnabled || m.ipPortEnabled);
+    EXPECT_TRUE(m.baudEnabled);
+    m.baudText = "9600";
+    m.profileText = "(defaults)";
+    ASSERT_TRUE(m.CommOkButtonClick(n)) << n.Last();
+    EXPECT_EQ(m.Working().ipAddress, "/dev/ttyACM0");
+    EXPECT_EQ(m.Working().ipPort, "9600");
+    EXPECT_EQ(m.Working().gdbServer, "");
+
+    // Opened again on that choice: the device is chosen, even where it is unplugged.
+    CommSettingsModel again(m.Working(), true, CommChoices{{}, {"qemu"}});
+    EXPECT_EQ(again.portItems, (std::vector<std::string>{"TCP/IP", "/dev/ttyACM0"}));
+    EXPECT_EQ(again.portIndex, 1);
+    EXPECT_EQ(again.baudText, "9600");
+    EXPECT_EQ(again.libraryText, "libromwrite-gdb.so");
+    EXPECT_FALSE(again.clockEnabled);
+    CommSettingsModel server(tcp, false, machine);
+    EXPECT_EQ(server.portIndex, 0);
+    EXPECT_EQ(server.ipAddressText, "127.0.0.1");
+    EXPECT_EQ(server.profileText, "qemu");
+
+    // Back to USB: the simulator again, no profile, the divisor the clock list gives.
+    server.CommMethodComboBoxChange("USB");
+    EXPECT_EQ(server.libraryText, "libtremlets.so");
+    ASSERT_TRUE(server.CommOkButtonClick(n)) << n.Last();
+    EXPECT_EQ(server.Working().probeLibrary, "");
+    EXPECT_EQ(server.Working().gdbServer, "");
+    EXPECT_EQ(int(server.Working().portId), 48);
+}
+
+// The link is re-opened when the library, profile or a GDB server's address
+// changes, not only on a new port id; a GDB server is polled every 2 ms.
+TEST(CommSettingsModel, GdbServerChangesReopenTheLink)
+{
+    CommSettings ethernet{"mxBrontel Ethernet", 64, "10.0.0.7", "1000", "115200", 1};
+    CommSettings gdb = ethernet;
+    gdb.commMethod = "GDB Server";
+    gdb.probeLibrary = "libromwrite-gdb.so";
+    gdb.ipAddress = "127.0.0.1";
+    gdb.ipPort = "1234";
+    CommSettingsModel m(gdb, false);
+    auto change = MakeCommunicationsChange(ethernet, m, true);
+    EXPECT_FALSE(change.portIdChanged);
+    EXPECT_TRUE(change.linkChanged);
+    EXPECT_EQ(SequenceIntervalAfterCommChange(change.settings), 2);
+    EXPECT_EQ(SequenceIntervalAfterCommChange(ethernet), 1500);
+
+    CommSettings moved = gdb;
+    moved.ipPort = "3333";
+    EXPECT_TRUE(MakeCommunicationsChange(moved, m, true).linkChanged);
+    EXPECT_FALSE(MakeCommunicationsChange(gdb, m, true).linkChanged);
+    EXPECT_FALSE(MakeCommunicationsChange(moved, m, false).linkChanged);
+    // The Ethernet probe's address alone still waits for the next start, as before.
+    CommSettings otherAddress = ethernet;
+    otherAddress.ipAddress = "10.0.0.8";
+    CommSettingsModel eth(ethernet, false);
+    EXPECT_FALSE(MakeCommunicationsChange(otherAddress, eth, true).linkChanged);
 }
