@@ -262,7 +262,7 @@ void KeyboardWalkTest::dialogsTakeEnterEscapeAndTabInReadingOrder()
         {QKeySequence(Qt::ALT | Qt::Key_C, QKeyCombination(Qt::Key_C)), "Host To Target Communications",
          "CommOkButton",
          {"CommMethodComboBox", "CommPortComboBox", "IPAddressEdit", "IPPortEdit", "BaudRateComboBox",
-          "cbDebugClockDivisor", "CommOkButton", "CancelBitButton"}},
+          "cbDebugClockDivisor", "ServerProfileComboBox", "CommOkButton", "CancelBitButton"}},
         {QKeySequence(Qt::ALT | Qt::Key_C, QKeyCombination(Qt::Key_T)), "Target Specific Settings", "btnOK",
          {"cbResetSpeed", "edDelay", "edLenReset", "edLenSettle", "cbHardReset", "edScrub", "btnOK", "btnCancel"}},
         {QKeySequence(Qt::ALT | Qt::Key_H, QKeyCombination(Qt::Key_A)), "About", "OK", {"OK"}},
