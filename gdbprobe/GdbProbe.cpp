@@ -644,18 +644,21 @@ std::uint8_t GdbProbe::TargetCommand(const unsigned char *c, std::vector<std::ui
         Step();
         return error::kNone;
     case 0x30: {
-        RequireHalted();
         unsigned first = Be16(c + 2), last = Be16(c + 4);
         unsigned rb = Is64BitAddressType(cpuType_) ? 8 : 4;
         if (last < first || (last - first + 1) * rb > kReplyBlockSize - 5) return error::kInvalidParameter;
-        EndStub();
+        // Registers the library keeps (a debug unit's) may be read while the core
+        // runs, as the Book E start reads DBSR after its go.
+        if (!AllKeptHere(first, last)) {
+            RequireHalted();
+            EndStub();
+        }
         r.push_back(0);
         for (unsigned n = first; n <= last; ++n) PutBe(r, ReadRegister(n), rb);
         r[4] = static_cast<std::uint8_t>(r.size() - 5);
         return error::kNone;
     }
     case 0x31: {
-        RequireHalted();
         unsigned first = Be16(c + 2), n = c[4];
         unsigned size;
         if (Is64BitAddressType(cpuType_) && n % 8 == 0) size = 8;
@@ -663,7 +666,10 @@ std::uint8_t GdbProbe::TargetCommand(const unsigned char *c, std::vector<std::ui
         else if (n < 4) size = n;
         else return error::kInvalidParameter;
         if (n == 0) return error::kInvalidParameter;
-        EndStub();
+        if (!AllKeptHere(first, first + n / size - 1)) {
+            RequireHalted();
+            EndStub();
+        }
         std::vector<std::pair<unsigned, std::uint64_t>> values;
         for (unsigned i = 0; i < n / size; ++i) values.push_back({first + i, BeN(c + 5 + i * size, size)});
         WriteRegisters(values);
@@ -899,6 +905,13 @@ std::uint64_t GdbProbe::ImageValue(const ServerRegister &reg) const
 void GdbProbe::SetImageValue(const ServerRegister &reg, std::uint64_t value)
 {
     ToTarget(value, g_.data() + reg.gOffset, (reg.bits + 7) / 8);
+}
+
+bool GdbProbe::AllKeptHere(unsigned first, unsigned last) const
+{
+    for (unsigned n = first; n <= last; ++n)
+        if (ServerRegisterFor(n)) return false;
+    return true;
 }
 
 std::uint64_t GdbProbe::ReadRegister(unsigned n)

@@ -85,6 +85,7 @@ private:
 
     // Registers, by the probe's numbers.
     std::optional<const ServerRegister *> ServerRegisterFor(unsigned probeNumber) const;
+    bool AllKeptHere(unsigned first, unsigned last) const;  // no register of the server's
     void LoadG();
     std::uint64_t ReadRegister(unsigned probeNumber);
     void WriteRegisters(const std::vector<std::pair<unsigned, std::uint64_t>> &values);

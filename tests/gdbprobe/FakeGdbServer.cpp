@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,7 +54,10 @@ void FakeGdbServer::Serve()
         pollfd p{listenFd_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         int fd = accept(listenFd_, nullptr, nullptr);
-        if (fd >= 0) Handle(fd);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Handle(fd);
     }
 }
 
@@ -68,7 +72,7 @@ void FakeGdbServer::Handle(int fd)
         if (n <= 0) break;
         inbox.append(buf, static_cast<std::size_t>(n));
         for (;;) {
-            std::string packet;
+            std::string packet, ack;
             std::size_t i = 0;
             while (i < inbox.size() && inbox[i] != '$' && inbox[i] != '\x03') ++i;
             if (i == inbox.size()) {
@@ -86,7 +90,7 @@ void FakeGdbServer::Handle(int fd)
                 }
                 packet = inbox.substr(i + 1, hash - i - 1);
                 inbox.erase(0, hash + 3);
-                SendAll(fd, "+");
+                ack = "+";
             }
             {
                 std::lock_guard lk(mu_);
@@ -94,9 +98,9 @@ void FakeGdbServer::Handle(int fd)
             }
             Action a = script_(packet);
             switch (a.kind) {
-            case Action::Reply: SendAll(fd, Framed(a.text)); break;
-            case Action::Raw: SendAll(fd, a.text); break;
-            case Action::Silent: break;
+            case Action::Reply: SendAll(fd, ack + Framed(a.text)); break;
+            case Action::Raw: SendAll(fd, ack + a.text); break;
+            case Action::Silent: SendAll(fd, ack); break;
             case Action::HangUp:
                 close(fd);
                 return;

@@ -144,6 +144,12 @@ TEST(GdbFaults, TargetThatNeverStopsIsInterrupted)
     }
     ProbeClient::Bytes out;
     EXPECT_EQ(p.ReadBlock(0x1000, 4, out), 12) << "Processor Running";
+    std::vector<std::uint32_t> regs;
+    EXPECT_EQ(p.ReadRegisters(1, 1, regs), 12) << "Processor Running";
+    // The debug unit's registers are the library's: readable while the core runs.
+    EXPECT_EQ(p.WriteRegisters(0x34, {0x1234}), 0);
+    EXPECT_EQ(p.ReadRegisters(0x34, 0x39, regs), 0);
+    EXPECT_EQ(regs[0], 0x1234u);
     ASSERT_EQ(p.Stop(), 0);
     EXPECT_EQ(p.Status(), 0x04);
     auto packets = server.Packets();
