@@ -1,11 +1,16 @@
 #include "FakeGdbServer.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace {
 std::string Framed(const std::string &payload)
@@ -16,7 +21,12 @@ std::string Framed(const std::string &payload)
     std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
     return "$" + payload + tail;
 }
-void SendAll(int fd, const std::string &s) { (void)!send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+bool g_pty = false;
+void SendAll(int fd, const std::string &s)
+{
+    if (g_pty) (void)!write(fd, s.data(), s.size());
+    else (void)!send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+}
 }  // namespace
 
 FakeGdbServer::FakeGdbServer(Script script) : script_(std::move(script))
@@ -35,11 +45,29 @@ FakeGdbServer::FakeGdbServer(Script script) : script_(std::move(script))
     thread_ = std::thread([this] { Serve(); });
 }
 
+FakeGdbServer::FakeGdbServer(Script script, SerialTag) : script_(std::move(script))
+{
+    // A pseudo-terminal stands in for a Black Magic Probe's serial device.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    device_ = ptsname(master);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    g_pty = true;
+    thread_ = std::thread([this, master] {
+        Handle(master);
+    });
+}
+
 FakeGdbServer::~FakeGdbServer()
 {
     stop_ = true;
     thread_.join();
-    close(listenFd_);
+    if (listenFd_ >= 0) close(listenFd_);
+    g_pty = false;
 }
 
 std::vector<std::string> FakeGdbServer::Packets()
@@ -69,7 +97,13 @@ void FakeGdbServer::Handle(int fd)
         if (poll(&p, 1, 50) <= 0) continue;
         char buf[8192];
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (g_pty && !stop_) {  // no one has the device open at the moment
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            break;
+        }
         inbox.append(buf, static_cast<std::size_t>(n));
         for (;;) {
             std::string packet, ack;

@@ -22,9 +22,13 @@ public:
     // Listens on a free local port; every connection is served by `script`
     // (`^C` arrives as the packet "\x03").
     explicit FakeGdbServer(Script script);
+    // The same behind a serial device (a pseudo-terminal); Device() names it.
+    struct SerialTag {};
+    FakeGdbServer(Script script, SerialTag);
     ~FakeGdbServer();
 
     int Port() const { return port_; }
+    const std::string &Device() const { return device_; }
     // Every packet received so far.
     std::vector<std::string> Packets();
 
@@ -39,6 +43,7 @@ private:
     Script script_;
     int listenFd_ = -1;
     int port_ = 0;
+    std::string device_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mu_;

@@ -33,6 +33,30 @@ void Open(FakeGdbServer &server)
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+TEST(GdbSerial, ServerBehindASerialDevice)
+{
+    FakeGdbServer server([](const std::string &packet) { return FakeGdbServer::Basic(packet); },
+                         FakeGdbServer::SerialTag{});
+    ProbeClient &p = Client();
+    ASSERT_EQ(p.Connect(server.Device(), "115200"), 0);
+    ASSERT_EQ(p.Echo(), 0xF0);
+    ASSERT_EQ(p.Initialize(23), 0);
+    ProbeClient::Bytes out;
+    ASSERT_EQ(p.ReadBlock(0x1000, 600, out), 0);
+    EXPECT_EQ(out, ProbeClient::Bytes(600, 0xAA));
+    ASSERT_EQ(p.WriteBlock(0x1000, ProbeClient::Bytes(700, 0x23)), 0);
+    auto packets = server.Packets();
+    EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [](auto &s) { return s[0] == 'm'; }), 2)
+        << "reads in packets as large as the server allows (400h)";
+    EXPECT_EQ(p.Disconnect(), 0);
+}
+
+TEST(GdbFaults, SerialDeviceThatDoesNotExist)
+{
+    EXPECT_EQ(Client().Connect("/dev/romwrite-no-such-device", ""), 3);
+    EXPECT_NE(Client().Echo(), 0xF0);
+}
+
 TEST(GdbFaults, NothingListening)
 {
     ProbeClient &p = Client();
