@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,13 @@ int main(int argc, char *argv[])
     TBDMToFlashProgrammer window(context);
     boxes.SetParent(&window);
     notifier.sink = [&window](const std::string &text) { window.AppendLog(QString::fromStdString(text)); };
+    if (&shown == &console) {
+        // Nobody watches the window: its log (operation results, probe changes) goes to stderr too.
+        window.logMirror = [](const QString &line) {
+            std::fprintf(stderr, "log: %s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        };
+    }
     if (window.FormCreate() == AppContext::StartupResult::Terminate)
         return 1;
     window.showMaximized();

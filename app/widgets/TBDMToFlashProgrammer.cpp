@@ -320,6 +320,8 @@ void TBDMToFlashProgrammer::AppendLog(const QString &text)
 {
     const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
     logView_->appendPlainText(stamp + "  " + text);
+    if (logMirror)
+        logMirror(stamp + "  " + text);
 }
 
 QString TBDMToFlashProgrammer::ConnectionStatus() const { return statusLabel_->text(); }

@@ -71,6 +71,8 @@ public:
     // The message log: every message box text, operation results and probe
     // connection changes, time-stamped. Shown and hidden from the View menu.
     void AppendLog(const QString &text);
+    // Also handed every log line as it is added (unattended runs print them).
+    std::function<void(const QString &line)> logMirror;
     QPlainTextEdit *MessageLog() const { return logView_; }
     QDockWidget *MessageLogDock() const { return logDock_; }
     // The line on the Program tab that tells a newcomer the next step.

@@ -76,8 +76,14 @@ bool FillController::CheckEntries()
         env.notifier.Message("Fill value of " + valueText + " does not fit in 16 bits");
         ok = false;
     }
+    // An address entry that is not a number has been reported; writing where
+    // the user never asked would change other data, so nothing starts.
     const std::uint64_t from = std::uint64_t(n.ParseNumber64(fromText));
+    if (!n.LastEntryValid())
+        return false;
     const std::uint64_t to = std::uint64_t(n.ParseNumber64(toText));
+    if (!n.LastEntryValid())
+        return false;
     if (size == 16) {
         if (from % 2 != 0) {
             env.notifier.Message("16 Bit Fills Must Start on an Even Address");
@@ -119,6 +125,8 @@ void FillController::FillButtonClick()
 {
     if (Running())
         return;
+    ClearResult();
+    Changed();
     try {
         if (!CheckEntries() || !Start()) {
             SetEnabled(Control::Action, true);

@@ -201,3 +201,13 @@ std::vector<std::uint8_t> SectorEraseData(const FlashSetup &flash, const Operati
         return std::vector<std::uint8_t>(256, 0xFF);
     return {};
 }
+
+bool ReadAddresses(const FlashSetup &flash, NumberEntry &numbers, const std::string &startAtText,
+                   const std::string &loadStartText, std::uint64_t &startAt, std::uint64_t &loadStart)
+{
+    auto read = [&](const std::string &text, std::uint64_t &value) {
+        value = flash.wide ? std::uint64_t(numbers.ParseNumber64(text)) : std::uint32_t(numbers.ParseNumber(text));
+        return numbers.LastEntryValid();
+    };
+    return read(startAtText, startAt) && read(loadStartText, loadStart);
+}

@@ -65,6 +65,12 @@ FlashGroup FlashGroupOf(const std::string &commandType, const std::string &vendo
 // integers in the device section.
 FlashSetup ReadFlashSetup(const TLargeIniFile &flashIni, const SetupModel &setup, NumberEntry &numbers);
 
+// The address typed as where a program file goes and the file's own start, in
+// the flash's address width. False when an entry is not a number (it has been
+// reported): an operation never runs at an address the user did not type.
+bool ReadAddresses(const FlashSetup &flash, NumberEntry &numbers, const std::string &startAtText,
+                   const std::string &loadStartText, std::uint64_t &startAt, std::uint64_t &loadStart);
+
 // One (address, data) step of a sequence handed to the engine.
 struct FlashStep {
     std::uint64_t address = 0;

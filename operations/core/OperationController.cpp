@@ -1,13 +1,14 @@
 #include "OperationController.h"
 
 #include "Notifier.h"
+#include "NumberEntry.h"
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
 
 #include <algorithm>
-
 #include <exception>
+#include <filesystem>
 
 OperationController::OperationController(OperationEnv &env_) : env(env_)
 {
@@ -43,6 +44,20 @@ void OperationController::FormClose()
     SetPercent(0);
 }
 
+void OperationController::InputChanged()
+{
+    if (Running())
+        return;
+    ClearResult();
+    Changed();
+}
+
+void OperationController::ClearResult()
+{
+    label_.clear();
+    percent_ = 0;
+}
+
 void OperationController::SetLabel(std::string text) { label_ = std::move(text); }
 
 void OperationController::SetPercent(int percent) { percent_ = percent; }
@@ -64,6 +79,27 @@ void OperationController::EndRun(const std::string &line)
     running_ = false;
     if (ended)
         ended(line);
+}
+
+void OperationController::ForgetMissingFile(std::string &fileName)
+{
+    std::error_code ec;
+    if (fileName.empty() || std::filesystem::exists(fileName, ec))
+        return;
+    SetNote("The last file used, " + fileName + ", is no longer there");
+    fileName.clear();
+}
+
+std::string OperationController::OutsideFlashNote(const FlashSetup &flash, std::uint64_t start, std::uint64_t end,
+                                                  const char *field) const
+{
+    if (!flash.sectors.empty() && start >= flash.start && end <= flash.Last())
+        return {};
+    auto hex = [&](std::uint64_t v) {
+        return flash.wide ? env.numbers.FormatHex(16, std::int64_t(v)) : env.numbers.FormatHex(8, std::uint32_t(v));
+    };
+    return "The file's addresses " + hex(start) + " - " + hex(end) + " lie outside the flash (" + hex(flash.start) +
+           " - " + hex(flash.Last()) + "): it goes where " + field + " says";
 }
 
 bool OperationController::TargetAnswers()

@@ -36,8 +36,14 @@ public:
     virtual void Cancel();
     // The dialog is closing.
     virtual void FormClose();
+    // The user changed an input (typed into a field, chose a file): the result
+    // of an earlier run no longer describes what the dialog shows.
+    void InputChanged();
 
     const std::string &Label() const { return label_; }
+    // A quiet remark about the inputs, shown next to them (no box): the file's
+    // own addresses lie outside the flash, the remembered file is gone ...
+    const std::string &Note() const { return note_; }
     int Percent() const { return percent_; }
     bool Enabled(Control c) const { return enabled_[std::size_t(c)]; }
     TickHint Hint() const { return hint_; }
@@ -57,7 +63,10 @@ public:
 protected:
     virtual void SequenceTick(std::uint8_t error, std::uint8_t status) = 0;
 
+    // A run starts or a click was refused: nothing of an earlier run stays shown.
+    void ClearResult();
     void SetLabel(std::string text);
+    void SetNote(std::string text) { note_ = std::move(text); }
     void SetPercent(int percent);
     void SetEnabled(Control c, bool on);
     void TickAgain() { hint_ = TickHint::Again; }
@@ -75,6 +84,13 @@ protected:
     // The result of the last program or erase run on the target; `failed` is
     // the address that failed (read as 64 bits for the 64-bit CPU types).
     bool ReadProgramResult(bool wide, std::uint64_t &failed);
+    // A remembered program file that is no longer there is forgotten with a
+    // note, instead of the reader's boxes each time the dialog opens.
+    void ForgetMissingFile(std::string &fileName);
+    // The note for a program file whose own addresses do not all lie inside the
+    // flash ("" when they do): the run moves it to the address in `field`.
+    std::string OutsideFlashNote(const FlashSetup &flash, std::uint64_t start, std::uint64_t end,
+                                 const char *field) const;
     bool BuildSectorErase(const FlashSetup &flash, const OperationSector &sector, std::vector<FlashStep> &steps,
                           unsigned &waitTicks);
     // Hands `steps` to the probe as the preamble of the next program job; false
@@ -87,6 +103,7 @@ protected:
 
 private:
     std::string label_;
+    std::string note_;
     int percent_ = 0;
     std::array<bool, std::size_t(Control::Count)> enabled_{};
     TickHint hint_ = TickHint::Wait;

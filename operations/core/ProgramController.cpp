@@ -54,6 +54,7 @@ void ProgramController::FormShow()
     SetEnabled(Control::Option, canErase);
     SetEnabled(Control::Close, true);
     bool ok = false;
+    ForgetMissingFile(fileName);
     if (!fileName.empty())
         ok = ScanFile();
     if (!ok || imageEnd_ == 0) {
@@ -81,16 +82,24 @@ void ProgramController::ShowAddressFields()
     }
 }
 
-bool ProgramController::ScanFile()
+ScanRules ProgramController::Rules() const
 {
-    scanned_ = false;
     ScanRules rules;
     rules.unit = flash_.unit;
     rules.maxLength = MaxBlockLength();
     rules.wide = flash_.wide;
     rules.checkAlignment = true;
-    const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, rules);
+    return rules;
+}
+
+bool ProgramController::ScanFile()
+{
+    scanned_ = false;
+    scannedName_.clear();
+    ClearResult();
+    const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, Rules());
     if (r.ok) {
+        scannedName_ = fileName;
         imageStart_ = r.start;
         imageEnd_ = r.end;
         blockCount_ = r.blockCount;
@@ -100,6 +109,7 @@ bool ProgramController::ScanFile()
             startAtText = Hex(r.start);
         scanned_ = true;
     }
+    SetNote(r.ok ? OutsideFlashNote(flash_, r.start, r.end, "Start Programming At") : "");
     SetEnabled(Control::Action, r.ok && r.end != 0);
     Changed();
     return r.ok;
@@ -123,21 +133,19 @@ void ProgramController::Remember()
 
 void ProgramController::ProgramClick()
 {
+    if (Running())
+        return;
+    ClearResult();
+    Changed();
     blocksDone_ = 0;
     busy_.Start();
+    // A name typed but not yet read is read now (as leaving the box would).
+    if (fileName != scannedName_ && !ScanFile())
+        return;
     std::uint64_t startAt, loadStart;
-    if (flash_.wide) {
-        startAt = std::uint64_t(env.numbers.ParseNumber64(startAtText));
-        if (!env.numbers.LastEntryValid())
-            return;
-        loadStart = std::uint64_t(env.numbers.ParseNumber64(loadStartText));
-    } else {
-        startAt = std::uint32_t(env.numbers.ParseNumber(startAtText));
-        if (!env.numbers.LastEntryValid())
-            return;
-        loadStart = std::uint32_t(env.numbers.ParseNumber(loadStartText));
-    }
-    if (!env.numbers.LastEntryValid())
+    if (!ReadAddresses(flash_, env.numbers, startAtText, loadStartText, startAt, loadStart))
+        return;
+    if (!FileStillAsScanned())
         return;
     offset_ = (startAt - loadStart) & flash_.Mask();
     const std::uint64_t movedStart = (imageStart_ + offset_) & flash_.Mask();
@@ -180,6 +188,28 @@ void ProgramController::ProgramClick()
     Changed();
 }
 
+bool ProgramController::FileStillAsScanned()
+{
+    const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, Rules());
+    if (!r.ok) {
+        SetLabel("Program Aborted");
+        Changed();
+        return false;
+    }
+    if (r.start != imageStart_ || r.end != imageEnd_ || r.blockCount != blockCount_) {
+        imageStart_ = r.start;
+        imageEnd_ = r.end;
+        blockCount_ = r.blockCount;
+        loadStartText = Hex(r.start);
+        loadEndText = Hex(r.end);
+        env.notifier.Message(fileName + " has changed since it was read: check its addresses, then Program again");
+        SetLabel("Program Aborted");
+        Changed();
+        return false;
+    }
+    return true;
+}
+
 // ---- Erase phase ----
 
 bool ProgramController::EraseSector(int n)
@@ -214,7 +244,9 @@ void ProgramController::EraseTick(std::uint8_t status)
             state_ = FirstBlock;
             TickAgain();
         } else {
-            SetLabel("");
+            // The sectors are erased but nothing was written: say so, not "Erased".
+            SetLabel("Program Aborted");
+            SetPercent(0);
             state_ = Idle;
             SetEnabled(Control::Action, true);
         }
@@ -291,6 +323,10 @@ bool ProgramController::OpenFileForProgramming()
         // The image is written in 64-byte blocks, not in the file's blocks.
         blockCount_ = blocks > 0 ? blocks - 1 : 0;
         return true;
+    }
+    if (const std::string why = WhyUnreadable(fileName); !why.empty()) {
+        env.notifier.Message("Unable to Open " + fileName + ": " + why);
+        return false;
     }
     if (!env.reader.Open(fileName, flash_.unit)) {
         env.notifier.Message("Unable to Open " + fileName);

@@ -5,6 +5,7 @@
 #include "FlashWork.h"
 #include "OperationController.h"
 #include "OperationSession.h"
+#include "ProgramFile.h"
 #include "TimeLimit.h"
 
 #include <cstdint>
@@ -49,6 +50,11 @@ protected:
 
 private:
     std::uint16_t MaxBlockLength() const;
+    ScanRules Rules() const;
+    // Reads the whole file again right before a run: false (one message, the
+    // label says the run did not start) when it can no longer be read or its
+    // range changed since the scan shown in the dialog.
+    bool FileStillAsScanned();
     std::string Hex(std::uint64_t value) const;      // with the user's prefix, 8 or 16 digits
     void ShowAddressFields();
     void Fail(const std::string &label);              // ends programming, label shows why
@@ -89,6 +95,7 @@ private:
     std::uint32_t blockCount_ = 0, blocksDone_ = 0;
     std::uint64_t offset_ = 0;
     bool scanned_ = false;
+    std::string scannedName_;   // the file the image fields describe
 
     // Erase phase
     int eraseFirst_ = 0, eraseLast_ = 0, eraseCurrent_ = 0;

@@ -5,7 +5,9 @@
 #include "ObjectReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -37,11 +39,29 @@ int DefaultFilterIndex(const std::string &defaultFileType)
     return 3;
 }
 
+std::string WhyUnreadable(const std::string &fileName)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec))
+        return std::strerror(EISDIR);
+    std::FILE *f = std::fopen(fileName.c_str(), "rb");
+    if (!f)
+        return std::strerror(errno);
+    std::fclose(f);
+    return {};
+}
+
 ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std::string &fileName,
                            const ScanRules &rules)
 {
     ScanResult r;
     reader.Close();
+    // A file that cannot be opened at all gets one message with the reason,
+    // not the reader's own box followed by this one.
+    if (const std::string why = WhyUnreadable(fileName); !why.empty()) {
+        notifier.Message("Unable to Open " + fileName + ": " + why);
+        return r;
+    }
     if (!reader.Open(fileName, rules.unit)) {
         notifier.Message("Unable to Open " + fileName);
         return r;

@@ -24,7 +24,11 @@ struct ScanRules {
     bool checkAlignment = false;   // refuse blocks that do not start on a unit
 };
 
-// Opens, reads every block, closes. Messages: "Unable to Open " + name,
+// Empty when the file can be opened for reading, else the system's reason.
+std::string WhyUnreadable(const std::string &fileName);
+
+// Opens, reads every block, closes. Messages: "Unable to Open " + name (with the
+// reason, and only that one message, when the file cannot be opened at all),
 // "Error Reading " + name, "<file> Contains Buffer Size of <n>", and the
 // alignment message. A conversion failure inside the reader propagates.
 ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std::string &fileName,

@@ -77,14 +77,16 @@ bool UploadController::CheckRange()
 
 bool UploadController::ParseRange(std::uint64_t &start, std::uint64_t &end)
 {
+    // An entry that is not a number has been reported; reading from an address
+    // the user never typed would save the wrong memory, so nothing starts.
+    auto read = [&](const std::string &text, std::uint64_t &value) {
+        value = target_.wide ? std::uint64_t(env.numbers.ParseNumber64(text))
+                             : std::uint32_t(env.numbers.ParseNumber(text));
+        return env.numbers.LastEntryValid();
+    };
     try {
-        if (target_.wide) {
-            start = std::uint64_t(env.numbers.ParseNumber64(startText));
-            end = std::uint64_t(env.numbers.ParseNumber64(endText));
-        } else {
-            start = std::uint32_t(env.numbers.ParseNumber(startText));
-            end = std::uint32_t(env.numbers.ParseNumber(endText));
-        }
+        if (!read(startText, start) || !read(endText, end))
+            return false;
     } catch (const ConversionError &e) {
         env.notifier.Error(e.what());
         return false;
@@ -106,6 +108,8 @@ void UploadController::UploadButtonClick()
 {
     if (Running())
         return;
+    ClearResult();
+    Changed();
     std::uint64_t start, end;
     if (!ParseRange(start, end))
         return;

@@ -32,6 +32,7 @@ void VerifyController::FormShow()
     SetEnabled(Control::Action, true);
     SetEnabled(Control::Close, true);
     bool ok = false;
+    ForgetMissingFile(fileName);
     if (!fileName.empty())
         ok = ScanFile() && imageEnd_ != 0;
     if (!ok) {
@@ -55,6 +56,7 @@ bool VerifyController::ScanFile()
     rules.unit = ReadUnit();
     rules.maxLength = kMaxBlock;
     rules.wide = flash_.wide;
+    ClearResult();
     const ScanResult r = ScanProgramFileReporting(env.reader, env.notifier, fileName, rules);
     if (r.ok) {
         imageStart_ = r.start;
@@ -65,6 +67,7 @@ bool VerifyController::ScanFile()
         const bool overlaps = r.start <= flash_.Last() && r.end >= flash_.start;
         startAtText = Hex(overlaps ? r.start : flash_.start);
     }
+    SetNote(r.ok ? OutsideFlashNote(flash_, r.start, r.end, "Start Verifying At") : "");
     SetEnabled(Control::Action, r.ok && r.end != 0);
     Changed();
     return r.ok;
@@ -80,14 +83,13 @@ void VerifyController::FileChosen(const std::string &name)
 
 void VerifyController::VerifyClick()
 {
+    if (Running())
+        return;
+    ClearResult();
+    Changed();
     std::uint64_t startAt, loadStart;
-    if (flash_.wide) {
-        startAt = std::uint64_t(env.numbers.ParseNumber64(startAtText));
-        loadStart = std::uint64_t(env.numbers.ParseNumber64(loadStartText));
-    } else {
-        startAt = std::uint32_t(env.numbers.ParseNumber(startAtText));
-        loadStart = std::uint32_t(env.numbers.ParseNumber(loadStartText));
-    }
+    if (!ReadAddresses(flash_, env.numbers, startAtText, loadStartText, startAt, loadStart))
+        return;
     offset_ = (startAt - loadStart) & flash_.Mask();
     const std::uint64_t movedStart = (imageStart_ + offset_) & flash_.Mask();
     const std::uint64_t movedEnd = (imageEnd_ + offset_) & flash_.Mask();

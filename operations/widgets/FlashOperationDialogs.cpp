@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -47,7 +48,16 @@ TImageFileDialog<Controller>::TImageFileDialog(Controller &controller, const QSt
     form->addRow("Load Image Starts At", loadStart_);
     form->addRow("Load Image Ends At", loadEnd_);
     form->addRow(rows.startCaption, startAt_);
+    note_ = new QLabel(this);
+    note_->setObjectName("FileNoteLabel");
+    note_->setWordWrap(true);
+    note_->setVisible(false);
+    form->addRow(note_);
     layout_->addLayout(form);
+    BindText(file_, c_.fileName);
+    BindText(loadStart_, c_.loadStartText);
+    BindText(loadEnd_, c_.loadEndText);
+    BindText(startAt_, c_.startAtText);
 
     this->connect(file_, &QLineEdit::editingFinished, this, [this] {
         Take();
@@ -77,10 +87,9 @@ void TImageFileDialog<Controller>::Take()
 template <class Controller>
 void TImageFileDialog<Controller>::RenderFields()
 {
-    SetText(file_, c_.fileName);
-    SetText(loadStart_, c_.loadStartText);
-    SetText(loadEnd_, c_.loadEndText);
-    SetText(startAt_, c_.startAtText);
+    const QString note = QString::fromStdString(c_.Note());
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
 }
 
 template <class Controller>
@@ -164,7 +173,16 @@ TEraseDialogForm::TEraseDialogForm(EraseController &controller, QWidget *parent)
                           "Erase",
                           "EraseButton",
                           "CancelButton",
-                          [&controller] { controller.EraseClick(); },
+                          [&controller] {
+                              // The whole chip is the default choice, so Enter alone would wipe it: ask
+                              // first, Cancel being the default answer. Sector erases go ahead.
+                              if (!controller.specificSectors &&
+                                  !controller.Env().notifier.ConfirmAlert(
+                                      "Erase", "Erase the entire chip? Every sector of " +
+                                                   controller.Flash().device + " loses its data."))
+                                  return;
+                              controller.EraseClick();
+                          },
                           [&controller] { controller.FormShow(); }},
                          parent)
 {

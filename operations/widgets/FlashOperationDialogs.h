@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QPushButton;
@@ -32,6 +33,7 @@ protected:
 
     Controller &c_;
     QLineEdit *file_ = nullptr, *loadStart_ = nullptr, *loadEnd_ = nullptr, *startAt_ = nullptr;
+    QLabel *note_ = nullptr;  // the controller's note on the file and where it goes
     QPushButton *browse_ = nullptr;
 };
 
@@ -39,6 +41,7 @@ class TProgramDialogForm : public TImageFileDialog<ProgramController> {
     Q_OBJECT
 public:
     TProgramDialogForm(ProgramController &controller, QWidget *parent = nullptr);
+    QLabel *NoteLabel() const { return note_; }
     QLineEdit *ProgramFromFileEdit = nullptr, *LoadImageStartsAtEdit = nullptr, *LoadImageEndsAtEdit = nullptr,
               *StartProgrammingAtEdit = nullptr;
     QCheckBox *EraseBeforeProgramCheckBox = nullptr;
@@ -53,6 +56,7 @@ class TVerifyDialogForm : public TImageFileDialog<VerifyController> {
     Q_OBJECT
 public:
     TVerifyDialogForm(VerifyController &controller, QWidget *parent = nullptr);
+    QLabel *NoteLabel() const { return note_; }
     QLineEdit *VerifyFromFileEdit = nullptr, *LoadImageStartsAtEdit = nullptr, *LoadImageEndsAtEdit = nullptr,
               *StartVerifyingEdit = nullptr;
     QPushButton *VerifyBrowseButton = nullptr, *VerifyButton = nullptr, *VerifyCancelButton = nullptr;

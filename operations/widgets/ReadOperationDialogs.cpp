@@ -76,6 +76,9 @@ TUploadFlashForm::TUploadFlashForm(UploadController &controller, QWidget *parent
     form->addRow("Start Upload at", StartUploadAtEdit);
     form->addRow("End Upload at", EndUploadAtEdit);
     layout_->addLayout(form);
+    BindText(UploadToFileEdit, c_.fileText);
+    BindText(StartUploadAtEdit, c_.startText);
+    BindText(EndUploadAtEdit, c_.endText);
     UploadButton = Button(this, "Upload", "UploadButton");
     UploadCancelBtn = Button(this, "Close", "UploadCancelBtn");
     FinishLayout(UploadButton, UploadCancelBtn);
@@ -98,7 +101,6 @@ TUploadFlashForm::TUploadFlashForm(UploadController &controller, QWidget *parent
         Take();
         c_.UploadButtonClick();
     });
-    RenderFields();
 }
 
 void TUploadFlashForm::Take()
@@ -106,13 +108,6 @@ void TUploadFlashForm::Take()
     c_.fileText = Text(UploadToFileEdit);
     c_.startText = Text(StartUploadAtEdit);
     c_.endText = Text(EndUploadAtEdit);
-}
-
-void TUploadFlashForm::RenderFields()
-{
-    SetText(UploadToFileEdit, c_.fileText);
-    SetText(StartUploadAtEdit, c_.startText);
-    SetText(EndUploadAtEdit, c_.endText);
 }
 
 // ---- Fill ----
@@ -137,6 +132,9 @@ TFillDialogForm::TFillDialogForm(FillController &controller, QWidget *parent)
     r->addRow("From", FillFromEdit);
     r->addRow("To", FillToEdit);
     layout_->addWidget(range);
+    BindText(FillValueEdit, c_.valueText);
+    BindText(FillFromEdit, c_.fromText);
+    BindText(FillToEdit, c_.toText);
     FillButton = Button(this, "Fill", "FillButton");
     FillCancelButton = Button(this, "Close", "FillCancelButton");
     FinishLayout(FillButton, FillCancelButton);
@@ -144,6 +142,10 @@ TFillDialogForm::TFillDialogForm(FillController &controller, QWidget *parent)
     connect(FillButton, &QPushButton::clicked, this, [this] {
         Take();
         c_.FillButtonClick();
+    });
+    connect(FillSizeComboBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        c_.sizeText = text.toStdString();
+        c_.InputChanged();
     });
     RenderFields();
 }
@@ -158,12 +160,9 @@ void TFillDialogForm::Take()
 
 void TFillDialogForm::RenderFields()
 {
-    SetText(FillValueEdit, c_.valueText);
     const int index = FillSizeComboBox->findText(QString::fromStdString(c_.sizeText));
     if (index >= 0 && index != FillSizeComboBox->currentIndex())
         FillSizeComboBox->setCurrentIndex(index);
-    SetText(FillFromEdit, c_.fromText);
-    SetText(FillToEdit, c_.toText);
 }
 
 void TFillDialogForm::showEvent(QShowEvent *event)

@@ -51,9 +51,6 @@ public:
     QPushButton *ProgramBrowseButton = nullptr, *UploadButton = nullptr, *UploadCancelBtn = nullptr;
     static constexpr const char *kFilter = ".s19 Files (*.s19)";
 
-protected:
-    void RenderFields() override;
-
 private:
     void Take();
     UploadController &c_;

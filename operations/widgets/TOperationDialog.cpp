@@ -51,6 +51,19 @@ void TOperationDialog::SetText(QLineEdit *e, const std::string &text)
         e->setText(t);
 }
 
+void TOperationDialog::BindText(QLineEdit *e, std::string &field)
+{
+    texts_.push_back({e, &field, field});
+    e->setText(QString::fromStdString(field));
+    const std::size_t i = texts_.size() - 1;
+    connect(e, &QLineEdit::textEdited, this, [this, i](const QString &text) {
+        TextBinding &b = texts_[i];
+        *b.field = text.toStdString();
+        b.shown = *b.field;
+        controller_.InputChanged();
+    });
+}
+
 void TOperationDialog::FinishLayout(QPushButton *action, QPushButton *close)
 {
     label_->setMinimumWidth(420);
@@ -81,6 +94,11 @@ void TOperationDialog::Render()
     for (std::size_t i = 0; i < bound_.size(); ++i)
         if (bound_[i])
             bound_[i]->setEnabled(controller_.Enabled(Control(i)));
+    for (TextBinding &b : texts_)
+        if (*b.field != b.shown) {
+            b.shown = *b.field;
+            SetText(b.edit, b.shown);
+        }
     RenderFields();
 }
 

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -46,6 +48,11 @@ protected:
     static QPushButton *Button(QWidget *parent, const QString &caption, const char *name);
     // Sets the text only when it differs, so an edit being typed in keeps its cursor.
     static void SetText(QLineEdit *e, const std::string &text);
+    // Ties an edit to a controller field: every key typed goes to the field at
+    // once (so the timer's renders, which run while the user types, show what
+    // was typed), and a render writes the field into the edit only when the
+    // controller itself changed it. Typing clears an earlier run's result.
+    void BindText(QLineEdit *e, std::string &field);
 
     QVBoxLayout *layout_ = nullptr;
 
@@ -54,6 +61,12 @@ private:
     QLabel *label_ = nullptr;
     QProgressBar *gauge_ = nullptr;
     std::array<QWidget *, std::size_t(Control::Count)> bound_{};
+    struct TextBinding {
+        QLineEdit *edit;
+        std::string *field;
+        std::string shown;  // the field as last written into the edit or typed
+    };
+    std::vector<TextBinding> texts_;
     bool closing_ = false;
 };
 

@@ -1,0 +1,364 @@
+// What the operation dialogs do with what is typed into them, typed key by key
+// with the event loop (and the window's sequence timer) running between the
+// keys, on the simulated demo board: the typed values are the ones used, a file
+// is read before anything is erased, no earlier success stays on screen, a
+// file outside the flash is pointed out, a whole-chip erase asks first, and a
+// remembered file that is gone is dropped without boxes.
+#include "AppContext.h"
+#include "FlashOperationDialogs.h"
+#include "ReadOperationDialogs.h"
+#include "SRecordWriter.h"
+#include "SimControl.h"
+#include "TBDMToFlashProgrammer.h"
+#include "TTargetComm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include "DialogTestSupport.h"
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The main window on the demo setup, the simulated chip without its waits.
+struct DemoWindow {
+    explicit DemoWindow(const char *name) : folder(name)
+    {
+        ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
+        ::unsetenv("TREMLETS_BOARD");
+        context = std::make_unique<AppContext>(notifier, sleeper, os, folder.path.toStdString());
+        window = std::make_unique<TBDMToFlashProgrammer>(*context);
+    }
+    ~DemoWindow()
+    {
+        window.reset();
+        context.reset();
+        ::unsetenv("TREMLETS_STATE");
+    }
+    bool Start()
+    {
+        if (window->FormCreate() != AppContext::StartupResult::Ready)
+            return false;
+        if (!context->setupController->ReadConfigFile((folder.path + "/demo.crv").toStdString()))
+            return false;
+        window->RefreshFromSetup();
+        notifier.Clear();
+        sim = std::make_unique<SimControl>(*context->targetComm);
+        return sim->factory_reset(nullptr) == 0 && sim->set("TimeScale", "0") == 0;
+    }
+    std::vector<unsigned char> Flash(std::uint64_t address, std::size_t count)
+    {
+        std::vector<unsigned char> bytes(count);
+        if (sim->read_memory(0, address, bytes.data(), count) != 0)
+            bytes.clear();
+        return bytes;
+    }
+    QString File(const QString &name) const { return folder.path + "/" + name; }
+
+    ProgramFolder folder;
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<TBDMToFlashProgrammer> window;
+    std::unique_ptr<SimControl> sim;
+};
+
+// Replaces what `edit` holds by typing `text` as a person does: one key at a
+// time, the event loop (and with it the sequence timer) running in between.
+void TypeInto(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    for (QChar c : text) {
+        QTest::keyClicks(edit, QString(c));
+        QTest::qWait(15);
+    }
+    QTest::qWait(50);
+}
+
+// A small S-record file: `count` bytes 0, 1, 2 ... from `address`.
+bool WriteImage(const QString &path, std::uint32_t address, std::size_t count)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    std::vector<std::uint8_t> data(count);
+    for (std::size_t i = 0; i < count; ++i)
+        data[i] = std::uint8_t(i);
+    for (std::size_t at = 0; at < count; at += 32) {
+        const std::size_t n = std::min<std::size_t>(32, count - at);
+        f.write((S3Record(address + std::uint32_t(at), data.data() + at, n) + "\n").c_str());
+    }
+    f.write("S70500000000FA\n");
+    return true;
+}
+
+std::vector<unsigned char> Counting(std::size_t count)
+{
+    std::vector<unsigned char> v(count);
+    for (std::size_t i = 0; i < count; ++i)
+        v[i] = static_cast<unsigned char>(i);
+    return v;
+}
+
+} // namespace
+
+class OperationInputsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void typedValuesAreTheOnesUsed();
+    void programReadsTheFileBeforeErasing();
+    void noEarlierResultAfterTheInputsChange();
+    void wholeChipEraseAsksFirst();
+    void rememberedFileThatIsGoneIsDroppedQuietly();
+};
+
+void OperationInputsTest::typedValuesAreTheOnesUsed()
+{
+    DemoWindow w("typed-values");
+    QVERIFY(w.Start());
+    const QString image = w.File("counting.s19");
+    QVERIFY(WriteImage(image, 0, 256));
+
+    // Program: the file at a typed start address.
+    QString label;
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        TypeInto(d->ProgramFromFileEdit, image);
+        d->StartProgrammingAtEdit->setFocus();  // leaving the file box reads the file
+        TypeInto(d->StartProgrammingAtEdit, "0x10000");
+        QCOMPARE(d->StartProgrammingAtEdit->text(), QString("0x10000"));
+        d->ProgramButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 30000);
+        label = d->InProgressLabel()->text();
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Program)->click();
+    QCOMPARE(label, QString("Program/Verify Complete"));
+    QCOMPARE(w.Flash(0x10000, 256), Counting(256));
+    QCOMPARE(w.Flash(0, 4), std::vector<unsigned char>(4, 0xFF));
+
+    // Fill: a typed value over a typed range.
+    label.clear();
+    OnDialog<TFillDialogForm>([&](TFillDialogForm *d) {
+        TypeInto(d->FillValueEdit, "0x5A");
+        TypeInto(d->FillFromEdit, "0x20000");
+        TypeInto(d->FillToEdit, "0x2003F");
+        d->FillButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Fill Complete"), 30000);
+        label = d->InProgressLabel()->text();
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Fill)->click();
+    QCOMPARE(label, QString("Fill Complete"));
+    QCOMPARE(w.Flash(0x20000, 64), std::vector<unsigned char>(64, 0x5A));
+    QCOMPARE(w.Flash(0x20040, 1), std::vector<unsigned char>(1, 0xFF));
+
+    // Upload: a typed range.
+    const QString upload = w.File("upload.s19");
+    label.clear();
+    OnDialog<TUploadFlashForm>([&](TUploadFlashForm *d) {
+        TypeInto(d->UploadToFileEdit, upload);
+        TypeInto(d->StartUploadAtEdit, "0x10020");
+        TypeInto(d->EndUploadAtEdit, "0x1003F");
+        d->UploadButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Upload Complete"), 30000);
+        label = d->InProgressLabel()->text();
+        d->reject();
+    });
+    w.window->Button(ProgramButton::UploadFlash)->click();
+    QCOMPARE(label, QString("Upload Complete"));
+    QFile uploaded(upload);
+    QVERIFY(uploaded.open(QIODevice::ReadOnly));
+    const std::vector<unsigned char> expected = Counting(64);
+    QCOMPARE(QString::fromLatin1(uploaded.readAll()),
+             QString::fromStdString(S3Record(0x10020, expected.data() + 32, 32) + "\n" + kS9Termination + "\n"));
+    QVERIFY2(w.notifier.entries.empty(), w.notifier.Last().c_str());
+
+    // Addresses that are not numbers: said, and nothing starts.
+    struct Refused {
+        const char *from;
+        const char *message;
+    };
+    for (const Refused &r : {Refused{"xyz", "xyz is not a valid number. Entry Ignored"},
+                             Refused{"", "Field is Blank. Entry Ignored"}}) {
+        w.notifier.Clear();
+        const QString never = w.File("never.s19");
+        OnDialog<TUploadFlashForm>([&](TUploadFlashForm *d) {
+            TypeInto(d->UploadToFileEdit, never);
+            TypeInto(d->StartUploadAtEdit, r.from);
+            TypeInto(d->EndUploadAtEdit, "0x100FF");
+            d->UploadButton->click();
+            QTest::qWait(100);
+            QVERIFY(d->UploadButton->isEnabled());
+            d->reject();
+        });
+        w.window->Button(ProgramButton::UploadFlash)->click();
+        QCOMPARE(w.notifier.Texts(), std::vector<std::string>{r.message});
+        QVERIFY(!QFile::exists(never));
+
+        w.notifier.Clear();
+        OnDialog<TFillDialogForm>([&](TFillDialogForm *d) {
+            TypeInto(d->FillValueEdit, "0x00");
+            TypeInto(d->FillFromEdit, r.from);
+            TypeInto(d->FillToEdit, "0x10");
+            d->FillButton->click();
+            QTest::qWait(100);
+            d->reject();
+        });
+        w.window->Button(ProgramButton::Fill)->click();
+        QCOMPARE(w.notifier.Texts(), std::vector<std::string>{r.message});
+        QCOMPARE(w.Flash(0, 0x11), std::vector<unsigned char>(0x11, 0xFF));
+    }
+}
+
+void OperationInputsTest::programReadsTheFileBeforeErasing()
+{
+    DemoWindow w("file-before-erase");
+    QVERIFY(w.Start());
+    const QString image = w.File("vanishing.s19");
+    QVERIFY(WriteImage(image, 0x10000, 64));
+    const unsigned char kept[] = {0x12, 0x34, 0x56, 0x78};
+    QCOMPARE(w.sim->write_memory(0, 0x10100, kept, sizeof kept), 0);
+
+    QString label;
+    int percent = -1;
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        TypeInto(d->ProgramFromFileEdit, image);
+        d->EraseBeforeProgramCheckBox->setFocus();  // the file is read here
+        QCOMPARE(d->LoadImageStartsAtEdit->text(), QString("0x00010000"));
+        QVERIFY(QFile::remove(image));
+        QTest::keyClick(d->EraseBeforeProgramCheckBox, Qt::Key_Space);
+        QVERIFY(d->EraseBeforeProgramCheckBox->isChecked());
+        QTest::keyClick(d->EraseBeforeProgramCheckBox, Qt::Key_Return);
+        QTest::qWait(300);
+        label = d->InProgressLabel()->text();
+        percent = d->InProgressGauge()->value();
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Program)->click();
+    QCOMPARE(w.notifier.Texts(),
+             std::vector<std::string>{"Unable to Open " + image.toStdString() + ": No such file or directory"});
+    QCOMPARE(label, QString("Program Aborted"));
+    QCOMPARE(percent, 0);
+    QCOMPARE(w.Flash(0x10100, 4), std::vector<unsigned char>(kept, kept + 4));
+}
+
+void OperationInputsTest::noEarlierResultAfterTheInputsChange()
+{
+    DemoWindow w("no-earlier-result");
+    QVERIFY(w.Start());
+    const QString inside = w.File("inside.s19"), outside = w.File("outside.s19");
+    QVERIFY(WriteImage(inside, 0x8000, 64));
+    QVERIFY(WriteImage(outside, 0x00400000, 64));  // past the 2 MiB of the demo flash
+
+    QStringList labels;
+    QString note;
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        TypeInto(d->ProgramFromFileEdit, inside);
+        d->StartProgrammingAtEdit->setFocus();
+        QVERIFY(d->NoteLabel()->isHidden());
+        d->ProgramButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 30000);
+        // Another file: the old result goes as it is chosen, and the dialog says
+        // where this one's own addresses lie before Program is pressed.
+        TypeInto(d->ProgramFromFileEdit, outside);
+        labels << d->InProgressLabel()->text();
+        d->StartProgrammingAtEdit->setFocus();
+        QTest::qWait(50);
+        note = d->NoteLabel()->isVisible() ? d->NoteLabel()->text() : QString();
+        // Moved to where it does not fit: refused, and nothing old is shown.
+        TypeInto(d->StartProgrammingAtEdit, "0x1FFFF0");
+        d->ProgramButton->click();
+        QTest::qWait(100);
+        labels << d->InProgressLabel()->text() << QString::number(d->InProgressGauge()->value());
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Program)->click();
+    QCOMPARE(labels, (QStringList{"", "", "0"}));
+    QCOMPARE(note, QString("The file's addresses 0x00400000 - 0x0040003F lie outside the flash (0x00000000 - "
+                           "0x001FFFFF): it goes where Start Programming At says"));
+    QCOMPARE(w.notifier.Texts(), std::vector<std::string>{"0x001FFFF0 - 0x0020002F is not within flash address range"});
+}
+
+void OperationInputsTest::wholeChipEraseAsksFirst()
+{
+    DemoWindow w("chip-erase-asks");
+    QVERIFY(w.Start());
+    const unsigned char data[] = {0xAB, 0xCD};
+    QCOMPARE(w.sim->write_memory(0, 0x8000, data, sizeof data), 0);
+
+    // Cancel (the default), then OK; a sector erase goes ahead unasked.
+    for (bool answer : {false, true}) {
+        w.notifier.Clear();
+        w.notifier.confirmAnswers = {answer};
+        QString label;
+        OnDialog<TEraseDialogForm>([&](TEraseDialogForm *d) {
+            QVERIFY(d->EraseEntireChip->isChecked());
+            QTest::keyClick(d->EraseButton, Qt::Key_Return);
+            if (answer)
+                QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Chip Erase Complete"), 30000);
+            label = d->InProgressLabel()->text();
+            d->reject();
+        });
+        w.window->Button(ProgramButton::Erase)->click();
+        QCOMPARE(w.notifier.entries.size(), std::size_t(1));
+        QCOMPARE(w.notifier.entries[0].kind, RecordingNotifier::Kind::Confirm);
+        QCOMPARE(w.notifier.entries[0].title, std::string("Erase"));
+        QCOMPARE(w.Flash(0x8000, 2), answer ? std::vector<unsigned char>(2, 0xFF)
+                                            : std::vector<unsigned char>(data, data + 2));
+        QCOMPARE(label, answer ? QString("Chip Erase Complete") : QString());
+    }
+    QCOMPARE(w.sim->write_memory(0, 0x8000, data, sizeof data), 0);
+    w.notifier.Clear();
+    OnDialog<TEraseDialogForm>([&](TEraseDialogForm *d) {
+        d->EraseSpecificSectors->setChecked(true);
+        d->EraseFromSectorComboBox->setCurrentIndex(3);
+        d->EraseButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text().endsWith("Complete"), true, 30000);
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Erase)->click();
+    QVERIFY2(w.notifier.entries.empty(), w.notifier.Last().c_str());
+    QCOMPARE(w.Flash(0x8000, 2), std::vector<unsigned char>(2, 0xFF));
+}
+
+void OperationInputsTest::rememberedFileThatIsGoneIsDroppedQuietly()
+{
+    DemoWindow w("remembered-gone");
+    QVERIFY(w.Start());
+    const QString gone = w.File("gone.s19");
+    w.context->settings->lastFiles.program = gone.toStdString();
+    w.context->settings->lastFiles.verify = gone.toStdString();
+
+    QStringList seen;
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        seen << d->ProgramFromFileEdit->text() << d->NoteLabel()->text();
+        QVERIFY(!d->ProgramButton->isEnabled());
+        d->ProgramBrowseButton->setFocus();  // leaving the empty box reads nothing
+        QTest::qWait(50);
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Program)->click();
+    OnDialog<TVerifyDialogForm>([&](TVerifyDialogForm *d) {
+        seen << d->VerifyFromFileEdit->text();
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Verify)->click();
+    QCOMPARE(seen, (QStringList{"", "The last file used, " + gone + ", is no longer there", ""}));
+    QVERIFY2(w.notifier.entries.empty(), w.notifier.Last().c_str());
+}
+
+QTEST_MAIN(OperationInputsTest)
+#include "OperationInputsTest.moc"
