@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include "DialogTestSupport.h"
+#include "SimWindow.h"
 #include <QtTest>
 
 #include <cstdlib>
@@ -30,26 +31,9 @@
 
 namespace {
 
-// A first start: the program folder holds the shipped files and the settings
-// file the build writes for a new user (only the demo setup named in it).
-struct FirstStart {
-    explicit FirstStart(const char *name) : folder(name)
-    {
-        QFile settings(folder.path + "/burnmate.ini");
-        settings.open(QIODevice::WriteOnly);
-        settings.write("[Burnmate]\nConfigurationFile=demo.crv\n");
-        settings.close();
-        ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
-        ::unsetenv("TREMLETS_BOARD");
-        context = std::make_unique<AppContext>(notifier, sleeper, os, folder.path.toStdString());
-        window = std::make_unique<TBDMToFlashProgrammer>(*context);
-    }
-    ~FirstStart()
-    {
-        window.reset();
-        context.reset();
-        ::unsetenv("TREMLETS_STATE");
-    }
+// A first start on the demo board.
+struct FirstStart : SimWindow {
+    using SimWindow::SimWindow;
     // Starts the window as the program does and waits until it has the focus.
     bool Start()
     {
@@ -63,13 +47,6 @@ struct FirstStart {
         return QTest::qWaitForWindowActive(window.get());
     }
     QString Image() const { return folder.path + "/demo.s19"; }
-
-    ProgramFolder folder;
-    RecordingNotifier notifier;
-    CountingSleeper sleeper;
-    FixedOsVersion os{6, 1};
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<TBDMToFlashProgrammer> window;
 };
 
 QWidget *Focus() { return QApplication::focusWidget(); }

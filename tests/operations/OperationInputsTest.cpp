@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include "DialogTestSupport.h"
+#include "SimWindow.h"
 #include <QtTest>
 
 #include <cstdlib>
@@ -31,27 +32,12 @@
 namespace {
 
 // The main window on the demo setup, the simulated chip without its waits.
-struct DemoWindow {
-    explicit DemoWindow(const char *name) : folder(name)
-    {
-        ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
-        ::unsetenv("TREMLETS_BOARD");
-        context = std::make_unique<AppContext>(notifier, sleeper, os, folder.path.toStdString());
-        window = std::make_unique<TBDMToFlashProgrammer>(*context);
-    }
-    ~DemoWindow()
-    {
-        window.reset();
-        context.reset();
-        ::unsetenv("TREMLETS_STATE");
-    }
+struct DemoWindow : SimWindow {
+    using SimWindow::SimWindow;
     bool Start()
     {
         if (window->FormCreate() != AppContext::StartupResult::Ready)
             return false;
-        if (!context->setupController->ReadConfigFile((folder.path + "/demo.crv").toStdString()))
-            return false;
-        window->RefreshFromSetup();
         notifier.Clear();
         sim = std::make_unique<SimControl>(*context->targetComm);
         return sim->factory_reset(nullptr) == 0 && sim->set("TimeScale", "0") == 0;
@@ -65,12 +51,6 @@ struct DemoWindow {
     }
     QString File(const QString &name) const { return folder.path + "/" + name; }
 
-    ProgramFolder folder;
-    RecordingNotifier notifier;
-    CountingSleeper sleeper;
-    FixedOsVersion os{6, 1};
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<TBDMToFlashProgrammer> window;
     std::unique_ptr<SimControl> sim;
 };
 
