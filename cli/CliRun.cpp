@@ -7,6 +7,7 @@
 #include "FillController.h"
 #include "FlashWork.h"
 #include "GdbServerChoice.h"
+#include "FlashIdentification.h"
 #include "IdentifyProtect.h"
 #include "MemoryViewSetup.h"
 #include "OperationSession.h"
@@ -21,10 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +50,26 @@ bool StartsWith(const std::string &s, const std::string &prefix) { return s.rfin
 bool EndsWith(const std::string &s, const std::string &suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string WithoutPrefix(const std::string &hex)
+{
+    if (StartsWith(hex, "$"))
+        return hex.substr(1);
+    if (StartsWith(hex, "0x") || StartsWith(hex, "0X"))
+        return hex.substr(2);
+    return hex;
+}
+
+// The address, expected and actual byte of a "Verify Mismatch at: ..." or
+// "Blank Check Failed At : ..." text, as {"mismatch": {...}}; empty otherwise.
+nlohmann::json MismatchOf(const std::string &label)
+{
+    static const std::regex pattern(R"((?:Verify Mismatch at:|Blank Check Failed At :)\s*(\S+)\s+Expected :\s*(\S+)\s+Actual :\s*(\S+))");
+    std::smatch m;
+    if (!std::regex_search(label, m, pattern))
+        return nlohmann::json::object();
+    return {{"mismatch", {{"address", WithoutPrefix(m[1])}, {"expected", m[2]}, {"actual", m[3]}}}};
 }
 
 // "A" or "A-B", numbered from 1.
@@ -126,8 +149,6 @@ public:
 
     int Run()
     {
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
         if (!req_.settings.empty())
             context_.paths.settingsFile = std::filesystem::absolute(req_.settings).string();
         if (const int rc = ChooseGdbServer(); rc != kExitOk)
@@ -138,27 +159,25 @@ public:
         HeadlessStartupView view;
         console_.Phase("startup");
         if (context_.StartUp(view) == AppContext::StartupResult::Terminate)
-            return Finish("Start-up failed", kExitUsage, 0, false);
+            return Refuse("Start-up failed", "setup");
         if (req_.gdb.empty() && !req_.gdbServer.empty() && context_.settings &&
             context_.settings->communication.ipAddress.empty())
-            return Finish("--gdb-server: no GDB server in the settings; give --gdb HOST:PORT or a serial device",
-                          kExitUsage, 0, false);
+            return Refuse("--gdb-server: no GDB server in the settings; give --gdb HOST:PORT or a serial device");
         if (!req_.config.empty()) {
             const std::string config = std::filesystem::absolute(req_.config).string();
             if (!context_.setupController || !context_.setupController->ReadConfigFile(config))
-                return Finish("Invalid configuration file " + req_.config, kExitUsage, 0, false);
+                return Refuse("Invalid configuration file " + req_.config, "setup");
         } else if (context_.configurationFile.empty()) {
-            return Finish("No setup: give --config FILE.crv (or open one in Romwrite first)", kExitUsage, 0, false);
+            return Refuse("No setup: give --config FILE.crv (or open one in Romwrite first)", "setup");
         }
         env_ = context_.Operations();
         if (!env_)
-            return Finish("Start-up failed", kExitUsage, 0, false);
-        start_ = std::chrono::steady_clock::now();
+            return Refuse("Start-up failed", "setup");
         try {
             return Dispatch();
         } catch (const ConversionError &e) {
             notifier_.Error(e.what());
-            return Finish(e.what(), kExitUsage, 0, false);
+            return Refuse(e.what(), "setup");
         }
     }
 
@@ -219,21 +238,57 @@ private:
             return Protect();
         if (c == "memory")
             return Memory();
-        return Finish("Unknown command " + c, kExitUsage, 0, false);
+        return Refuse("Unknown command " + c);
     }
 
-    double Seconds() const
+    static double Between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
     {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        return std::chrono::duration<double>(b - a).count();
+    }
+
+    // Target set-up begins; its time is told apart from the operation's.
+    void SetupPhase()
+    {
+        console_.Phase("setup");
+        setupStart_ = std::chrono::steady_clock::now();
+        inSetup_ = true;
+    }
+
+    // The operation itself begins (after set-up).
+    void OperationPhase(const std::string &name)
+    {
+        console_.Phase(name);
+        start_ = std::chrono::steady_clock::now();
+        if (inSetup_)
+            setupSeconds_ += Between(setupStart_, start_);
+        inSetup_ = false;
+        boxesAtStart_ = notifier_.Count();
     }
 
     int Finish(const std::string &text, int status, std::uint64_t bytes, bool moved)
     {
-        // Ctrl-C ends the run however far it got: the target has been stopped.
-        if (gInterrupted)
-            return console_.Result("Interrupted", kExitInterrupted, 0, Seconds(), false), kExitInterrupted;
-        console_.Result(text, status, bytes, Seconds(), moved);
-        return status;
+        const auto now = std::chrono::steady_clock::now();
+        Outcome o;
+        if (gInterrupted) {
+            // Ctrl-C ends the run however far it got: the target has been stopped.
+            o.text = "Interrupted";
+            o.exitStatus = kExitInterrupted;
+            o.errorKind = "interrupted";
+            o.errorMessage = "Interrupted: the target was stopped";
+        } else {
+            o.text = text;
+            o.exitStatus = status;
+            o.errorKind = !errorKind_.empty() ? errorKind_ : status == kExitUsage ? "usage" : "operation";
+            o.errorMessage = errorMessage_.empty() ? text : errorMessage_;
+            o.movedData = moved;
+            o.bytes = bytes;
+            o.details = details_;
+        }
+        o.seconds = Between(runStart_, now);
+        o.setupSeconds = setupSeconds_ + (inSetup_ ? Between(setupStart_, now) : 0.0);
+        o.operationSeconds = inSetup_ ? 0.0 : Between(start_, now);
+        console_.Result(o);
+        return o.exitStatus;
     }
 
     // The dialog's place: the controller is ticked with the status of the last
@@ -277,13 +332,12 @@ private:
                    const std::function<void()> &afterClose = {})
     {
         SequenceHost host;  // the command line ticks the controller itself
-        console_.Phase("setup");
+        SetupPhase();
         (void)op;
         return RunOperation(
             *env_, host, loader, c,
             [&] {
-                console_.Phase(req_.command);
-                start_ = std::chrono::steady_clock::now();
+                OperationPhase(req_.command);
                 if (!gInterrupted && start())
                     TickUntilIdle(c, totalBytes);
                 finalLabel_ = c.Label();
@@ -292,35 +346,86 @@ private:
             afterClose);
     }
 
-    int SetupFailed() { return Finish("Target set-up failed", kExitFailed, 0, false); }
+    // Set-up stopped: the cause is the box it showed (the probe's words).
+    int SetupFailed()
+    {
+        errorKind_ = "target";
+        errorMessage_ = notifier_.LastText();
+        return Finish("Target set-up failed", kExitFailed, 0, false);
+    }
 
     int Reset()
     {
-        console_.Phase("reset");
-        if (!context_.ResetTarget())
-            return Finish("Reset Target failed", kExitFailed, 0, false);
-        return Finish("Target reset and halted", kExitOk, 0, false);
+        OperationPhase("reset");
+        if (!context_.ResetTarget(req_.run))
+            return Failed("", "Reset Target failed");
+        return Finish(req_.run ? "Target reset and running" : "Target reset and halted", kExitOk, 0, false);
+    }
+
+    static nlohmann::json CodesOf(const FlashIdResult &r)
+    {
+        return {{"header", r.header},
+                {"expected_manufacturer", r.expectedManufacturerText},
+                {"read_manufacturer", r.readManufacturerText},
+                {"expected_device", r.expectedDeviceText},
+                {"read_device", r.readDeviceText}};
+    }
+
+    static bool CodesMatch(const FlashIdResult &r)
+    {
+        return r.readManufacturer == r.expectedManufacturer && r.readDevice == r.expectedDevice;
+    }
+
+    void ShowCodes(const FlashIdResult &r)
+    {
+        console_.Line(r.header);
+        console_.Line("Manufacturer ID : expected " + r.expectedManufacturerText + "  read " + r.readManufacturerText);
+        console_.Line("Flash Device ID : expected " + r.expectedDeviceText + "  read " + r.readDeviceText);
+        console_.Data("codes", CodesOf(r));
+        details_["codes"] = CodesOf(r);
     }
 
     int Identify()
     {
         FlashIdResult r;
-        console_.Phase("setup");
-        if (!FlashIDsBtnClick(*env_, [&](const FlashIdResult &result) { r = result; }))
+        SetupPhase();
+        if (!FlashIDsBtnClick(*env_, [&](const FlashIdResult &result) {
+                OperationPhase("id");
+                r = result;
+            }))
             return SetupFailed();
         env_->comm.Disconnect();
-        console_.Line(r.header);
-        console_.Line("Manufacturer ID : expected " + r.expectedManufacturerText + "  read " + r.readManufacturerText);
-        console_.Line("Flash Device ID : expected " + r.expectedDeviceText + "  read " + r.readDeviceText);
-        nlohmann::json j{{"header", r.header},
-                         {"expected_manufacturer", r.expectedManufacturerText},
-                         {"read_manufacturer", r.readManufacturerText},
-                         {"expected_device", r.expectedDeviceText},
-                         {"read_device", r.readDeviceText}};
-        console_.Data("codes", j.dump());
-        const bool same = r.readManufacturer == r.expectedManufacturer && r.readDevice == r.expectedDevice;
+        ShowCodes(r);
+        const bool same = CodesMatch(r);
         return Finish(same ? "Flash ID Codes Match" : "Flash ID Codes Differ", same ? kExitOk : kExitDifferent, 0,
                       false);
+    }
+
+    // Before program and erase write anything, the chips must answer with the
+    // setup's codes: a wrong setup would otherwise send another chip's commands.
+    // A session of its own, as the Flash ID button has (reading the codes leaves
+    // the chips and the work area as the flash driver does not expect them).
+    // Devices that carry no codes (on-chip modules) are not asked. Returns 0
+    // when the run may go on, else the exit status it ended with.
+    int CheckChipCodes()
+    {
+        if (req_.noIdCheck || CurrentFlash().group == FlashGroup::Cmf)
+            return 0;
+        FlashIdResult r;
+        SetupPhase();
+        if (!FlashIDsBtnClick(*env_, [&](const FlashIdResult &result) { r = result; })) {
+            env_->comm.Disconnect();
+            return SetupFailed();
+        }
+        StopTargetChecked(*env_);
+        env_->comm.Disconnect();
+        setupSeconds_ += Between(setupStart_, std::chrono::steady_clock::now());
+        inSetup_ = false;
+        if ((r.expectedManufacturer == kBadCode && r.expectedDevice == kBadCode) || CodesMatch(r))
+            return 0;
+        ShowCodes(r);
+        return Finish("Flash ID Codes Differ: nothing written (give --no-id-check to write anyway)", kExitDifferent,
+                      0, false);
     }
 
     std::uint64_t RangeBytes(const std::string &startText, const std::string &endText)
@@ -332,9 +437,10 @@ private:
 
     // Ends a run that never touched the target: bad usage, a bad setup or an
     // unreadable input. The cause is the text given, else the last box shown.
-    int Refuse(const std::string &text = {})
+    int Refuse(const std::string &text = {}, const std::string &kind = "usage")
     {
         const std::string cause = !text.empty() ? text : !refusal_.empty() ? refusal_ : notifier_.LastText();
+        errorKind_ = kind;
         return Finish(cause, kExitUsage, 0, false);
     }
 
@@ -400,7 +506,7 @@ private:
         rules.wide = flash.wide;
         const ScanResult r = ScanProgramFileReporting(env_->reader, notifier_, file, rules);
         if (!r.ok)
-            return Refuse();
+            return Refuse({}, "input");
         p.first = r.start;
         p.last = r.end;
         p.bytes = r.bytes;
@@ -450,7 +556,7 @@ private:
             return refused;
         c.fileName = file;
         if (!c.ScanFile())
-            return Refuse();
+            return Refuse({}, "input");
         c.startAtText = StartAt(c.Flash(), c.loadStartText, place);
         if (c.Flash().group == FlashGroup::Cmf && place.offset != 0 &&
             env_->numbers.ParseNumber64(c.startAtText) % 64 != 0) {
@@ -458,6 +564,8 @@ private:
             return Refuse();
         }
         c.eraseBefore = req_.erase;
+        if (const int refused = CheckChipCodes())
+            return refused;
         const bool ran = RunDialog(
             Operation::Program, loaders.Chosen(), c,
             [&] {
@@ -471,8 +579,12 @@ private:
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
-        if (label == "Program/Verify Complete")
+        if (label == "Program/Verify Complete") {
+            // The last step of a line: the board starts the program just written.
+            if (req_.run && !gInterrupted && !context_.ResetTarget(true))
+                return Failed("", "Reset Target failed");
             return Finish(label, kExitOk, place.bytes, true);
+        }
         return Failed(label, "Program failed");
     }
 
@@ -480,8 +592,13 @@ private:
     // the last box shown, else `fallback`.
     int Failed(const std::string &label, const std::string &fallback)
     {
-        const std::string text = !label.empty() ? label : !notifier_.LastText().empty() ? notifier_.LastText()
-                                                                                         : fallback;
+        const bool boxShown = notifier_.Count() > boxesAtStart_ && !notifier_.LastText().empty();
+        const std::string text = !label.empty() ? label : boxShown ? notifier_.LastText() : fallback;
+        // The box says why ("Target Communication Status : Target Power Failed"),
+        // where the label only says that it stopped.
+        errorKind_ = "operation";
+        errorMessage_ = boxShown ? notifier_.LastText() : text;
+        details_.update(MismatchOf(label));
         return Finish(text, kExitFailed, 0, false);
     }
 
@@ -507,7 +624,7 @@ private:
         console_.Line(std::to_string(plan.unchanged.size()) + " of " + std::to_string(plan.touched.size()) +
                       " sectors already hold the file's data" + (skipped.empty() ? "" : ":" + skipped));
         console_.Data("unchanged", nlohmann::json{{"touched", plan.touched}, {"unchanged", plan.unchanged},
-                                                  {"changed", plan.changed}}.dump());
+                                                  {"changed", plan.changed}});
         if (plan.changed.empty())
             return Finish("Program/Verify Complete", kExitOk, 0, true);
         PrivateTempFile part;
@@ -526,7 +643,7 @@ private:
             return refused;
         c.fileName = req_.file;
         if (!c.ScanFile())
-            return Refuse();
+            return Refuse({}, "input");
         c.startAtText = StartAt(c.Flash(), c.loadStartText, place);
         const bool ran = RunDialog(Operation::Verify, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
             c.VerifyClick();
@@ -537,8 +654,10 @@ private:
         const std::string &label = finalLabel_;
         if (label == "Flash Content Matches File")
             return Finish(label, kExitOk, place.bytes, true);
-        if (StartsWith(label, "Verify Mismatch at:"))
+        if (StartsWith(label, "Verify Mismatch at:")) {
+            details_.update(MismatchOf(label));
             return Finish(label, kExitDifferent, 0, false);
+        }
         return Failed(label, "Verify failed");
     }
 
@@ -567,6 +686,8 @@ private:
             if (!ChooseSectors(c.range))
                 return Refuse();
         }
+        if (const int refused = CheckChipCodes())
+            return refused;
         const bool ran = RunEraseDialog(loaders.programErase, c, [&] {
             c.EraseClick();
             return true;
@@ -583,10 +704,9 @@ private:
             OperationEnv eraseEnv = *env_;
             eraseEnv.setupChip = env_->setupChipForErase;
             SequenceHost host;
-            console_.Phase("setup");
+            SetupPhase();
             return RunOperation(eraseEnv, host, loader, c, [&] {
-                console_.Phase("erase");
-                start_ = std::chrono::steady_clock::now();
+                OperationPhase("erase");
                 if (!gInterrupted && start())
                     TickUntilIdle(c, 0);
                 finalLabel_ = c.Label();
@@ -616,13 +736,18 @@ private:
             return SetupFailed();
         const std::string &label = finalLabel_;
         const std::uint64_t bytes = c.RangeBytes();
-        if (checksum)
-            return StartsWith(label, "Check Sum = ") ? Finish(label, kExitOk, bytes, true)
-                                                     : Failed(label, "Checksum failed");
+        if (checksum) {
+            if (!StartsWith(label, "Check Sum = "))
+                return Failed(label, "Checksum failed");
+            details_["checksum"] = label.substr(std::string("Check Sum = ").size());
+            return Finish(label, kExitOk, bytes, true);
+        }
         if (label == "Blank Check Passed")
             return Finish(label, kExitOk, bytes, true);
-        if (StartsWith(label, "Blank Check Failed At"))
+        if (StartsWith(label, "Blank Check Failed At")) {
+            details_.update(MismatchOf(label));
             return Finish(label, kExitDifferent, 0, false);
+        }
         return Failed(label, "Blank check failed");
     }
 
@@ -689,15 +814,20 @@ private:
                               "not above the last");
             return Refuse();
         }
-        console_.Phase("setup");
+        SetupPhase();
         const bool ran = ProtectBtnClick(*env_, [&](ProtectController &p) {
-            console_.Phase("protect");
+            OperationPhase("protect");
             auto list = [&] {
                 std::string joined;
-                for (const auto &s : p.ProtectedList())
+                std::vector<long> numbers;
+                for (const auto &s : p.ProtectedList()) {
                     joined += (joined.empty() ? "" : " ") + s;
+                    if (!s.empty() && std::isdigit(static_cast<unsigned char>(s[0])))  // not "(None)"
+                        numbers.push_back(std::strtol(s.c_str(), nullptr, 10));
+                }
                 console_.Line("Protected Sectors : " + joined);
-                console_.Data("protected", nlohmann::json{{"sectors", p.ProtectedList()}}.dump());
+                console_.Data("protected", nlohmann::json{{"sectors", numbers}});
+                details_["protected"] = numbers;
             };
             list();
             if (req_.show) {
@@ -745,9 +875,10 @@ private:
             notifier_.Message(text);
             return Refuse(text);
         }
-        console_.Phase("setup");
+        SetupPhase();
         if (!env_->setupChip(VerifyLoaderFile(env_->cpuIni, env_->setup)))
             return SetupFailed();
+        OperationPhase("memory");
         ReadMemoryController c(env_->comm, env_->numbers, env_->notifier, env_->sleeper, target);
         c.FormShow();
         if (!req_.size.empty())
@@ -756,7 +887,8 @@ private:
         c.StartingAddressEnter();
         for (const auto &line : c.lines)
             console_.Line(line);
-        console_.Data("memory", nlohmann::json{{"address", c.addressText}, {"lines", c.lines}}.dump());
+        console_.Data("memory", nlohmann::json{{"address", c.addressText}, {"lines", c.lines}});
+        details_["memory"] = {{"address", c.addressText}, {"lines", c.lines}};
         env_->comm.Disconnect();
         return Finish("Target Memory at " + c.addressText, kExitOk, 0, false);
     }
@@ -770,10 +902,22 @@ private:
     OperationEnv *env_ = nullptr;
     std::string finalLabel_;  // the dialog's label as the run left it
     std::string refusal_;     // why an option was refused (shown as the result)
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start_ = runStart_, setupStart_ = runStart_;
+    bool inSetup_ = false;
+    double setupSeconds_ = 0;
+    int boxesAtStart_ = 0;           // boxes shown before the operation began
+    std::string errorKind_, errorMessage_;  // the result's error, when it failed
+    nlohmann::json details_ = nlohmann::json::object();  // the result's own fields
 };
 
 } // namespace
+
+void CatchInterrupts()
+{
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
 
 int RunCli(const CliRequest &request, const char *argv0)
 {

@@ -17,8 +17,14 @@ struct CliRequest {
     bool json = false;
     std::string file, start, sectors, from, to, value, size;
     bool erase = false, skipUnchanged = false, chip = false, show = false, yes = false;
+    bool noIdCheck = false;   // program, erase: write without reading the chips' codes first
+    bool run = false;         // reset --run, program --reset-run: let the target run afterwards
 };
 
 // Builds the program's composition root without windows, runs the command and
 // returns the exit status.
 int RunCli(const CliRequest &request, const char *argv0);
+
+// Ctrl-C (SIGINT) and SIGTERM from here on end the run with "Interrupted"
+// (exit 130) after the target has been stopped, instead of killing the process.
+void CatchInterrupts();

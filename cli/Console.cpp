@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -24,6 +25,24 @@ std::string Bar(int percent)
 
 } // namespace
 
+std::string StatusWord(int exitStatus)
+{
+    switch (exitStatus) {
+    case 0:
+        return "ok";
+    case 1:
+        return "failed";
+    case 2:
+        return "different";
+    case 3:
+        return "usage";
+    case 130:
+        return "interrupted";
+    default:
+        return "failed";
+    }
+}
+
 Console::Console(bool json, bool terminal) : json_(json), terminal_(terminal) {}
 
 void Console::FlushLabel()
@@ -44,24 +63,61 @@ void Console::EndBar()
 
 void Console::Phase(const std::string &name)
 {
+    if (name == phase_)
+        return;
+    phase_ = name;
     if (json_)
         Emit({{"event", "phase"}, {"phase", name}});
     lastLabel_.clear();
     lastPercent_ = -1;
+    lastBytes_ = 0;
+    phaseStart_ = std::chrono::steady_clock::now();
 }
+
+namespace {
+
+std::string Size(double bytes)
+{
+    char text[32];
+    if (bytes >= 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1024.0 / 1024.0);
+    else if (bytes >= 1024.0)
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    return text;
+}
+
+} // namespace
 
 void Console::Progress(const std::string &label, int percent, std::uint64_t bytesDone, std::uint64_t bytesTotal)
 {
+    // A bar that went back within a phase would tell a reader the work was lost.
+    percent = std::max(percent, lastPercent_);
+    bytesDone = std::max(bytesDone, lastBytes_);
     const bool labelChanged = label != lastLabel_;
     if (!labelChanged && percent == lastPercent_)
         return;
     if (json_) {
-        json e{{"event", "progress"}, {"label", label}, {"percent", percent}};
+        json e{{"event", "progress"}, {"phase", phase_}, {"label", label}, {"percent", std::max(percent, 0)}};
         if (bytesTotal)
             e["bytes"] = bytesDone, e["total_bytes"] = bytesTotal;
         Emit(e);
     } else if (terminal_) {
-        std::cout << '\r' << Bar(percent) << ' ' << (percent < 0 ? 0 : percent) << "% " << label << "\033[K"
+        std::string rate;
+        if (bytesTotal) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - phaseStart_).count();
+            rate = " " + Size(double(bytesDone)) + " of " + Size(double(bytesTotal));
+            if (elapsed > 0.2 && bytesDone > 0) {
+                const double speed = double(bytesDone) / elapsed;
+                char tail[64];
+                std::snprintf(tail, sizeof tail, ", %s/s, %.0f s left", Size(speed).c_str(),
+                              double(bytesTotal - bytesDone) / speed);
+                rate += tail;
+            }
+        }
+        std::cout << '\r' << Bar(percent) << ' ' << std::max(percent, 0) << "%" << rate << ' ' << label << "\033[K"
                   << std::flush;
         barOpen_ = true;
     } else if (labelChanged && !label.empty()) {
@@ -71,6 +127,7 @@ void Console::Progress(const std::string &label, int percent, std::uint64_t byte
     }
     lastLabel_ = label;
     lastPercent_ = percent;
+    lastBytes_ = bytesDone;
 }
 
 void Console::Message(const std::string &kind, const std::string &text)
@@ -79,32 +136,47 @@ void Console::Message(const std::string &kind, const std::string &text)
     std::cerr << text << '\n' << std::flush;
     lastMessage_ = text;
     if (json_)
-        Emit({{"event", "message"}, {"kind", kind}, {"text", text}});
+        Emit({{"event", "message"}, {"kind", kind}, {"error", kind == "error"}, {"text", text}});
 }
 
-void Console::Result(const std::string &text, int exitStatus, std::uint64_t bytes, double seconds, bool movedData)
+void Console::Result(const Outcome &o)
 {
-    if (pendingLabel_ == text)
+    if (pendingLabel_ == o.text)
         pendingLabel_.clear();
+    // On a terminal the bar's line is replaced by the final text, not kept above it.
+    if (barOpen_ && terminal_ && !json_) {
+        std::cout << "\r\033[K" << std::flush;
+        barOpen_ = false;
+    }
     EndBar();
     if (json_) {
-        json e{{"event", "result"}, {"text", text}, {"exit_status", exitStatus}, {"seconds", seconds}};
-        if (movedData)
-            e["bytes"] = bytes;
+        json e{{"event", "result"},
+               {"status", StatusWord(o.exitStatus)},
+               {"exit_status", o.exitStatus},
+               {"text", o.text},
+               {"seconds", o.seconds},
+               {"setup_seconds", o.setupSeconds}};
+        if (o.movedData)
+            e["bytes"] = o.bytes;
+        if (o.exitStatus != 0 && o.exitStatus != 2)
+            e["error"] = {{"kind", o.errorKind.empty() ? "operation" : o.errorKind},
+                          {"message", o.errorMessage.empty() ? o.text : o.errorMessage}};
+        for (auto it = o.details.begin(); it != o.details.end(); ++it)
+            e[it.key()] = it.value();
         Emit(e);
         return;
     }
-    std::string line = text;
-    if (movedData) {
-        char summary[128];
-        const double rate = seconds > 0 ? double(bytes) / 1024.0 / seconds : 0.0;
-        std::snprintf(summary, sizeof summary, " (%llu bytes in %.1f s, %.1f KB/s)",
-                      static_cast<unsigned long long>(bytes), seconds, rate);
+    std::string line = o.text;
+    if (o.movedData) {
+        char summary[160];
+        const double rate = o.operationSeconds > 0 ? double(o.bytes) / 1024.0 / o.operationSeconds : 0.0;
+        std::snprintf(summary, sizeof summary, " (%llu bytes in %.1f s, %.1f KB/s; set-up %.1f s)",
+                      static_cast<unsigned long long>(o.bytes), o.operationSeconds, rate, o.setupSeconds);
         line += summary;
     }
     // A failure goes to standard error, once: not again when its box said it.
     // A difference found (exit 2) is the result asked for, like success.
-    if (exitStatus == 0 || exitStatus == 2)
+    if (o.exitStatus == 0 || o.exitStatus == 2)
         std::cout << line << '\n' << std::flush;
     else if (line != lastMessage_)
         std::cerr << line << '\n' << std::flush;
@@ -117,11 +189,11 @@ void Console::Line(const std::string &text)
         std::cout << text << '\n' << std::flush;
 }
 
-void Console::Data(const std::string &event, const std::string &jsonObject)
+void Console::Data(const std::string &event, const json &object)
 {
     if (!json_)
         return;
-    json e = json::parse(jsonObject);
+    json e = object;
     e["event"] = event;
     Emit(e);
 }

@@ -265,10 +265,11 @@ void AppContext::ReportSettingsWrite(bool ok)
         notifier.Error(settings->LastError());
 }
 
-bool AppContext::ResetTarget()
+bool AppContext::ResetTarget(bool run)
 {
     if (targetComm && setupController && settings)
-        return ResetTargetBtnClick(*targetComm, *setupController, settings->communication.clockDivisor, notifier);
+        return ResetTargetBtnClick(*targetComm, *setupController, settings->communication.clockDivisor, notifier,
+                                   run);
     return false;
 }
 

@@ -171,7 +171,8 @@ public:
     // ---- Buttons that need no operation dialog ----
     // "Reset Target": initialises the probe for the chosen CPU (or scan chain),
     // resets and halts the target. False when it failed (the cause was shown).
-    bool ResetTarget();
+    // `run`: the target is let go after the reset (runs from its reset vector).
+    bool ResetTarget(bool run = false);
 
     // ---- Target set-up before an operation ----
     // Prepares the target and re-creates the flash engine's state for an operation:

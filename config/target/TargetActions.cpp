@@ -19,7 +19,8 @@ constexpr std::size_t kBlockData = 10;
 
 } // namespace
 
-bool ResetTargetBtnClick(TTargetComm &comm, SetupController &setup, std::uint16_t clockDivisor, Notifier &notifier)
+bool ResetTargetBtnClick(TTargetComm &comm, SetupController &setup, std::uint16_t clockDivisor, Notifier &notifier,
+                         bool run)
 {
     SetupModel &m = setup.Model();
     if (!m.scanChain.empty() && !setup.CheckScanChain())
@@ -54,9 +55,13 @@ bool ResetTargetBtnClick(TTargetComm &comm, SetupController &setup, std::uint16_
         comm.SetTargetIndex(m.activeDevice);
     }
     comm.ResetAndHaltTarget();
-    const bool ok = comm.CheckReply();
+    bool ok = comm.CheckReply();
     if (ok)
         notifier.Information("Target Reset Asserted");
+    if (ok && run) {
+        comm.RunTargetFromPC();
+        ok = comm.CheckReply();
+    }
     comm.Disconnect();
     return ok;
 }

@@ -464,3 +464,154 @@ TEST(CliGdb, ChoosesTheGdbServerForTheRun)
     EXPECT_EQ(r.err.find("libtremlets"), std::string::npos) << r.err;
     EXPECT_EQ(Slurp(b.Path("burnmate.ini")), settings);
 }
+
+namespace {
+
+// The part of JSON Schema the documented schema uses: type, const, enum,
+// required, properties, additionalProperties false, items, minimum, maximum,
+// oneOf. Returns "" when `value` conforms, else where it does not.
+std::string Violation(const nlohmann::json &schema, const nlohmann::json &value, const std::string &at = "$")
+{
+    using nlohmann::json;
+    if (schema.contains("oneOf")) {
+        int matches = 0;
+        std::string why;
+        for (const auto &s : schema["oneOf"]) {
+            const std::string v = Violation(s, value, at);
+            matches += v.empty();
+            why += v + "; ";
+        }
+        return matches == 1 ? "" : at + ": " + std::to_string(matches) + " of oneOf match (" + why + ")";
+    }
+    if (schema.contains("type")) {
+        const std::string t = schema["type"];
+        const bool ok = t == "object"    ? value.is_object()
+                        : t == "array"   ? value.is_array()
+                        : t == "string"  ? value.is_string()
+                        : t == "boolean" ? value.is_boolean()
+                        : t == "integer" ? value.is_number_integer()
+                        : t == "number"  ? value.is_number()
+                                         : false;
+        if (!ok)
+            return at + ": not " + t;
+    }
+    if (schema.contains("const") && value != schema["const"])
+        return at + ": not " + schema["const"].dump();
+    if (schema.contains("enum") &&
+        std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+        return at + ": " + value.dump() + " not in " + schema["enum"].dump();
+    if (schema.contains("minimum") && value.is_number() && value.get<double>() < schema["minimum"].get<double>())
+        return at + ": below the minimum";
+    if (schema.contains("maximum") && value.is_number() && value.get<double>() > schema["maximum"].get<double>())
+        return at + ": above the maximum";
+    if (value.is_object()) {
+        for (const auto &r : schema.value("required", json::array()))
+            if (!value.contains(r.get<std::string>()))
+                return at + ": no " + r.get<std::string>();
+        const json properties = schema.value("properties", json::object());
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (properties.contains(it.key())) {
+                const std::string v = Violation(properties[it.key()], it.value(), at + "." + it.key());
+                if (!v.empty())
+                    return v;
+            } else if (schema.contains("additionalProperties") && schema["additionalProperties"] == false) {
+                return at + ": unexpected " + it.key();
+            }
+        }
+    }
+    if (value.is_array() && schema.contains("items"))
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const std::string v = Violation(schema["items"], value[i], at + "[" + std::to_string(i) + "]");
+            if (!v.empty())
+                return v;
+        }
+    return "";
+}
+
+} // namespace
+
+// Every command's --json output, on success, failure, a usage error and Ctrl-C:
+// each line an event of the documented schema, the last line the result with
+// the status and the command's own fields.
+TEST(CliJson, EveryCommandsOutputFollowsTheDocumentedSchema)
+{
+    const nlohmann::json schema = nlohmann::json::parse(Slurp(ROMWRITE_CLI_SCHEMA));
+    Board b("cli-schema");
+    b.Write("other.s19", "S1070000DEADBEEFC0\nS9030000FC\n");
+    b.Write("outside.s19", "S3090030000001020304BC\nS9030000FC\n");
+    const std::string power = b.DemoWith("PowerFailed=1");
+    struct Case {
+        std::string board, args, status;
+        std::vector<std::string> fields;  // the result must carry these
+    } cases[] = {
+        {"demo", "erase --chip", "ok", {}},
+        {"demo", "blank-check", "ok", {"bytes"}},
+        {"demo", "program " + Quote(kDemo), "ok", {"bytes"}},
+        {"demo", "verify " + Quote(kDemo), "ok", {"bytes"}},
+        {"demo", "verify " + Quote(b.Path("other.s19")), "different", {"mismatch"}},
+        {"demo", "blank-check --sectors 1", "different", {"mismatch"}},
+        {"demo", "checksum", "ok", {"checksum", "bytes"}},
+        {"demo", "id", "ok", {"codes"}},
+        {"demo", "protect --show", "ok", {"protected"}},
+        {"demo", "memory 0", "ok", {"memory"}},
+        {"demo", "upload " + Quote(b.Path("up.s19")) + " --from 0 --to 0xFF", "ok", {"bytes"}},
+        {"demo", "fill --value 0 --size 8 --from 0x1F0000 --to 0x1F00FF", "ok", {"bytes"}},
+        {"demo", "reset", "ok", {}},
+        {"demo", "reset --run", "ok", {}},
+        {power, "program " + Quote(kDemo), "failed", {"error"}},
+        {power, "checksum", "failed", {"error"}},
+        {"demo", "program " + Quote(b.Path("outside.s19")), "usage", {"error"}},
+        {"demo", "verify --start zz " + Quote(kDemo), "usage", {"error"}},
+        {"demo", "erase --sectors 0", "usage", {"error"}},
+        {"demo", "frobnicate", "usage", {"error"}},
+        {"demo", "program --eras " + Quote(kDemo), "usage", {"error"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        b.SetBoard(c.board);
+        const Result r = b.Run("--json " + c.args);
+        std::istringstream lines(r.out);
+        std::string line;
+        nlohmann::json last;
+        while (std::getline(lines, line)) {
+            last = nlohmann::json::parse(line);
+            EXPECT_EQ(Violation(schema, last), "") << line;
+        }
+        ASSERT_EQ(last.value("event", ""), "result") << r.out << r.err;
+        EXPECT_EQ(last["status"], c.status) << r.out << r.err;
+        EXPECT_EQ(last["exit_status"], r.status);
+        for (const auto &f : c.fields)
+            EXPECT_TRUE(last.contains(f)) << f << ": " << last.dump();
+    }
+    // The real cause, not only that it failed.
+    b.SetBoard(power);
+    EXPECT_NE(LastJson(b.Run("--json checksum"))["error"]["message"].get<std::string>().find("Target Power Failed"),
+              std::string::npos);
+}
+
+// Ctrl-C: "Interrupted" as the result, exit 130, also while the target is set up.
+TEST(CliJson, CtrlCEndsWithInterrupted)
+{
+    const nlohmann::json schema = nlohmann::json::parse(Slurp(ROMWRITE_CLI_SCHEMA));
+    Board b("cli-ctrl-c");
+    b.SetBoard(b.DemoWith("EraseSlowdown=200"));
+    for (int delayMs : {150, 600}) {
+        SCOPED_TRACE(delayMs);
+        RunOptions interrupt;
+        std::thread interrupter;
+        interrupt.started = [&](pid_t pid) {
+            interrupter = std::thread([pid, delayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 + delayMs));
+                kill(pid, SIGINT);
+            });
+        };
+        const Result r = b.Run("--json erase --chip --no-id-check", std::string(ROMWRITE_BIN_DIR) + "/demo.crv",
+                               interrupt);
+        interrupter.join();
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        const nlohmann::json last = LastJson(r);
+        EXPECT_EQ(Violation(schema, last), "");
+        EXPECT_EQ(last["text"], "Interrupted");
+        EXPECT_EQ(last["status"], "interrupted");
+    }
+}

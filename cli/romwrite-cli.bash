@@ -1,0 +1,38 @@
+# Bash completion for romwrite-cli: `source romwrite-cli.bash` (it lies next to the program).
+_romwrite_cli()
+{
+    local cur prev words cword
+    _init_completion 2>/dev/null || { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; }
+    local commands="reset id program verify erase blank-check checksum upload fill protect memory"
+    local global="--config --settings --json --gdb --gdb-server --help --version"
+    local command="" w
+    for w in "${COMP_WORDS[@]:1}"; do
+        case " $commands " in *" $w "*) command=$w; break ;; esac
+    done
+    case $prev in
+        --config) COMPREPLY=($(compgen -f -X '!*.crv' -- "$cur") $(compgen -d -- "$cur")); return ;;
+        --settings) COMPREPLY=($(compgen -f -X '!*.ini' -- "$cur") $(compgen -d -- "$cur")); return ;;
+        --size) COMPREPLY=($(compgen -W "8 16 32" -- "$cur")); return ;;
+        --start|--from|--to|--value|--sectors) return ;;
+    esac
+    local options=""
+    case $command in
+        reset) options="--run" ;;
+        program) options="--erase --start --skip-unchanged --no-id-check --reset-run" ;;
+        verify) options="--start" ;;
+        erase) options="--chip --sectors --no-id-check" ;;
+        blank-check|checksum) options="--sectors" ;;
+        upload) options="--from --to" ;;
+        fill) options="--value --size --from --to" ;;
+        protect) options="--show --chip --sectors --yes" ;;
+        memory) options="--size" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$global $options" -- "$cur"))
+    elif [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -F _romwrite_cli romwrite-cli
