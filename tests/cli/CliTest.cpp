@@ -589,19 +589,38 @@ TEST(CliJson, EveryCommandsOutputFollowsTheDocumentedSchema)
               std::string::npos);
 }
 
+// True once the process is romwrite-cli with a handler for SIGINT (SigCgt in /proc/PID/status).
+bool CatchesSigint(pid_t pid)
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    if (name != "romwrite-cli")
+        return false;  // still the shell that starts it
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    return false;
+}
+
 // Ctrl-C: "Interrupted" as the result, exit 130, also while the target is set up.
 TEST(CliJson, CtrlCEndsWithInterrupted)
 {
     const nlohmann::json schema = nlohmann::json::parse(Slurp(ROMWRITE_CLI_SCHEMA));
     Board b("cli-ctrl-c");
     b.SetBoard(b.DemoWith("EraseSlowdown=200"));
-    for (int delayMs : {150, 600}) {
+    for (int delayMs : {0, 100, 600}) {
         SCOPED_TRACE(delayMs);
         RunOptions interrupt;
         std::thread interrupter;
         interrupt.started = [&](pid_t pid) {
             interrupter = std::thread([pid, delayMs] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50 + delayMs));
+                // Once the program catches SIGINT (before that, the shell and the
+                // loader are still starting it), then a while later.
+                for (int i = 0; i < 10000 && !CatchesSigint(pid); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 kill(pid, SIGINT);
             });
         };
