@@ -3,6 +3,7 @@
 #include "ObjectReader.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
+#include "SRecords.h"
 #include "TFlashProbe.h"
 #include "TTargetComm.h"
 #include "VerifyController.h"
@@ -199,25 +200,7 @@ int FlashOperations::RunTicks(OperationController &c, int maxTicks, const std::f
 std::string FlashOperations::WriteS19(const std::string &name, std::uint32_t address,
                                       const std::vector<std::uint8_t> &bytes)
 {
-    std::ofstream out(File(name));
-    for (std::size_t at = 0; at < bytes.size(); at += 32) {
-        const std::size_t n = std::min<std::size_t>(32, bytes.size() - at);
-        const std::uint32_t a = address + std::uint32_t(at);
-        unsigned sum = unsigned(n + 5) + (a >> 24 & 0xFF) + (a >> 16 & 0xFF) + (a >> 8 & 0xFF) + (a & 0xFF);
-        char head[16];
-        std::snprintf(head, sizeof head, "S3%02X%08X", unsigned(n + 5), a);
-        out << head;
-        for (std::size_t i = 0; i < n; ++i) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02X", bytes[at + i]);
-            out << hex;
-            sum += bytes[at + i];
-        }
-        char tail[3];
-        std::snprintf(tail, sizeof tail, "%02X", ~sum & 0xFF);
-        out << tail << "\n";
-    }
-    out << "S70500000000FA\n";
+    WriteS3File(File(name), address, bytes);
     return File(name);
 }
 
