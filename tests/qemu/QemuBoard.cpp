@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,12 +39,14 @@ namespace {
 //   board's TLB maps all 4 GiB one to one.
 const std::vector<QemuBoard> kBoards = {
     {"vexpress_a9", "qemu-system-arm", "vexpress-a9", "qemu-vexpress-a9.crv", 0x40000000, 64u << 20, 0x40000,
-     false, {}},
-    {"musicpal", "qemu-system-arm", "musicpal", "qemu-musicpal.crv", 0xFE000000, 8u << 20, 0x10000, false, {}},
-    {"malta_be", "qemu-system-mips", "malta", "qemu-malta-be.crv", 0xBE000000, 4u << 20, 0x10000, true, {}},
-    {"malta_le", "qemu-system-mipsel", "malta", "qemu-malta-le.crv", 0xBE000000, 4u << 20, 0x10000, false, {}},
+     false, true, {}},
+    {"musicpal", "qemu-system-arm", "musicpal", "qemu-musicpal.crv", 0xFE000000, 8u << 20, 0x10000, false, false,
+     {}},
+    {"malta_be", "qemu-system-mips", "malta", "qemu-malta-be.crv", 0xBE000000, 4u << 20, 0x10000, true, false, {}},
+    {"malta_le", "qemu-system-mipsel", "malta", "qemu-malta-le.crv", 0xBE000000, 4u << 20, 0x10000, false, false,
+     {}},
     {"virtex_ml507", "qemu-system-ppc", "virtex-ml507", "qemu-virtex-ml507.crv", 0xFC000000, 16u << 20, 0x10000,
-     true, {}},
+     true, false, {}},
 };
 
 std::string FindOnPath(const std::string &program)
@@ -74,6 +77,19 @@ const QemuBoard &QemuBoardNamed(const std::string &name)
         if (name == b.name)
             return b;
     throw std::invalid_argument("no QEMU board " + name);
+}
+
+bool InFlash(const QemuBoard &board, std::uint64_t address)
+{
+    std::uint64_t at = address, base = board.flashBase, end = std::uint64_t(board.flashBase) + board.flashSize;
+    if (std::string(board.machine) == "musicpal")
+        end = 0x100000000ull;
+    if (std::string(board.machine) == "malta") {
+        at &= 0x1FFFFFFF;
+        base &= 0x1FFFFFFF;
+        end = base + board.flashSize;
+    }
+    return at >= base && at < end;
 }
 
 std::string QemuMissing(const QemuBoard &board)
@@ -208,6 +224,45 @@ std::vector<std::uint8_t> QemuInstance::FlashAt(std::uint32_t address, std::size
 }
 
 std::string QemuInstance::Log() const { return Slurp(logFile_); }
+
+RspClient::RspClient(int port)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+RspClient::~RspClient() { ::close(fd_); }
+
+std::string RspClient::Ask(const std::string &payload)
+{
+    unsigned sum = 0;
+    for (unsigned char c : payload)
+        sum += c;
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    const std::string packet = "$" + payload + tail;
+    if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size()))
+        return "<send failed>";
+    std::string in;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1) {
+        if (c == '+' && in.empty())
+            continue;
+        in += c;
+        if (in.size() >= 3 && in[in.size() - 3] == '#') {
+            ::send(fd_, "+", 1, MSG_NOSIGNAL);
+            const auto start = in.find('$');
+            return start == std::string::npos ? in : in.substr(start + 1, in.size() - start - 4);
+        }
+    }
+    return "<no answer>";
+}
 
 std::uint32_t ByteSum(const std::vector<std::uint8_t> &bytes)
 {

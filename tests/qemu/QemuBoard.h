@@ -15,6 +15,7 @@ struct QemuBoard {
     std::uint32_t flashBase, flashSize;  // where the CPU sees the flash file, its size
     std::uint32_t sectorSize;            // bytes of one sector across the bus
     bool bigEndian;
+    bool protectable;  // its flash.ini entry reads sector protection (QEMU keeps none: all read open)
     std::vector<std::string> extra;  // further options the board needs
 };
 
@@ -23,6 +24,10 @@ inline void PrintTo(const QemuBoard &board, std::ostream *os) { *os << board.nam
 
 const std::vector<QemuBoard> &QemuBoards();
 const QemuBoard &QemuBoardNamed(const std::string &name);
+
+// Whether the CPU address reaches the board's flash (musicpal mirrors its chip up
+// to the top of the address space; MIPS reaches it through KSEG0 and KSEG1).
+bool InFlash(const QemuBoard &board, std::uint64_t address);
 
 // Why the board cannot run here (its QEMU is not installed), or empty.
 std::string QemuMissing(const QemuBoard &board);
@@ -60,6 +65,22 @@ private:
     std::string folder_, flashFile_, logFile_;
     int port_ = 0;
     pid_t pid_ = -1;
+};
+
+// A minimal GDB remote client of the test's own, for what the test itself asks
+// QEMU's stub (one packet out, one packet's payload back; ten seconds at most).
+class RspClient {
+public:
+    explicit RspClient(int port);
+    ~RspClient();
+    RspClient(const RspClient &) = delete;
+    RspClient &operator=(const RspClient &) = delete;
+    bool Connected() const { return connected_; }
+    std::string Ask(const std::string &payload);
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
 };
 
 // The byte sum of `bytes`, as the checksum operation reports it.

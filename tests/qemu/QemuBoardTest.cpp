@@ -6,60 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace {
-
-// A minimal RSP exchange: one packet out, one packet's payload back.
-class Stub {
-public:
-    explicit Stub(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    }
-    ~Stub() { ::close(fd_); }
-    bool Connected() const { return connected_; }
-    std::string Ask(const std::string &payload)
-    {
-        unsigned sum = 0;
-        for (unsigned char c : payload)
-            sum += c;
-        char tail[4];
-        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-        const std::string packet = "$" + payload + tail;
-        if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size()))
-            return "<send failed>";
-        std::string in;
-        char c;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            if (c == '+' && in.empty())
-                continue;
-            in += c;
-            if (in.size() >= 3 && in[in.size() - 3] == '#') {
-                ::send(fd_, "+", 1, MSG_NOSIGNAL);
-                const auto start = in.find('$');
-                return start == std::string::npos ? in : in.substr(start + 1, in.size() - start - 4);
-            }
-        }
-        return "<no answer>";
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 class QemuBoardTable : public ::testing::TestWithParam<QemuBoard> {};
 
@@ -75,7 +24,7 @@ TEST_P(QemuBoardTable, StartsHaltedWithItsFlashAtTheTablesAddress)
     {
         QemuInstance q(board, dir.Path());
         pid = q.Pid();
-        Stub stub(q.Port());
+        RspClient stub(q.Port());
         ASSERT_TRUE(stub.Connected()) << q.Log();
         const std::string stop = stub.Ask("?");
         EXPECT_EQ(stop.rfind("T05", 0), 0u) << "not halted: " << stop << "\n" << q.Log();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 #include <string>
 #include <sys/wait.h>
 
@@ -36,7 +37,7 @@ public:
     CliResult Run(const std::string &args, const std::string &env = "") const
     {
         const std::string errFile = dir_.File("stderr.txt");
-        const std::string cmd = env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
+        const std::string cmd = "ROMWRITE_GDB_TRACE=" + Quote(dir_.File("trace.txt")) + " " + env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
                                 Quote(dir_.File("burnmate.ini")) + " --config " +
                                 Quote(std::string(ROMWRITE_BIN_DIR) + "/" + qemu_.Board().setup) + " --gdb " +
                                 qemu_.Address() + " --gdb-server qemu " + args + " </dev/null 2>" + Quote(errFile);
@@ -58,6 +59,22 @@ public:
         return dir_.File(name);
     }
     std::string Path(const std::string &name) const { return dir_.File(name); }
+    // The memory writes (`M`, `X`) that the probe library sent into the flash in all
+    // runs so far, from its packet log: on QEMU each of them would have gone into
+    // the flash's memory image instead of the chip's command logic.
+    std::vector<std::string> FlashWritesInTrace() const
+    {
+        std::vector<std::string> found;
+        std::ifstream in(dir_.File("trace.txt"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("send M", 0) != 0 && line.rfind("send X", 0) != 0)
+                continue;
+            const std::uint64_t address = std::stoull(line.substr(6, line.find(',') - 6), nullptr, 16);
+            if (InFlash(qemu_.Board(), address))
+                found.push_back(line.substr(0, 60));
+        }
+        return found;
+    }
     QemuInstance &Qemu() { return qemu_; }
 
 private:

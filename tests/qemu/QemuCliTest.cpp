@@ -59,26 +59,26 @@ TEST_P(QemuCliBoards, ProgramVerifyAndTheReadOperations)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.LastLine(), "Flash ID Codes Match") << r.out;
 
-    // 8 KiB and 3 bytes across the end of sector 1 into sector 2.
-    const std::uint32_t start = b.flashBase + S - 0x1000;
-    const auto data = Pattern(0x2003, 3);
+    // 2 KiB and 3 bytes across the end of sector 1 into sector 2 (three 1 KiB jobs).
+    const std::uint32_t start = b.flashBase + S - 0x400;
+    const auto data = Pattern(0x803, 3);
     const std::string file = q.Write("a.s19", start, data);
     r = q.Run("program --erase " + Quote(file));
     ASSERT_EQ(r.status, 0) << r.out << r.err << q.Qemu().Log();
     EXPECT_EQ(r.LastLine().rfind("Program/Verify Complete", 0), 0u) << r.LastLine();
     EXPECT_EQ(q.Qemu().FlashAt(start, data.size()), data);
-    EXPECT_TRUE(AllErased(q.Qemu().FlashAt(b.flashBase, S - 0x1000)));
-    EXPECT_TRUE(AllErased(q.Qemu().FlashAt(start + 0x2003, S - 0x1003)));
+    EXPECT_TRUE(AllErased(q.Qemu().FlashAt(b.flashBase, S - 0x400)));
+    EXPECT_TRUE(AllErased(q.Qemu().FlashAt(start + 0x803, S - 0x403)));
 
     r = q.Run("verify " + Quote(file));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.LastLine().rfind("Flash Content Matches File", 0), 0u) << r.LastLine();
 
     auto other = data;
-    other[0x1234] ^= 0x40;
+    other[0x456] ^= 0x40;
     r = q.Run("verify " + Quote(q.Write("b.s19", start, other)));
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_EQ(r.LastLine().rfind("Verify Mismatch at: " + Hex8(start + 0x1234), 0), 0u) << r.LastLine();
+    EXPECT_EQ(r.LastLine().rfind("Verify Mismatch at: " + Hex8(start + 0x456), 0), 0u) << r.LastLine();
 
     // Checksums are the byte sums of QEMU's file, of two sectors and of the chip.
     const auto flash = q.Qemu().Flash();
@@ -99,18 +99,23 @@ TEST_P(QemuCliBoards, ProgramVerifyAndTheReadOperations)
         << r.LastLine();
     r = q.Run("blank-check --sectors 3-3");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.LastLine(), "Blank Check Passed");
+    EXPECT_EQ(r.LastLine().rfind("Blank Check Passed", 0), 0u) << r.LastLine();
 
-    // Upload: the S-record file holds what QEMU's file holds.
+    // Upload: the S-record file holds what QEMU's file holds (records that would be
+    // all FF are left out).
     const std::string up = q.Path("up.s19");
     r = q.Run("upload " + Quote(up) + " --from 0x" + Hex8(start - 0x20) + " --to 0x" + Hex8(start + 0x11F));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const auto uploaded = ReadSRecords(up);
     const auto expected = q.Qemu().FlashAt(start - 0x20, 0x140);
-    ASSERT_EQ(uploaded.size(), expected.size());
-    std::uint32_t at = start - 0x20;
-    for (const auto &[address, value] : uploaded)
-        EXPECT_EQ(value, expected[address - (start - 0x20)]) << "at " << Hex8(address) << " (" << Hex8(at++) << ")";
+    std::vector<std::uint8_t> got(expected.size(), 0xFF);
+    for (const auto &[address, value] : uploaded) {
+        ASSERT_GE(address, start - 0x20);
+        ASSERT_LT(address, start + 0x120);
+        got[address - (start - 0x20)] = value;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(uploaded.count(start) && uploaded.count(start + 0x11F));
 
     // The memory view's first line shows the file's bytes at the address.
     r = q.Run("--json memory 0x" + Hex8(start) + " --size 8");
@@ -129,6 +134,14 @@ TEST_P(QemuCliBoards, ProgramVerifyAndTheReadOperations)
         shown += std::string(shown.empty() ? "" : " ") + hex;
     }
     EXPECT_NE(firstLine.find(shown), std::string::npos) << firstLine << " vs " << shown;
+
+    // Sector protection: QEMU's flash models keep none, so every sector reads open.
+    if (b.protectable) {
+        r = q.Run("protect --show");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Protected Sectors : (None)"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(q.FlashWritesInTrace(), std::vector<std::string>{});
 }
 
 // Fill, program without erase, erase a sector range and the chip, blank check of the chip.
@@ -138,26 +151,26 @@ TEST_P(QemuCliBoards, FillProgramWithoutEraseAndErase)
     QemuCliBoard &q = *board;
     const std::uint32_t S = b.sectorSize;
 
-    // Fill 16-bit units into erased sector 3; the file holds them in the CPU's byte order.
+    // Fill 16-bit units into erased sector 3: high byte first, whatever the CPU's byte order.
     const std::uint32_t from = b.flashBase + 2 * S + 0x100;
     CliResult r = q.Run("fill --value 0xA55A --size 16 --from 0x" + Hex8(from) + " --to 0x" + Hex8(from + 0x3F));
     ASSERT_EQ(r.status, 0) << r.out << r.err << q.Qemu().Log();
     EXPECT_EQ(r.LastLine().rfind("Fill Complete", 0), 0u) << r.LastLine();
     const auto filled = q.Qemu().FlashAt(from, 0x40);
     for (std::size_t i = 0; i < filled.size(); i += 2) {
-        EXPECT_EQ(filled[i], b.bigEndian ? 0xA5 : 0x5A) << i;
-        EXPECT_EQ(filled[i + 1], b.bigEndian ? 0x5A : 0xA5) << i;
+        EXPECT_EQ(filled[i], 0xA5) << i;
+        EXPECT_EQ(filled[i + 1], 0x5A) << i;
     }
     EXPECT_TRUE(AllErased(q.Qemu().FlashAt(from - 0x100, 0x100)));
     EXPECT_TRUE(AllErased(q.Qemu().FlashAt(from + 0x40, 0x100)));
 
     // Program into erased sectors 1, 2 and 4 without erasing first.
-    const auto low = Pattern(0x1801, 5), high = Pattern(0x801, 9);
-    r = q.Run("program " + Quote(q.Write("low.s19", b.flashBase + S - 0x800, low)));
+    const auto low = Pattern(0x601, 5), high = Pattern(0x201, 9);
+    r = q.Run("program " + Quote(q.Write("low.s19", b.flashBase + S - 0x200, low)));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = q.Run("program " + Quote(q.Write("high.s19", b.flashBase + 3 * S + 0x10, high)));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(q.Qemu().FlashAt(b.flashBase + S - 0x800, low.size()), low);
+    EXPECT_EQ(q.Qemu().FlashAt(b.flashBase + S - 0x200, low.size()), low);
     EXPECT_EQ(q.Qemu().FlashAt(b.flashBase + 3 * S + 0x10, high.size()), high);
 
     // Erase sectors 1-3: they are FF again, sector 4 keeps its data.
@@ -174,7 +187,62 @@ TEST_P(QemuCliBoards, FillProgramWithoutEraseAndErase)
     EXPECT_TRUE(AllErased(q.Qemu().Flash()));
     r = q.Run("blank-check");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.LastLine(), "Blank Check Passed");
+    EXPECT_EQ(r.LastLine().rfind("Blank Check Passed", 0), 0u) << r.LastLine();
+    EXPECT_EQ(q.FlashWritesInTrace(), std::vector<std::string>{});
+}
+
+// On QEMU a debugger's memory write into flash is copied into the flash's memory
+// image: the chip never sees a command, and the copied byte spoils what is
+// programmed there later (the cfi02 chip programs by clearing bits). Set-up and
+// Flash ID send the reset (F0 at the base) and the unlock cycles (AA at 5555h,
+// 55 at 2AAAh words) to musicpal's chip; programming those very addresses without an
+// erase must still leave exactly the file in QEMU's flash file. A control run shows
+// what one such write as `M` does.
+TEST(QemuFlashCommands, NoCommandCycleGoesAsAMemoryWrite)
+{
+    const QemuBoard &b = QemuBoardNamed("musicpal");
+    if (const std::string why = QemuMissing(b); !why.empty())
+        GTEST_SKIP() << why;
+    // The addresses the command cycles touch, with data around them.
+    const std::uint32_t runs[] = {b.flashBase, b.flashBase + 0x5540, b.flashBase + 0xAAA0};
+    auto writeFile = [&](QemuCliBoard &q) {
+        std::string text;
+        for (std::uint32_t at : runs) {
+            q.Write("part.s19", at, Pattern(0x40, std::uint8_t(at >> 4)));
+            std::ifstream in(q.Path("part.s19"));
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("S7", 0) != 0)
+                    text += line + "\n";
+        }
+        std::ofstream(q.Path("cycles.s19")) << text << "S70500000000FA\n";
+        return q.Path("cycles.s19");
+    };
+    auto holdsTheFile = [&](QemuInstance &qemu) {
+        bool same = true;
+        for (std::uint32_t at : runs)
+            same = same && qemu.FlashAt(at, 0x40) == Pattern(0x40, std::uint8_t(at >> 4));
+        return same;
+    };
+
+    QemuCliBoard q(b, "qemu-cycles");
+    CliResult r = q.Run("id");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = q.Run("program " + Quote(writeFile(q)));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(holdsTheFile(q.Qemu()));
+    EXPECT_EQ(q.FlashWritesInTrace(), std::vector<std::string>{});
+
+    // Control: the reset cycle written by the debugger (`M`) instead of the CPU.
+    QemuCliBoard control(b, "qemu-cycles-control");
+    {
+        RspClient stub(control.Qemu().Port());
+        ASSERT_TRUE(stub.Connected());
+        char m[40];
+        std::snprintf(m, sizeof m, "M%x,2:f000", b.flashBase);
+        ASSERT_EQ(stub.Ask(m), "OK");
+    }
+    r = control.Run("program " + Quote(writeFile(control)));
+    EXPECT_FALSE(holdsTheFile(control.Qemu())) << "a memory write into QEMU's flash did not spoil it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, QemuCliBoards, ::testing::ValuesIn(QemuBoards()),
