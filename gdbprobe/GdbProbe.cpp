@@ -735,7 +735,10 @@ std::uint8_t GdbProbe::TargetSpecific(const unsigned char *p, std::size_t n)
 
 void GdbProbe::RequireHalted()
 {
-    if (running_ && PollStopped()) return;
+    // The program reads a job's registers a fixed short time after the go (50 ms
+    // at set-up); a server over a network, or QEMU on a busy machine, may report
+    // the stop later than that. Wait for it a while, but never stop the core.
+    if (running_ && PollStopped(profile_.stopTimeoutMs)) return;
     if (running_) throw Failure{error::kProcessorRunning};
 }
 
@@ -748,12 +751,15 @@ void GdbProbe::Go()
     running_ = true;
 }
 
-bool GdbProbe::PollStopped()
+bool GdbProbe::PollStopped(int waitMs)
 {
     if (!running_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         std::string packet;
-        LinkError e = link_.Receive(packet, 0);
+        LinkError e = link_.Receive(packet, left > 0 ? static_cast<int>(left) : 0);
         if (e == LinkError::Timeout) return false;
         if (e != LinkError::None) LinkFailed(e);
         if (IsStopReply(packet)) {

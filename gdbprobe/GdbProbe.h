@@ -75,7 +75,7 @@ private:
 
     // Run control.
     void Go();
-    bool PollStopped();
+    bool PollStopped(int waitMs = 0);  // a stop reply within waitMs (0: only one already in)
     void Stop();
     void Step();
     void StepCore();  // one instruction, the stub left as it is

@@ -26,6 +26,11 @@ SwapRow SwapRuleFor(std::uint8_t cpuType)
     // driver read it byte-reversed.
     case 60: case 61: case 62: case 63: case 64:
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
+    case 141:
+        // The MIPS32 24K runs in either byte order like the other MIPS32 cores: left
+        // alone, a big-endian board's chips got every command word byte-reversed
+        // (QEMU's malta read 90h as 00h, read array).
+        return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
     case 94: case 95: case 140:
         // The 64-bit MIPS CPUs follow their byte order for every size, 2-byte values
         // included: a 16-bit flash command must reach the chip in the CPU's order.

@@ -26,6 +26,8 @@ TEST(SwapForTarget, ByCpuTypeSizeAndByteOrder)
         {21, true, 4, 0x12345678, 0x12345678},   // ARM little-endian: unchanged
         {21, false, 4, 0x12345678, 0x78563412},  // ARM big-endian: reversed
         {90, false, 2, 0xAABB, 0xBBAA},
+        {141, false, 4, 0x00900090, 0x90009000},  // MIPS32 24K big-endian, as the other MIPS32 cores
+        {141, true, 4, 0x00900090, 0x00900090},
         {94, false, 2, 0x00AA, 0xAA00},          // MIPS64 big-endian: 16-bit commands too
         {94, true, 2, 0x00AA, 0x00AA},
         {94, false, 8, 0x0011223344556677ull, 0x7766554433221100ull},

@@ -182,6 +182,16 @@ QemuInstance::QemuInstance(const QemuBoard &board, const std::string &folder)
     ::close(listener);
     if (log >= 0)
         ::close(log);
+
+    // The socket takes connections before QEMU serves it; on a busy machine QEMU
+    // may need seconds to get there. Hand it over only once its stub answers.
+    RspClient stub(port_, 60);
+    const std::string stop = stub.Connected() ? stub.Ask("?") : "";
+    if (stop.rfind("T", 0) != 0 && stop.rfind("S", 0) != 0) {
+        Stop();
+        throw std::runtime_error(std::string(board.program) + " -M " + board.machine + " did not answer (" + stop +
+                                 "): " + Log());
+    }
 }
 
 QemuInstance::~QemuInstance() { Stop(); }
@@ -225,10 +235,10 @@ std::vector<std::uint8_t> QemuInstance::FlashAt(std::uint32_t address, std::size
 
 std::string QemuInstance::Log() const { return Slurp(logFile_); }
 
-RspClient::RspClient(int port)
+RspClient::RspClient(int port, int timeoutSeconds)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    timeval tv{timeoutSeconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -35,8 +35,8 @@ std::string QemuMissing(const QemuBoard &board);
 // One QEMU: started halted (-S) with no display, its GDB stub listening on a
 // port of 127.0.0.1 that this process opened (so no other process can take it
 // between choosing and listening), and a flash file of the board's size filled
-// with 0xFF (erased) in `folder`. Ended by its own process id, also when the test
-// process dies (parent-death signal).
+// with 0xFF (erased) in `folder`; handed over once the stub answers. Ended by its
+// own process id, also when the test process dies (parent-death signal).
 class QemuInstance {
 public:
     QemuInstance(const QemuBoard &board, const std::string &folder);
@@ -68,10 +68,10 @@ private:
 };
 
 // A minimal GDB remote client of the test's own, for what the test itself asks
-// QEMU's stub (one packet out, one packet's payload back; ten seconds at most).
+// QEMU's stub (one packet out, one packet's payload back within the time-out).
 class RspClient {
 public:
-    explicit RspClient(int port);
+    explicit RspClient(int port, int timeoutSeconds = 10);
     ~RspClient();
     RspClient(const RspClient &) = delete;
     RspClient &operator=(const RspClient &) = delete;
