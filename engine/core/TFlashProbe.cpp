@@ -821,12 +821,14 @@ std::uint64_t TFlashProbe::ChecksumResultAny()
 bool TFlashProbe::BlankCheckResultAny(std::uint64_t &address, std::uint64_t &value)
 {
     const CpuFamily *f = nullptr;
+    lastBlankCheckStatus_ = 0xFFFF;
     if (!ReadResults(f))
         return false;
     if (!f) {
         std::uint32_t status = 0, v = 0;
         if (!ReadCacheResults(status, v))
             return false;
+        lastBlankCheckStatus_ = status;
         if (status == 0)
             return true;
         address = v - 1u;
@@ -837,6 +839,7 @@ bool TFlashProbe::BlankCheckResultAny(std::uint64_t &address, std::uint64_t &val
         return false;
     }
     const ResultIndexes &r = f->results;
+    lastBlankCheckStatus_ = At(r.status);
     if (At(r.status) == 0)
         return true;
     address = ApplyRule(At(r.blankAddress), r.blankRule);

@@ -87,6 +87,11 @@ public:
     bool BlankCheckStart64(std::uint64_t start, std::uint64_t end);
     bool BlankCheckResult(std::uint32_t &address, std::uint32_t &value);
     bool BlankCheckResult64(std::uint64_t &address, std::uint64_t &value);
+    // The target code's status word of the last blank check result read: 0 blank, 0xFFFF not
+    // blank, kJobNotKnown when the loaded code does not run blank checks (the PowerPC
+    // program/erase loaders).
+    static constexpr std::uint64_t kJobNotKnown = 2;
+    std::uint64_t LastBlankCheckStatus() const { return lastBlankCheckStatus_; }
     // Gives up a hung mini instruction cache job and reloads the probe library.
     void AbortWorker();
 
@@ -187,6 +192,7 @@ private:
     bool externalPreparationFailed_ = false;
     std::function<bool()> mpc8540Preparation_;
     std::string lastError_;
+    std::uint64_t lastBlankCheckStatus_ = 0;
 
     std::array<std::uint64_t, 40> image_{};
     // Mini instruction cache family: the command block, the first preamble

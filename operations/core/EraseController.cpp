@@ -241,10 +241,7 @@ void EraseController::ChipTick(std::uint8_t status)
         TickAgain();
         return;
     }
-    SetPercent(100);
-    SetLabel("Chip Erase Complete");
-    state_ = Finished;
-    TickAgain();
+    StartCheck(1, int(flash_.sectors.size()), "Chip Erase Complete");
 }
 
 void EraseController::SectorTick(std::uint8_t status)
@@ -271,14 +268,45 @@ void EraseController::SectorTick(std::uint8_t status)
         TickAgain();
         return;
     }
-    SetPercent(100);
-    state_ = Finished;
     if (wholeChipBySectors_)
-        SetLabel("Chip Erase Complete");
+        StartCheck(first_, last_, "Chip Erase Complete");
     else if (first_ != last_)
-        SetLabel("Erasure of Sectors " + std::to_string(first_) + " to " + std::to_string(last_) + " Complete");
+        StartCheck(first_, last_,
+                   "Erasure of Sectors " + std::to_string(first_) + " to " + std::to_string(last_) + " Complete");
     else
-        SetLabel("Erasure of Sector " + std::to_string(first_) + " Complete");
+        StartCheck(first_, last_, "Erasure of Sector " + std::to_string(first_) + " Complete");
+}
+
+void EraseController::StartCheck(int first, int last, const std::string &doneLabel)
+{
+    doneLabel_ = doneLabel;
+    SetLabel("Blank Check in Progress");
+    if (last < first || !StartErasedCheck(flash_, first, last)) {
+        Stop("Sequence Aborted");
+        return;
+    }
+    busy_.SetTicks(kChipEraseTicks);
+    busy_.Start();
+    justStarted_ = true;
+    state_ = Checking;
+}
+
+void EraseController::CheckTick(std::uint8_t status)
+{
+    if (status != kStopped || justStarted_) {
+        justStarted_ = false;
+        WaitTick();
+        return;
+    }
+    const int notErased = NotErasedSector(flash_);
+    if (notErased == kErasedCheckRuns) {
+        busy_.Start();
+        justStarted_ = true;
+        return;
+    }
+    SetPercent(notErased == 0 ? 100 : 0);
+    SetLabel(notErased == 0 ? doneLabel_ : notErased > 0 ? NotErasedText(notErased) : "Sequence Aborted");
+    state_ = Finished;
     TickAgain();
 }
 
@@ -338,7 +366,6 @@ void EraseController::FinishTick()
     state_ = Idle;
     SetEnabled(Control::Action, true);
     SetEnabled(Control::Close, true);
-    SetPercent(100);
     if (flash_.group != FlashGroup::Page)
         ResetToReadMode();
 }
@@ -359,6 +386,9 @@ void EraseController::SequenceTick(std::uint8_t error, std::uint8_t status)
         break;
     case SectorErasing:
         SectorTick(status);
+        break;
+    case Checking:
+        CheckTick(status);
         break;
     case Finished:
         FinishTick();

@@ -12,7 +12,7 @@
 
 class EraseController : public SectorRangeController {
 public:
-    enum State { Idle = 0, ChipErasing = 1, SectorErasing = 2, Finished = 3 };
+    enum State { Idle = 0, ChipErasing = 1, SectorErasing = 2, Finished = 3, Checking = 4 };
     static constexpr unsigned kChipEraseTicks = 5001;
     static constexpr unsigned kSectorEraseTicks = 1001;
     static constexpr int kBarStop = 95;
@@ -47,6 +47,10 @@ private:
     int RunLast(int n) const;
     void ChipTick(std::uint8_t status);
     void SectorTick(std::uint8_t status);
+    // The erase is done: check on the target that sectors first..last are blank; the label
+    // then says `doneLabel`, or names the first sector that kept data.
+    void StartCheck(int first, int last, const std::string &doneLabel);
+    void CheckTick(std::uint8_t status);
     void FinishTick();
     void Timeout();
     // The target still works: ends the erase when it has taken too long, else
@@ -63,6 +67,7 @@ private:
     bool wholeChipBySectors_ = false;
     bool secondChipErase_ = false;  // the chip erase running is the second chip's
     bool justStarted_ = false;
+    std::string doneLabel_;
     unsigned waitTicks_ = 0;
     TimeLimit busy_;
     TimeLimit pacing_;

@@ -140,6 +140,81 @@ bool OperationController::BuildSectorErase(const FlashSetup &flash, const Operat
     return true;
 }
 
+bool OperationController::StartErasedCheck(const FlashSetup &flash, int first, int last)
+{
+    // Sizes are summed rather than taken from the next sector's start, which wraps at the top
+    // of the address space; the driver's length (end - start) stays right.
+    const std::uint64_t start = flash.sectors[std::size_t(first - 1)].start;
+    std::uint64_t end = start;
+    for (int n = first; n <= last; ++n)
+        end += flash.sectors[std::size_t(n - 1)].size;
+    checkNext_ = start;
+    checkEnd_ = end;
+    checkComparing_ = false;
+    const bool started = flash.wide ? env.flash.BlankCheckStart64(start, end & flash.Mask())
+                                    : env.flash.BlankCheckStart(std::uint32_t(start), std::uint32_t(end));
+    if (!started || env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+bool OperationController::StartErasedCompare(const FlashSetup &flash)
+{
+    const auto length = std::uint32_t(std::min<std::uint64_t>(checkEnd_ - checkNext_, TFlashProbe::kDataBufferSize));
+    if (checkOnes_.empty()) {
+        checkOnes_.assign(TFlashProbe::kDataBufferSize, 0xFF);
+        env.flash.SetSendVerifyData(true);
+    } else {
+        env.flash.SetSendVerifyData(false);  // the ones are in the target's buffer already
+    }
+    const auto unit = std::uint16_t(flash.unit);
+    const bool started = flash.wide ? env.flash.VerifyStart64(checkNext_ & flash.Mask(), unit, length, checkOnes_.data())
+                                    : env.flash.VerifyStart(std::uint32_t(checkNext_), unit, length, checkOnes_.data());
+    env.flash.SetSendVerifyData(true);
+    checkNext_ += length;
+    if (!started || env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        return false;
+    }
+    return true;
+}
+
+int OperationController::NotErasedSector(const FlashSetup &flash)
+{
+    std::uint64_t address = ~std::uint64_t(0), value = 0;
+    bool blank;
+    if (checkComparing_) {
+        if (flash.wide) {
+            std::uint64_t expected = 0;
+            blank = env.flash.VerifyResult64(address, expected, value);
+        } else {
+            std::uint32_t a = 0xFFFFFFFFu, e = 0, v = 0;
+            blank = env.flash.VerifyResult(a, e, v);
+            address = a;
+        }
+    } else if (flash.wide) {
+        blank = env.flash.BlankCheckResult64(address, value);
+    } else {
+        std::uint32_t a = 0xFFFFFFFFu, v = 0;
+        blank = env.flash.BlankCheckResult(a, v);
+        address = a;
+    }
+    if (!blank && !checkComparing_ && (env.flash.LastBlankCheckStatus() & 0xFFFF) == TFlashProbe::kJobNotKnown) {
+        checkComparing_ = true;
+        checkOnes_.clear();
+        blank = true;
+    }
+    if (blank) {
+        if (!checkComparing_ || checkNext_ >= checkEnd_)
+            return 0;
+        return StartErasedCompare(flash) ? kErasedCheckRuns : -1;
+    }
+    const int sector = flash.SectorOf(address);
+    return sector > 0 ? sector : -1;
+}
+
 bool OperationController::SendPreamble(const std::vector<FlashStep> &steps)
 {
     std::vector<PreambleStep> preamble;

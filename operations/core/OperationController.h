@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Controls whose enabled state a controller decides.
 enum class Control { Action, Close, Browse, Option, From, To, Count };
@@ -93,6 +94,22 @@ protected:
                                  const char *field) const;
     bool BuildSectorErase(const FlashSetup &flash, const OperationSector &sector, std::vector<FlashStep> &steps,
                           unsigned &waitTicks);
+    // After an erase: a blank-check job on the target over sectors first..last (no data over
+    // the link), for chips that ignore an erase they refuse (a protected AMD sector returns to
+    // read mode, so the driver sees "done"). False when it could not be started ("Target
+    // Communications Error" shown).
+    bool StartErasedCheck(const FlashSetup &flash, int first, int last);
+    // Once the target has stopped: 0 when the range is blank, the number of the first sector
+    // that is not, -1 when the result could not be read or the next job not started (the cause
+    // has been shown), kErasedCheckRuns when a further job of the check was started. Loaders
+    // that run no blank check (the PowerPC program/erase loaders) are checked with compare jobs
+    // against a buffer of 0xFF instead, 1 KiB each, the buffer sent once.
+    static constexpr int kErasedCheckRuns = -2;
+    int NotErasedSector(const FlashSetup &flash);
+    static std::string NotErasedText(int sector)
+    {
+        return "Sector " + std::to_string(sector) + " was not erased; it may be protected";
+    }
     // Hands `steps` to the probe as the preamble of the next program job; false
     // when the probe refuses them.
     bool SendPreamble(const std::vector<FlashStep> &steps);
@@ -102,6 +119,10 @@ protected:
     OperationEnv &env;
 
 private:
+    bool StartErasedCompare(const FlashSetup &flash);
+    std::uint64_t checkNext_ = 0, checkEnd_ = 0;  // erased check: range still to compare
+    bool checkComparing_ = false;
+    std::vector<std::uint8_t> checkOnes_;
     std::string label_;
     std::string note_;
     int percent_ = 0;

@@ -176,6 +176,7 @@ void ProgramController::ProgramClick()
         return;
     }
     SetLabel("Erasing Flash");
+    checkingErased_ = false;
     eraseFirst_ = flash_.SectorOf(movedStart);
     eraseLast_ = flash_.SectorOf(movedEnd);
     eraseCurrent_ = eraseFirst_;
@@ -254,6 +255,27 @@ void ProgramController::EraseTick(std::uint8_t status)
     }
     if (TargetBusy(status))
         return;
+    if (checkingErased_) {
+        // The sectors reported erased: are they blank?
+        const int notErased = NotErasedSector(flash_);
+        if (notErased == kErasedCheckRuns) {
+            busy_.Start();
+            return;
+        }
+        checkingErased_ = false;
+        if (notErased != 0) {
+            SetPercent(0);
+            Fail(notErased > 0 ? NotErasedText(notErased) : "Sequence Aborted");
+            return;
+        }
+        SetLabel(eraseFirst_ == eraseLast_ ? "Sector " + std::to_string(eraseFirst_) + " Erased"
+                                           : "Sectors " + std::to_string(eraseFirst_) + " to " +
+                                                 std::to_string(eraseLast_) + " Erased");
+        SetPercent(100);
+        showingErased_ = true;
+        shown_.Start();
+        return;
+    }
     std::uint64_t failed = 0;
     const bool ok = ReadProgramResult(flash_.wide, failed);
     if (!ok) {
@@ -278,12 +300,14 @@ void ProgramController::EraseTick(std::uint8_t status)
         TickAgain();
         return;
     }
-    SetLabel(eraseFirst_ == eraseLast_ ? "Sector " + std::to_string(eraseFirst_) + " Erased"
-                                       : "Sectors " + std::to_string(eraseFirst_) + " to " +
-                                             std::to_string(eraseLast_) + " Erased");
-    SetPercent(100);
-    showingErased_ = true;
-    shown_.Start();
+    // A chip that refuses an erase (a protected sector) may still report it done.
+    SetLabel("Blank Check in Progress");
+    busy_.Start();
+    if (!StartErasedCheck(flash_, eraseFirst_, eraseLast_)) {
+        Fail("Sequence Aborted");
+        return;
+    }
+    checkingErased_ = true;
 }
 
 // ---- Programming ----

@@ -101,6 +101,7 @@ private:
     int eraseFirst_ = 0, eraseLast_ = 0, eraseCurrent_ = 0;
     unsigned waitTicks_ = 0;
     bool showingErased_ = false;
+    bool checkingErased_ = false;  // the blank check after the last sector's erase runs
     TimeLimit busy_;
     TimeLimit shown_;
 

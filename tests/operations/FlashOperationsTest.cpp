@@ -333,6 +333,55 @@ TEST_F(EraseTest, TheSecondChipIsErasedToo)
     EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
 }
 
+// A protected sector of an AMD chip ignores the erase and the chip goes back to read mode, so a
+// driver that only polls the chip sees "done" (as after a chip erase, which it does not read
+// back). The check on the target after the erase finds the sector that kept its data: no erase,
+// chip erase or erase before programming reports success. The demo board's loader runs a
+// blank-check job; the PowerPC loader of the mpc860 board (two 16-bit chips) runs none, so
+// there the check is made with compare jobs.
+TEST_F(EraseTest, ASectorThatKeepsItsDataIsNeverReportedErased)
+{
+    struct Case {
+        const char *board;
+        std::uint64_t flash, sector2, sector3, sector4;
+    } cases[] = {{"demo", 0x0, 0x4000, 0x6000, 0x8000}, {"mpc860", 0xFFC00000, 0xFFC08000, 0xFFC0C000, 0xFFC10000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.board);
+        Use(Board(c.board));
+        const std::size_t size3 = std::size_t(c.sector4 - c.sector3);
+        const std::vector<std::uint8_t> old = Pattern(size3);
+        Poke(c.sector2, std::vector<std::uint8_t>(16, 0));
+        Poke(c.sector3, old);
+        Set("Protected", std::to_string(c.sector3));
+        const std::string label = "Sector 3 was not erased; it may be protected";
+        EraseController erase(*env);
+        const std::string range = Erase(erase, [&] { Pick(erase, 2, 4); });
+        EXPECT_TRUE(range == label || range.find("Failed to Erase") != std::string::npos) << range;
+        EXPECT_EQ(Peek(c.sector2, 16), std::vector<std::uint8_t>(16, 0xFF));
+        EXPECT_EQ(Peek(c.sector3, size3), old);
+        erase.specificSectors = false;
+        EXPECT_EQ(Run(erase), label) << notifier.Last();
+        EXPECT_EQ(erase.Percent(), 0);
+        EXPECT_TRUE(erase.Enabled(Control::Action));
+        EXPECT_EQ(Peek(c.sector3, size3), old);
+
+        // Program with erase first stops before it writes anything.
+        const std::string file = WriteS19("image.s19", 0x0, Pattern(0x100, 9));
+        const std::string program = Program(file, c.sector3 - 0x80, true);
+        EXPECT_TRUE(program == label || program.find("Failed to Erase") != std::string::npos) << program;
+        EXPECT_EQ(Peek(c.sector3 - 0x80, 0x80), std::vector<std::uint8_t>(0x80, 0xFF)) << "nothing programmed";
+
+        // Unprotected again, the erase completes.
+        Set("Protected", "");
+        Set("UnprotectAll", "1");
+        EraseController again(*env);
+        EXPECT_EQ(Erase(again, [&] { Pick(again, 2, 4); }), "Erasure of Sectors 2 to 4 Complete") << notifier.Last();
+        EXPECT_EQ(Peek(c.sector3, size3), std::vector<std::uint8_t>(size3, 0xFF));
+        EXPECT_EQ(notifier.entries.size(), 0u) << notifier.Last();
+        notifier.Clear();
+    }
+}
+
 TEST_F(EraseTest, SlowButWorkingErasesSucceed)
 {
     // A sector erase of 10 s and a chip erase of 60 s of the chip's time,
