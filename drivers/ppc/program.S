@@ -1,5 +1,5 @@
 # PowerPC program/erase loader, one image per bus width (DRV_UNIT bytes): start, program and
-# erase (classes 3, 5, 6) and compare. Written by hand: the C job code for these jobs does not
+# erase (classes 3, 5, 6), compare and blank check. Written by hand: the C job code for these jobs does not
 # fit the code area on PowerPC. It follows the shared core (core/driver.c) step by step and
 # gives the same results; see that file for the flash side of each step.
 #
@@ -8,9 +8,11 @@
 #                    of the data, r7 = class, r8 = data buffer, r9 = flash address,
 #                    r14 = busy mask, r15 = preamble table
 #   compare (r7 = 4): r1 = flash address, r2 = length, r3 = data, r5 = byte sum of the data
+#   blank check (r7 = 2): r1 = flash address, r2 = length
 #   start (r7 = 0):   markers r1 = D1, r2 = D2, r3 = A1, r4 = A2
 # Results: r5 status (0, FFFF flash failure, 1 bad data sum, 2 unknown class or bus width),
-# r1 the failing address, compare: r1 address, r4 expected, r0 found. While a program, erase or
+# r1 the failing address, compare: r1 address, r4 expected, r0 found; blank check: r1 the first
+# byte that is not FF, r0 its value. While a program, erase or
 # compare job runs r5 reads 4 ("under way") and r13 holds the address under work. r0 and r6-r31
 # other than the job fields may be changed. The first instruction is a no-op (cores that are
 # single-stepped once before the go execute only that); halting: trap.
@@ -54,6 +56,8 @@ _start:
     li      5, 4
     cmpwi   7, 4
     beq     compare
+    cmpwi   7, 2
+    beq     blank
 
 # ---- program / erase
     mr      13, 9
@@ -243,6 +247,19 @@ differ:
     li      5, 0
     ori     5, 5, 0xFFFF
     b       halt
+
+# ---- blank check: r1 flash, r2 length (an erase is checked here without data over the link)
+blank:
+    mr.     0, 2
+    beq     same
+    mtctr   0
+blank_next:
+    lbz     0, 0(1)
+    cmpwi   0, 0xFF
+    bne     differ
+    addi    1, 1, 1
+    bdnz    blank_next
+    b       same
 
 # r18 = the 32-bit sum of r0 bytes from r16 (uses ctr, r16)
 sum:

@@ -336,9 +336,8 @@ TEST_F(EraseTest, TheSecondChipIsErasedToo)
 // A protected sector of an AMD chip ignores the erase and the chip goes back to read mode, so a
 // driver that only polls the chip sees "done" (as after a chip erase, which it does not read
 // back). The check on the target after the erase finds the sector that kept its data: no erase,
-// chip erase or erase before programming reports success. The demo board's loader runs a
-// blank-check job; the PowerPC loader of the mpc860 board (two 16-bit chips) runs none, so
-// there the check is made with compare jobs.
+// chip erase or erase before programming reports success. The demo board runs a stand-in
+// loader; the mpc860 board (two 16-bit chips) the PowerPC machine-code program/erase loader.
 TEST_F(EraseTest, ASectorThatKeepsItsDataIsNeverReportedErased)
 {
     struct Case {
