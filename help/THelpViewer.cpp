@@ -38,6 +38,14 @@ const THelpViewer::Page THelpViewer::kPages[] = {
 
 int THelpViewer::PageCount() { return int(sizeof(kPages) / sizeof(kPages[0])); }
 
+int THelpViewer::PageOf(const QString &file)
+{
+    for (int i = 0; i < PageCount(); ++i)
+        if (file == kPages[i].file)
+            return i;
+    return -1;
+}
+
 THelpViewer::THelpViewer(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName("HelpViewer");

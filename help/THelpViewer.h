@@ -19,6 +19,8 @@ public:
     };
     static const Page kPages[];
     static int PageCount();
+    // Index of the page in `file` ("program.html"), -1 when there is none.
+    static int PageOf(const QString &file);
 
     int CurrentPage() const { return current_; }
     void ShowPage(int index);

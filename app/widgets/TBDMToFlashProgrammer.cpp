@@ -97,6 +97,7 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
     context_.window.setSequenceTimerInterval = [this](unsigned ms) { SetSequenceTimerInterval(ms); };
     context_.window.setWindowTitle = [this](const std::string &title) { ShowTitle(QString::fromStdString(title)); };
     context_.window.log = [this](const std::string &line) { AppendLog(QString::fromStdString(line)); };
+    TOperationDialog::showHelp = [](QDialog *dialog) { ShowDialogHelp(dialog); };
 
     // Edits reach the model from many controls; a cheap comparison after each
     // focus change (and now and then) keeps the changed mark and the hint current.
@@ -280,6 +281,8 @@ void TBDMToFlashProgrammer::BuildMenus()
     log->setObjectName("ShowMessageLog");
     log->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     view->addAction(log);
+    // Whether the log is open is remembered when the user opens or closes it.
+    connect(log, &QAction::triggered, this, [this](bool open) { RememberLogOpen(open); });
 
     QMenu *help = menuBar()->addMenu("&Help");
     help->setObjectName("Help1");
@@ -314,6 +317,7 @@ void TBDMToFlashProgrammer::BuildMessageLog()
     logDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     addDockWidget(Qt::BottomDockWidgetArea, logDock_);
     logDock_->hide();
+    logDock_->installEventFilter(this);  // its own close button
 }
 
 void TBDMToFlashProgrammer::AppendLog(const QString &text)
@@ -322,6 +326,12 @@ void TBDMToFlashProgrammer::AppendLog(const QString &text)
     logView_->appendPlainText(stamp + "  " + text);
     if (logMirror)
         logMirror(stamp + "  " + text);
+}
+
+void TBDMToFlashProgrammer::RememberLogOpen(bool open)
+{
+    if (context_.settings && !context_.settings->WriteString(kLogOpenKey, open ? "1" : "0"))
+        context_.notifier.Error(context_.settings->LastError());
 }
 
 QString TBDMToFlashProgrammer::ConnectionStatus() const { return statusLabel_->text(); }
@@ -471,6 +481,8 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
     UpdateConnectionStatus();
     MarkSetupClean();
     changeCheck_->start();
+    if (context_.settings && context_.settings->ReadString(kLogOpenKey, "0") == "1")
+        logDock_->show();
     return result;
 }
 
@@ -566,8 +578,17 @@ void TBDMToFlashProgrammer::RefreshFromSetup()
     miniIcacheEdit_->setText(QString::fromStdString(s.miniIcacheText));
     flashWidthEdit_->setText(QString::fromStdString(s.flashWidthMainText));
     flashChipsEdit_->setText(QString::fromStdString(s.flashChipsMainText));
-    // "Protect" follows the flash selection, not the tab-change rule.
-    Button(ProgramButton::Protect)->setEnabled(s.protectEnabled);
+    // "Protect" follows the flash selection, not the tab-change rule; when it
+    // is off, its tooltip says why.
+    QPushButton *protect = Button(ProgramButton::Protect);
+    protect->setEnabled(s.protectEnabled);
+    if (s.protectEnabled)
+        protect->setToolTip("Read and set the protection of the flash sectors");
+    else if (s.flashDeviceText.empty())
+        protect->setToolTip("Choose a flash device first (Flash tab)");
+    else
+        protect->setToolTip(configpages::ShowName(s.flashDeviceText) +
+                            " has no protection sequence in flash.ini: its sectors cannot be protected from here");
     // The CPUs that run their driver from the mini instruction cache show its
     // address in place of the target RAM start.
     configForm_->setRowVisible(miniIcacheEdit_, s.miniIcacheVisible);
@@ -613,6 +634,8 @@ bool TBDMToFlashProgrammer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == programPage_ && event->type() == QEvent::FocusIn)
         ProgramPageChange();
+    if (watched == logDock_ && event->type() == QEvent::Close)
+        RememberLogOpen(false);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -696,6 +719,7 @@ void TBDMToFlashProgrammer::ProtectBtnClick()
         if (OperationEnv *env = context_.Operations())
             ::ProtectBtnClick(*env, [this](ProtectController &controller) {
                 TProtectDialogForm dialog(controller, this);
+                TOperationDialog::AddHelpKey(&dialog);
                 dialog.exec();
             });
     });
@@ -723,6 +747,7 @@ void TBDMToFlashProgrammer::FlashIDsBtnClick()
                                                  result.readManufacturerText + "; Flash Device ID expected " +
                                                  result.expectedDeviceText + ", read " + result.readDeviceText));
                 TReadFlashIDDlg dialog(result, this);
+                TOperationDialog::AddHelpKey(&dialog);
                 dialog.exec();
             });
     });
@@ -859,11 +884,52 @@ void TBDMToFlashProgrammer::About1Click()
     box->exec();
 }
 
+namespace {
+
+// The help page of each operation dialog (F1 there), by the dialog's name.
+const char *DialogHelpPage(const QString &dialog)
+{
+    static const std::pair<const char *, const char *> pages[] = {
+        {"ProgramDialogForm", "program.html"},   {"VerifyDialogForm", "verify.html"},
+        {"EraseDialogForm", "erase.html"},       {"BlankCheckDialogForm", "blank-check.html"},
+        {"ChecksumDialogForm", "checksum.html"}, {"UploadFlashForm", "upload.html"},
+        {"FillDialogForm", "fill.html"},         {"ReadMemoryDialog", "target-memory.html"},
+        {"ProtectDialogForm", "protect.html"},   {"ReadFlashIDDlg", "flash-id.html"},
+    };
+    for (const auto &[name, page] : pages)
+        if (dialog == name)
+            return page;
+    return "introduction.html";
+}
+
+} // namespace
+
+void TBDMToFlashProgrammer::ShowDialogHelp(QDialog *dialog)
+{
+    // A window of the dialog's own: the modal dialog blocks every other window.
+    auto *viewer = dialog->findChild<THelpViewer *>();
+    if (!viewer) {
+        viewer = new THelpViewer(dialog);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    viewer->ShowPage(THelpViewer::PageOf(DialogHelpPage(dialog->objectName())));
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+}
+
 void TBDMToFlashProgrammer::Contents1Click()
 {
-    if (!helpViewer_) {
-        helpViewer_ = new THelpViewer;
-        helpViewer_->setAttribute(Qt::WA_DeleteOnClose);
+    // F1 opens the page of the tab shown: the introduction for the Program tab,
+    // the walkthrough (which sets up CPU, flash and chain) for the others.
+    const int tab = programPage_->currentIndex();
+    if (!helpViewer_ || tab != helpTab_) {
+        if (!helpViewer_) {
+            helpViewer_ = new THelpViewer;
+            helpViewer_->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        helpViewer_->ShowPage(THelpViewer::PageOf(tab == 0 ? "introduction.html" : "walkthrough.html"));
+        helpTab_ = tab;
     }
     if (helpViewer_->isMinimized())
         helpViewer_->showNormal();

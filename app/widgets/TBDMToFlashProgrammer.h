@@ -12,6 +12,7 @@
 
 class ConfigPages;
 class QAction;
+class QDialog;
 class QDockWidget;
 class QLabel;
 class QMenu;
@@ -145,6 +146,11 @@ private:
     void UpdateChangedMark();
     void UpdateHint();
     void UpdateConnectionStatus();
+    // Writes whether the message log is open to the settings.
+    void RememberLogOpen(bool open);
+    // F1 in an operation dialog: its help page in a window of the dialog's own.
+    static void ShowDialogHelp(QDialog *dialog);
+    static constexpr const char *kLogOpenKey = "MessageLogOpen";
     // Saves through the File menu's dialog; true when written.
     bool SaveSetup();
     // Before the setup is replaced or the window closes: Save / Discard / Cancel
@@ -169,6 +175,7 @@ private:
     QTimer *sequenceTimer_ = nullptr;
     bool fastTickPending_ = false;  // a tick sooner than the interval is scheduled
     QPointer<THelpViewer> helpViewer_;
+    int helpTab_ = -1;  // the tab whose page the viewer was last opened on
     ConfigPages *pages_ = nullptr;
 
     QString baseTitle_ = kCaption;   // title without the changed mark

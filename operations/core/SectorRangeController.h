@@ -6,6 +6,8 @@
 #include "OperationController.h"
 #include "SectorRange.h"
 
+#include <string>
+
 class SectorRangeController : public OperationController {
 public:
     using OperationController::OperationController;
@@ -16,6 +18,8 @@ public:
 
     void FromEnter();
     void ToEnter();
+    // How the lists show sector n: "3 — 0x00008000–0x0000FFFF".
+    std::string SectorText(int n) const;
     const FlashSetup &Flash() const { return flash_; }
 
 protected:

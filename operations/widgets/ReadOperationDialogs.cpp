@@ -231,6 +231,7 @@ void RunTargetMemoryView(QWidget *parent, OperationEnv &env, SequenceHost &host)
         ReadMemoryController controller(env.comm, env.numbers, env.notifier, env.sleeper, target);
         {
             TReadMemoryDialog dialog(controller, parent);
+            TOperationDialog::AddHelpKey(&dialog);
             if (host.enableTimer)
                 host.enableTimer(true);
             dialog.exec();

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -19,11 +20,11 @@ void Name(QObject *o, const char *name)
         o->setObjectName(name);
 }
 
-void Show(QComboBox *box, const std::vector<int> &items, int index)
+void Show(QComboBox *box, const std::vector<int> &items, int index, const std::function<QString(int)> &text)
 {
     QStringList texts;
     for (int i : items)
-        texts << QString::number(i);
+        texts << (text ? text(i) : QString::number(i));
     QStringList current;
     for (int i = 0; i < box->count(); ++i)
         current << box->itemText(i);
@@ -86,8 +87,8 @@ void SectorRangeBoxes::Take()
 void SectorRangeBoxes::Render()
 {
     rendering_ = true;
-    Show(from, t_.range.fromItems, t_.range.fromIndex);
-    Show(to, t_.range.toItems, t_.range.toIndex);
+    Show(from, t_.range.fromItems, t_.range.fromIndex, t_.itemText);
+    Show(to, t_.range.toItems, t_.range.toIndex, t_.itemText);
     rendering_ = false;
 }
 

@@ -31,6 +31,8 @@ public:
         bool &specificSectors;
         SectorRange &range;
         std::function<void()> methodClick, fromEnter, toEnter;
+        // What an entry shows for sector n (its number and address range).
+        std::function<QString(int n)> itemText;
     };
 
     // Adds the choice and the boxes to layout; the dialog becomes the boxes' event filter

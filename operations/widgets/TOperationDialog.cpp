@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 std::function<QString(QWidget *, const QString &, const QString &, int)> TOperationDialog::chooseFile;
+std::function<void(QDialog *)> TOperationDialog::showHelp;
 
 TOperationDialog::TOperationDialog(OperationController &controller, const QString &caption, const QString &name,
                                    QWidget *parent)
@@ -23,6 +25,17 @@ TOperationDialog::TOperationDialog(OperationController &controller, const QStrin
     gauge_ = new QProgressBar(this);
     gauge_->setRange(0, 100);
     controller_.changed = [this] { Render(); };
+    AddHelpKey(this);
+}
+
+void TOperationDialog::AddHelpKey(QDialog *dialog)
+{
+    auto *help = new QShortcut(QKeySequence::HelpContents, dialog);
+    help->setObjectName("HelpShortcut");
+    connect(help, &QShortcut::activated, dialog, [dialog] {
+        if (showHelp)
+            showHelp(dialog);
+    });
 }
 
 TOperationDialog::~TOperationDialog() { controller_.changed = nullptr; }

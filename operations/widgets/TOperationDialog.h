@@ -29,6 +29,11 @@ public:
     QLabel *InProgressLabel() const { return label_; }
     QProgressBar *InProgressGauge() const { return gauge_; }
 
+    // F1: shows the help page of the dialog (set by the window that owns the help).
+    static std::function<void(QDialog *dialog)> showHelp;
+    // Gives any dialog of the program that F1 (the operation dialogs have it).
+    static void AddHelpKey(QDialog *dialog);
+
     // Replaces the file dialog of Browse (tests); returns the chosen name or "".
     static std::function<QString(QWidget *parent, const QString &folder, const QString &filter, int filterIndex)>
         chooseFile;

@@ -10,7 +10,8 @@ TSectorRangeDialog::TSectorRangeDialog(SectorRangeController &controller, const 
     : TOperationDialog(controller, caption, name, parent),
       ranges_(this, layout_, parts.texts, parts.names, parts.specificFirst,
               {controller.specificSectors, controller.range, std::move(parts.methodClick),
-               [&controller] { controller.FromEnter(); }, [&controller] { controller.ToEnter(); }}),
+               [&controller] { controller.FromEnter(); }, [&controller] { controller.ToEnter(); },
+               [&controller](int n) { return QString::fromStdString(controller.SectorText(n)); }}),
       formShow_(std::move(parts.formShow))
 {
     action_ = Button(this, parts.actionCaption, parts.actionName);

@@ -366,10 +366,18 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QCOMPARE(shell.window.findChild<QGroupBox *>("ConfigBox")->title(), QString("/boards/a.crv"));
     // The setup was changed behind the window's back: the title carries the changed mark.
     QCOMPARE(shell.window.windowTitle(), QString("Corvane Flash Memory Programmer - /boards/a.crv *"));
+    // Protect, greyed out, says why.
+    QPushButton *protect = shell.window.Button(ProgramButton::Protect);
+    QVERIFY2(protect->toolTip().startsWith("Internal CMF has no protection sequence in flash.ini"),
+             qPrintable(protect->toolTip()));
+    shell.context.setup.flashDeviceText.clear();
+    shell.window.RefreshFromSetup();
+    QCOMPARE(protect->toolTip(), QString("Choose a flash device first (Flash tab)"));
     shell.context.setup.protectEnabled = true;
     shell.context.setup.tlbPageVisible = true;
     shell.window.RefreshFromSetup();
     QVERIFY(shell.window.Button(ProgramButton::Protect)->isEnabled());
+    QVERIFY(!protect->toolTip().contains("first"));
     QVERIFY(shell.window.ProgramPage()->isTabVisible(4));
     QVERIFY(!shell.window.ProgramPage()->isTabVisible(3));
 
@@ -822,6 +830,22 @@ void MainWindowTest::helpViewerIsReusedAndSteps()
     Item(&shell.window, "Contents1")->trigger();
     QVERIFY(shell.window.HelpViewer());
     QVERIFY(shell.window.HelpViewer()->isVisible());
+    // F1 opens the page of the tab shown: the introduction for the Program tab,
+    // the walkthrough (which sets the target up) for the setup tabs; pressed
+    // again on the same tab it keeps the page the user went on to.
+    viewer = shell.window.HelpViewer();
+    QCOMPARE(viewer->CurrentPage(), THelpViewer::PageOf("introduction.html"));
+    viewer->ShowPage(THelpViewer::PageOf("glossary.html"));
+    Item(&shell.window, "Contents1")->trigger();
+    QCOMPARE(viewer->CurrentPage(), THelpViewer::PageOf("glossary.html"));
+    for (int tab = 1; tab < shell.window.ProgramPage()->count(); ++tab) {
+        shell.window.ProgramPage()->setCurrentIndex(tab);
+        Item(&shell.window, "Contents1")->trigger();
+        QCOMPARE(viewer->CurrentPage(), THelpViewer::PageOf("walkthrough.html"));
+    }
+    shell.window.ProgramPage()->setCurrentIndex(0);
+    Item(&shell.window, "Contents1")->trigger();
+    QCOMPARE(viewer->CurrentPage(), 0);
     // Every picture the pages show is built in.
     for (int i = 0; i < THelpViewer::PageCount(); ++i) {
         QFile page(QString(":/help/pages/") + THelpViewer::kPages[i].file);
@@ -1006,6 +1030,21 @@ void MainWindowTest::messageLogAndConnectionStatus()
     QVERIFY(window.MessageLog()->toPlainText().isEmpty());
     Item(&window, "ShowMessageLog")->trigger();
     QVERIFY(!window.MessageLogDock()->isVisible());
+
+    // Whether the log is open is remembered for the next start, whether it was
+    // closed from the View menu or by its own close button.
+    const auto nextStartShowsLog = [&] {
+        Shell next(folder.path);
+        return next.window.FormCreate() == AppContext::StartupResult::Ready &&
+               !next.window.MessageLogDock()->isHidden();
+    };
+    QVERIFY(!nextStartShowsLog());
+    Item(&window, "ShowMessageLog")->trigger();
+    QVERIFY(folder.Read("burnmate.ini").contains("MessageLogOpen=1"));
+    QVERIFY(nextStartShowsLog());
+    QVERIFY(window.MessageLogDock()->close());
+    QVERIFY(!window.MessageLogDock()->isVisible());
+    QVERIFY(!nextStartShowsLog());
 }
 
 // Keys one at a time, the event loop running between them, as a person types.

@@ -10,11 +10,13 @@
 #include "SRecordWriter.h"
 #include "SimControl.h"
 #include "TBDMToFlashProgrammer.h"
+#include "THelpViewer.h"
 #include "TTargetComm.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +105,8 @@ private slots:
     void noEarlierResultAfterTheInputsChange();
     void wholeChipEraseAsksFirst();
     void rememberedFileThatIsGoneIsDroppedQuietly();
+    void sectorListsShowAddresses();
+    void f1OpensTheDialogsOwnHelpPage();
 };
 
 void OperationInputsTest::typedValuesAreTheOnesUsed()
@@ -338,6 +342,85 @@ void OperationInputsTest::rememberedFileThatIsGoneIsDroppedQuietly()
     w.window->Button(ProgramButton::Verify)->click();
     QCOMPARE(seen, (QStringList{"", "The last file used, " + gone + ", is no longer there", ""}));
     QVERIFY2(w.notifier.entries.empty(), w.notifier.Last().c_str());
+}
+
+void OperationInputsTest::sectorListsShowAddresses()
+{
+    DemoWindow w("sector-lists");
+    QVERIFY(w.Start());
+    // The demo chip is bottom-boot: 16, 8, 8 and 32 KiB, then 64 KiB sectors.
+    const QStringList expected{"1 \u2014 0x00000000\u20130x00003FFF", "4 \u2014 0x00008000\u20130x0000FFFF",
+                               "35 \u2014 0x001F0000\u20130x001FFFFF"};
+    const auto items = [](QComboBox *box) {
+        return QStringList{box->itemText(0), box->itemText(3), box->itemText(box->count() - 1)};
+    };
+    QList<QStringList> seen;
+    OnDialog<TEraseDialogForm>([&](TEraseDialogForm *d) {
+        seen << items(d->EraseFromSectorComboBox) << items(d->EraseToSectorComboBox);
+        // Sector 4 chosen from the list by its text is the one erased.
+        d->EraseSpecificSectors->setChecked(true);
+        d->EraseFromSectorComboBox->setCurrentIndex(3);
+        d->EraseToSectorComboBox->setCurrentIndex(d->EraseToSectorComboBox->findText(expected[1]));
+        d->EraseButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text().endsWith("Complete"), true, 30000);
+        d->reject();
+    });
+    const unsigned char data[] = {0x11, 0x22};
+    QCOMPARE(w.sim->write_memory(0, 0x7FFE, data, 2), 0);
+    QCOMPARE(w.sim->write_memory(0, 0xFFFE, data, 2), 0);
+    QCOMPARE(w.sim->write_memory(0, 0x10000, data, 2), 0);
+    w.window->Button(ProgramButton::Erase)->click();
+    QCOMPARE(w.Flash(0x7FFE, 2), std::vector<unsigned char>(data, data + 2));
+    QCOMPARE(w.Flash(0xFFFE, 2), std::vector<unsigned char>(2, 0xFF));
+    QCOMPARE(w.Flash(0x10000, 2), std::vector<unsigned char>(data, data + 2));
+    OnDialog<TBlankCheckDialogForm>([&](TBlankCheckDialogForm *d) {
+        seen << items(d->FromComboBox) << items(d->ToComboBox);
+        d->reject();
+    });
+    w.window->Button(ProgramButton::BlankCheck)->click();
+    OnDialog<TChecksumDialogForm>([&](TChecksumDialogForm *d) {
+        seen << items(d->FromComboBox);
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Checksum)->click();
+    QCOMPARE(seen.size(), 5);
+    for (const QStringList &list : seen)
+        QCOMPARE(list, expected);
+}
+
+void OperationInputsTest::f1OpensTheDialogsOwnHelpPage()
+{
+    DemoWindow w("help-key");
+    QVERIFY(w.Start());
+    const struct {
+        ProgramButton button;
+        const char *page;
+    } cases[] = {
+        {ProgramButton::Program, "program.html"},        {ProgramButton::Verify, "verify.html"},
+        {ProgramButton::Erase, "erase.html"},            {ProgramButton::BlankCheck, "blank-check.html"},
+        {ProgramButton::Checksum, "checksum.html"},      {ProgramButton::Fill, "fill.html"},
+        {ProgramButton::UploadFlash, "upload.html"},     {ProgramButton::TargetMemory, "target-memory.html"},
+        {ProgramButton::FlashId, "flash-id.html"},
+    };
+    for (const auto &c : cases) {
+        int page = -1;
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !QTest::qWaitForWindowActive(dialog))
+                return;
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_F1);
+            // The viewer belongs to the dialog: a modal dialog blocks every other window.
+            if (auto *viewer = dialog->findChild<THelpViewer *>()) {
+                page = viewer->CurrentPage();
+                shown = viewer->isVisible();
+            }
+            dialog->reject();
+        });
+        w.window->Button(c.button)->click();
+        QVERIFY2(shown, c.page);
+        QCOMPARE(page, THelpViewer::PageOf(c.page));
+    }
 }
 
 QTEST_MAIN(OperationInputsTest)
