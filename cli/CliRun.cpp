@@ -13,6 +13,7 @@
 #include "OperationSession.h"
 #include "ProgramController.h"
 #include "ProgramFile.h"
+#include "ProgramFileFormats.h"
 #include "SectorCheckController.h"
 #include "SectorRange.h"
 #include "SkipUnchanged.h"
@@ -23,6 +24,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -222,10 +225,14 @@ private:
             return Reset();
         if (c == "id")
             return Identify();
-        if (c == "program")
-            return req_.skipUnchanged ? ProgramSkippingUnchanged() : Program(req_.file, true);
-        if (c == "verify")
-            return Verify();
+        if (c == "program" || c == "verify") {
+            if (const int refused = PrepareInput(CurrentFlash()))
+                return refused;
+            if (c == "verify")
+                return Verify();
+            // A converted file is not the one to offer next time.
+            return req_.skipUnchanged ? ProgramSkippingUnchanged() : Program(input_, input_ == req_.file);
+        }
         if (c == "erase")
             return Erase();
         if (c == "blank-check" || c == "checksum")
@@ -451,7 +458,7 @@ private:
 
     // A number option (address, value) as the dialogs read their fields; false
     // after the message when it is not a number, or is negative.
-    bool Number(const std::string &option, const std::string &text, std::uint64_t &value)
+    bool Number(const std::string &option, const std::string &text, std::uint64_t &value, bool wide = false)
     {
         std::int64_t v = 0;
         bool valid = false;
@@ -461,7 +468,7 @@ private:
         } catch (const ConversionError &e) {
             notifier_.Error(e.what());
         }
-        if (valid && v < 0) {
+        if (valid && v < 0 && !wide) {
             notifier_.Message(text + " is not a valid number. Entry Ignored");
             valid = false;
         }
@@ -476,7 +483,8 @@ private:
     // An address option: a number inside the CPU's address space.
     bool Address(const std::string &option, const std::string &text, const FlashSetup &flash, std::uint64_t &value)
     {
-        if (!Number(option, text, value))
+        // A 64-bit CPU's addresses use every bit (MIPS64: 0xFFFFFFFFBFC00000).
+        if (!Number(option, text, value, flash.wide))
             return false;
         if (value > flash.Mask()) {
             refusal_ = option + ": " + text + " lies beyond the CPU's 32-bit address space";
@@ -511,6 +519,10 @@ private:
         p.last = r.end;
         p.bytes = r.bytes;
         std::uint64_t first = p.first;
+        // On a 64-bit MIPS CPU a 32-bit address (S-record, Intel hex, 32-bit ELF)
+        // stands for its sign extension: 0xBFC00000 is 0xFFFFFFFFBFC00000.
+        if (flash.wide && p.last <= 0xFFFFFFFFull && (p.first & 0x80000000ull))
+            first |= 0xFFFFFFFF00000000ull;
         if (!req_.start.empty() && !Address("--start", req_.start, flash, first))
             return Refuse();
         p.offset = (first - p.first) & flash.Mask();
@@ -544,6 +556,81 @@ private:
     std::string StartAt(const FlashSetup &flash, const std::string &loadStartText, const Placement &p)
     {
         return Hex(flash, std::uint64_t(env_->numbers.ParseNumber64(loadStartText)) + p.offset);
+    }
+
+    // Empty when `file` can be written (made or replaced), else why not.
+    static std::string Unwritable(const std::string &file)
+    {
+        const std::filesystem::path path = std::filesystem::absolute(file);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            return "Unable to write " + file + ": it is a folder";
+        const bool exists = std::filesystem::exists(path, ec);
+        const std::string where = exists ? path.string() : path.parent_path().string();
+        if (::access(where.c_str(), W_OK) != 0)
+            return "Unable to write " + file + ": " + std::strerror(errno);
+        return {};
+    }
+
+    // The file the controllers read for program and verify: the file named, or
+    // for a raw binary image its data as S-records from --base on, in a private
+    // temporary file. A format asked for must be the file's. Returns 0, or the
+    // exit status the run ended with.
+    int PrepareInput(const FlashSetup &flash)
+    {
+        input_ = req_.file;
+        ProgramFileFormat format = FormatOfFileName(req_.file) == ProgramFileFormat::Binary
+                                       ? ProgramFileFormat::Binary
+                                       : ProgramFileFormat::Detect;
+        if (!req_.format.empty())
+            ParseProgramFileFormat(req_.format, format);
+        if (format != ProgramFileFormat::Binary) {
+            if (!req_.base.empty())
+                return Refuse("--base places a raw binary file (*.bin or --format bin); " + req_.file +
+                              " gives its own addresses (--start moves them)");
+            return format == ProgramFileFormat::Detect ? 0 : CheckFormat(format);
+        }
+        if (req_.base.empty())
+            return Refuse(req_.file + " is a raw binary file: give --base ADDR, the address of its first byte");
+        std::uint64_t base = 0;
+        if (!Address("--base", req_.base, flash, base))
+            return Refuse();
+        // The S-records carry 32 bits; a 64-bit MIPS address is the sign
+        // extension of one (placed back by PlaceImage).
+        const std::uint64_t at = flash.wide && base >= 0xFFFFFFFF80000000ull ? base & 0xFFFFFFFFull : base;
+        std::string error;
+        if (at > 0xFFFFFFFFull)
+            error = "--base " + req_.base + " lies beyond the 32-bit addresses a raw binary file can be placed at";
+        else if (converted_.Create("image.s19", error))
+            error = WriteBinaryAsSRecords(req_.file, std::uint32_t(at), converted_.Path());
+        if (!error.empty()) {
+            notifier_.Message(error);
+            return Refuse(error, "input");
+        }
+        input_ = converted_.Path();
+        return 0;
+    }
+
+    // The file's contents must be of the format --format names.
+    int CheckFormat(ProgramFileFormat format)
+    {
+        if (!WhyUnreadable(req_.file).empty())
+            return 0;  // the scan names the reason
+        const bool opened = env_->reader.Open(req_.file, 1);
+        const TObjectReader::FileKind kind = env_->reader.Kind();
+        env_->reader.Close();
+        const ProgramFileFormat found = !opened                            ? ProgramFileFormat::Detect
+                                        : kind == TObjectReader::fkSRecord  ? ProgramFileFormat::SRecord
+                                        : kind == TObjectReader::fkIntelHex ? ProgramFileFormat::IntelHex
+                                        : kind == TObjectReader::fkElf      ? ProgramFileFormat::Elf
+                                                                            : ProgramFileFormat::Detect;
+        if (found == format)
+            return 0;
+        std::string text = req_.file + " is not an " + ProgramFileFormatName(format) + " file";
+        if (found != ProgramFileFormat::Detect)
+            text += " (it reads as " + ProgramFileFormatName(found) + ")";
+        notifier_.Message(text);
+        return Refuse(text, "input");
     }
 
     int Program(const std::string &file, bool remember)
@@ -607,11 +694,11 @@ private:
         if (!req_.start.empty())
             return Refuse("--skip-unchanged programs the file where it lies: leave out --start");
         Placement place;
-        if (const int refused = PlaceImage(req_.file, CurrentFlash(), place))
+        if (const int refused = PlaceImage(input_, CurrentFlash(), place))
             return refused;
         SkipUnchangedPlan plan;
         console_.Phase("compare");
-        const bool planned = PlanSkipUnchanged(*env_, req_.file, req_.erase, plan, [&](const std::string &label, int pct) {
+        const bool planned = PlanSkipUnchanged(*env_, input_, req_.erase, plan, [&](const std::string &label, int pct) {
             console_.Progress(label, pct, 0, 0);
         });
         if (gInterrupted)
@@ -629,7 +716,7 @@ private:
             return Finish("Program/Verify Complete", kExitOk, 0, true);
         PrivateTempFile part;
         std::string error;
-        if (!part.Create("changed.s19", error) || !WriteSectorsOfFile(*env_, req_.file, plan.changed, part.Path(), error))
+        if (!part.Create("changed.s19", error) || !WriteSectorsOfFile(*env_, input_, plan.changed, part.Path(), error))
             return Failed(error, "Unable to write the changed sectors");
         return Program(part.Path(), false);
     }
@@ -639,9 +726,9 @@ private:
         VerifyController c(*env_);
         c.FormShow();  // no file yet: the flash setup only
         Placement place;
-        if (const int refused = PlaceImage(req_.file, c.Flash(), place))
+        if (const int refused = PlaceImage(input_, c.Flash(), place))
             return refused;
-        c.fileName = req_.file;
+        c.fileName = input_;
         if (!c.ScanFile())
             return Refuse({}, "input");
         c.startAtText = StartAt(c.Flash(), c.loadStartText, place);
@@ -752,20 +839,42 @@ private:
     }
 
     // The two ends of an address range option pair, checked as numbers.
+    bool RangeOptions(const FlashSetup &flash, std::uint64_t &from, std::uint64_t &to)
+    {
+        return Address("--from", req_.from, flash, from) && Address("--to", req_.to, flash, to);
+    }
     bool RangeOptions(const FlashSetup &flash)
     {
         std::uint64_t from = 0, to = 0;
-        return Address("--from", req_.from, flash, from) && Address("--to", req_.to, flash, to);
+        return RangeOptions(flash, from, to);
     }
 
     int Upload()
     {
         UploadController c(*env_, UploadController::ForSetup(*env_));
+        ProgramFileFormat format = ProgramFileFormat::SRecord;
+        if (!req_.format.empty())
+            ParseProgramFileFormat(req_.format, format);
+        else if (const ProgramFileFormat named = FormatOfFileName(req_.file);
+                 named == ProgramFileFormat::Binary || named == ProgramFileFormat::IntelHex)
+            format = named;
         c.fileText = req_.file;
         c.startText = req_.from;
         c.endText = req_.to;
-        if (!RangeOptions(CurrentFlash()) || !c.CheckRange())
+        std::uint64_t from = 0, to = 0;
+        if (!RangeOptions(CurrentFlash(), from, to) || !c.CheckRange())
             return Refuse();
+        // Other formats are made from the S-records the upload writes, once it is complete.
+        PrivateTempFile records;
+        if (format != ProgramFileFormat::SRecord) {
+            std::string error = Unwritable(req_.file);
+            if (error.empty() && records.Create("upload.s19", error))
+                c.fileText = records.Path();
+            if (!error.empty()) {
+                notifier_.Message(error);
+                return Refuse(error);
+            }
+        }
         const std::uint64_t bytes = RangeBytes(req_.from, req_.to);
         const bool ran = RunDialog(Operation::Upload, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
             c.UploadButtonClick();
@@ -774,9 +883,17 @@ private:
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
-        if (label == "Upload Complete")
-            return Finish(label, kExitOk, bytes, true);
-        return Failed(label, "Upload failed");
+        if (label != "Upload Complete")
+            return Failed(label, "Upload failed");
+        if (format != ProgramFileFormat::SRecord) {
+            const std::string error = WriteSRecordsAs(env_->reader, records.Path(), format, std::uint32_t(from),
+                                                      std::uint32_t(to), req_.file);
+            if (!error.empty()) {
+                notifier_.Error(error);
+                return Failed(error, "Upload failed");
+            }
+        }
+        return Finish(label, kExitOk, bytes, true);
     }
 
     int Fill()
@@ -901,6 +1018,8 @@ private:
     AppContext context_;
     OperationEnv *env_ = nullptr;
     std::string finalLabel_;  // the dialog's label as the run left it
+    PrivateTempFile converted_;  // a raw binary file's data as S-records
+    std::string input_;          // the program file the controllers read
     std::string refusal_;     // why an option was refused (shown as the result)
     const std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point start_ = runStart_, setupStart_ = runStart_;

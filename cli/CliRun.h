@@ -16,6 +16,10 @@ struct CliRequest {
     std::string gdb, gdbServer;
     bool json = false;
     std::string file, start, sectors, from, to, value, size;
+    // program, verify: the file's format (srec, hex, elf, bin; default: by its
+    // contents, raw binary for *.bin) and where a raw binary's first byte goes.
+    // upload: the format written (srec, hex, bin; default: by the extension).
+    std::string format, base;
     bool erase = false, skipUnchanged = false, chip = false, show = false, yes = false;
     bool noIdCheck = false;   // program, erase: write without reading the chips' codes first
     bool run = false;         // reset --run, program --reset-run: let the target run afterwards

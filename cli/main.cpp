@@ -125,16 +125,26 @@ int main(int argc, char **argv)
                       "Leave sectors that already hold the file's data alone (neither erased nor programmed)");
     program->add_flag("--no-id-check", req.noIdCheck, "Do not read the chips' codes before writing");
     program->add_flag("--reset-run", req.run, "Reset the target afterwards and let it run");
+    program->add_option("--format", req.format, "File format: srec, hex, elf, bin (default: read from the file; "
+                                                 "*.bin is raw binary)")
+        ->check(CLI::IsMember({"srec", "hex", "elf", "bin"}));
+    program->add_option("--base", req.base, "Address of a raw binary file's first byte");
     program->footer("\nThe chips' codes are read first: other codes end the run with exit 2, nothing written.\n"
                     "Data outside the flash is refused (exit 3).\n\nExamples:\n"
                     "  romwrite-cli program --erase firmware.s19\n"
                     "  romwrite-cli program --erase --skip-unchanged --reset-run firmware.hex\n"
-                    "  romwrite-cli program --start 0x10000 image.elf");
+                    "  romwrite-cli program --start 0x10000 image.elf\n"
+                    "  romwrite-cli program --erase --base 0x40000 app.bin");
 
     auto *verify = app.add_subcommand("verify", "Compare flash with a file (exit 2 on a mismatch)");
     verify->add_option("FILE", req.file, "Program file")->required()->check(CLI::ExistingFile);
     verify->add_option("--start", req.start, "Compare the file as if programmed with the same --start");
-    verify->footer("\nExamples:\n  romwrite-cli verify firmware.s19\n  romwrite-cli --json verify image.elf");
+    verify->add_option("--format", req.format, "File format: srec, hex, elf, bin (default: read from the file; "
+                                                "*.bin is raw binary)")
+        ->check(CLI::IsMember({"srec", "hex", "elf", "bin"}));
+    verify->add_option("--base", req.base, "Address of a raw binary file's first byte");
+    verify->footer("\nExamples:\n  romwrite-cli verify firmware.s19\n  romwrite-cli --json verify image.elf\n"
+                   "  romwrite-cli verify --base 0x40000 app.bin");
 
     auto *erase = app.add_subcommand("erase", "Erase the whole chip (default) or a range of sectors");
     auto *chip = erase->add_flag("--chip", req.chip, "Erase the entire chip");
@@ -149,11 +159,15 @@ int main(int argc, char **argv)
     checksum->add_option("--sectors", req.sectors, "Sectors A or A-B (default: the entire chip)");
     checksum->footer("\nExample:\n  romwrite-cli --json checksum --sectors 1");
 
-    auto *upload = app.add_subcommand("upload", "Read flash back into an S-record file");
-    upload->add_option("FILE", req.file, "S-record file to write")->required();
+    auto *upload = app.add_subcommand("upload", "Read flash back into a file (S-records, Intel hex or raw binary)");
+    upload->add_option("FILE", req.file, "File to write")->required();
+    upload->add_option("--format", req.format, "srec, hex or bin (default: hex for *.hex, bin for *.bin, else srec)")
+        ->check(CLI::IsMember({"srec", "hex", "bin"}));
     upload->add_option("--from", req.from, "First address")->required();
     upload->add_option("--to", req.to, "Last address")->required();
-    upload->footer("\nExample:\n  romwrite-cli upload backup.s19 --from 0 --to 0x1FFFFF");
+    upload->footer("\nExamples:\n  romwrite-cli upload backup.s19 --from 0 --to 0x1FFFFF\n"
+                   "  romwrite-cli upload boot.bin --from 0 --to 0x3FFF\n"
+                   "  romwrite-cli upload --format hex boot.ihx --from 0 --to 0x3FFF");
 
     auto *fill = app.add_subcommand("fill", "Fill a flash range with a value");
     fill->add_option("--value", req.value, "Value")->required();

@@ -13,16 +13,20 @@ _romwrite_cli()
         --config) COMPREPLY=($(compgen -f -X '!*.crv' -- "$cur") $(compgen -d -- "$cur")); return ;;
         --settings) COMPREPLY=($(compgen -f -X '!*.ini' -- "$cur") $(compgen -d -- "$cur")); return ;;
         --size) COMPREPLY=($(compgen -W "8 16 32" -- "$cur")); return ;;
-        --start|--from|--to|--value|--sectors) return ;;
+        --format)
+            if [[ $command == upload ]]; then COMPREPLY=($(compgen -W "srec hex bin" -- "$cur"))
+            else COMPREPLY=($(compgen -W "srec hex elf bin" -- "$cur")); fi
+            return ;;
+        --start|--base|--from|--to|--value|--sectors) return ;;
     esac
     local options=""
     case $command in
         reset) options="--run" ;;
-        program) options="--erase --start --skip-unchanged --no-id-check --reset-run" ;;
-        verify) options="--start" ;;
+        program) options="--erase --start --format --base --skip-unchanged --no-id-check --reset-run" ;;
+        verify) options="--start --format --base" ;;
         erase) options="--chip --sectors --no-id-check" ;;
         blank-check|checksum) options="--sectors" ;;
-        upload) options="--from --to" ;;
+        upload) options="--from --to --format" ;;
         fill) options="--value --size --from --to" ;;
         protect) options="--show --chip --sectors --yes" ;;
         memory) options="--size" ;;

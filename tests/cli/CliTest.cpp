@@ -634,3 +634,157 @@ TEST(CliJson, CtrlCEndsWithInterrupted)
         EXPECT_EQ(last["status"], "interrupted");
     }
 }
+
+namespace {
+
+// `n` bytes that differ from each other and from an erased flash.
+std::string Pattern(std::size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 16);
+    }
+    return bytes;
+}
+
+// What a board's first flash bank holds from `offset` on, as the simulator
+// keeps it (its chips' words, little end first).
+std::string FlashBytes(const Board &b, const std::string &board, std::size_t offset, std::size_t n)
+{
+    return Slurp(b.Path("flash/" + board + "-Flash.bin")).substr(offset, n);
+}
+
+std::string SwapHalves(std::string s)
+{
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        std::swap(s[i], s[i + 1]);
+    return s;
+}
+
+bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
+
+} // namespace
+
+// A raw binary file lands at --base and verifies there; upload writes raw binary
+// and Intel hex that hold what the flash holds (srec_cat reads the hex back).
+TEST(CliFormats, RawBinaryAndIntelHexInAndOut)
+{
+    Board b("cli-formats");
+    const std::string image = Pattern(5001, 7);  // odd: the last bus word is half the file's
+    b.Write("app.bin", image);
+    b.Write("app.img", image);
+    Result r = b.Run("program --erase " + Quote(b.Path("app.bin")) + " --base 0x20000");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(FlashBytes(b, "demo", 0x20000, image.size()), image);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x20000 + image.size(), 1), "\xFF");
+    r = b.Run("--json verify " + Quote(b.Path("app.bin")) + " --base 0x20000");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(LastJson(r)["bytes"], image.size());
+    EXPECT_EQ(b.Run("verify --format bin " + Quote(b.Path("app.img")) + " --base 0x20000").status, 0);
+    r = b.Run("verify " + Quote(b.Path("app.bin")) + " --base 0x20002");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(StartsWith(r.LastLine(), "Verify Mismatch at: 00020002")) << r.LastLine();
+
+    // Read back: the range from just before the image to just past it.
+    const std::string range = " --from 0x1FFF0 --to " + std::to_string(0x20000 + image.size() + 0x0F);
+    const std::string expected = std::string(16, '\xFF') + image + std::string(16, '\xFF');
+    ASSERT_EQ(b.Run("upload " + Quote(b.Path("up.bin")) + range).status, 0);
+    EXPECT_EQ(Slurp(b.Path("up.bin")), expected);
+    ASSERT_EQ(b.Run("upload --format bin " + Quote(b.Path("up.raw")) + range).status, 0);
+    EXPECT_EQ(Slurp(b.Path("up.raw")), expected);
+    ASSERT_EQ(b.Run("upload " + Quote(b.Path("up.hex")) + range).status, 0);
+    EXPECT_EQ(Slurp(b.Path("up.hex")).rfind(":00000001FF\n"), Slurp(b.Path("up.hex")).size() - 12);
+    ASSERT_EQ(b.Run("upload " + Quote(b.Path("up.s19")) + range).status, 0);
+    EXPECT_TRUE(StartsWith(Slurp(b.Path("up.s19")), "S3")) << "S-records stay the default";
+    // The hex file programs and verifies as it is.
+    EXPECT_EQ(b.Run("verify --format hex " + Quote(b.Path("up.hex"))).status, 0);
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    const std::string cd = "cd " + Quote(b.Path("")) + " && ";
+    ASSERT_EQ(std::system((cd + "srec_cat up.hex -intel -fill 0xFF 0x1FFF0 " +
+                           std::to_string(0x20000 + image.size() + 0x10) +
+                           " -offset -0x1FFF0 -o check.bin -binary 2>&1").c_str()),
+              0);
+    EXPECT_EQ(Slurp(b.Path("check.bin")), expected);
+}
+
+// The format is checked before the target is touched: a raw binary needs its
+// address, other files carry their own, and --format must be the file's.
+TEST(CliFormats, FormatMistakesExitThree)
+{
+    Board b("cli-format-usage");
+    b.SetBoard(b.DemoWith("PowerFailed=1"));  // never reached
+    b.Write("app.bin", Pattern(256, 3));
+    b.Write("empty.bin", "");
+    b.Write("big.bin", Pattern(0x200, 5));
+    const std::string bin = Quote(b.Path("app.bin"));
+    struct Case {
+        std::string args, says;
+    } cases[] = {
+        {"program " + bin, "give --base"},
+        {"verify --format bin " + Quote(kDemo), "give --base"},
+        {"program --base 0 " + Quote(kDemo), "--base places a raw binary file"},
+        {"program --format hex " + Quote(kDemo), "is not an Intel hex file"},
+        {"verify --format elf " + Quote(kDemo), "is not an ELF file"},
+        {"program --base 0x1FFF00 " + Quote(b.Path("big.bin")), "is not within flash address range"},
+        {"program --base 0 " + Quote(b.Path("empty.bin")), "is empty"},
+        {"program --base zz " + bin, "--base: zz is not a valid number"},
+        {"upload --format bin " + Quote(b.Path("no/such/folder/up.bin")) + " --from 0 --to 0xFF", "Unable to write"},
+        {"upload --format tiff " + Quote(b.Path("up.tif")) + " --from 0 --to 0xFF", "--format"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = b.Run("--json " + c.args);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_NE(LastJson(r).value("text", "").find(c.says), std::string::npos) << r.out;
+    }
+}
+
+// A 64-bit MIPS CPU: a 32-bit file's addresses stand for their sign extension,
+// so an S-record file linked at 0xBFC00000 lands at 0xFFFFFFFFBFC00000 without
+// --start; --start and --base take 64-bit addresses.
+TEST(CliFormats, Mips64PlacesFilesWithoutStart)
+{
+    Board b("cli-mips64", "mips64");
+    b.Write("mips64.crv", "[SETUP]\nCpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                          "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\nFlashAddress=$FFFFFFFFBFC00000\n"
+                          "FlashWidth=16\nFlashChipsPerSector=1\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\n"
+                          "MemoryCount=0\nTLBCount=0\nScanChainCount=0\n");
+    const std::string setup = b.Path("mips64.crv");
+    const std::string image = Pattern(64, 11);
+    b.Write("boot.bin", image);
+    // The same bytes as S-records at 0xBFC00000.
+    std::string records;
+    for (std::size_t at = 0; at < image.size(); at += 32) {
+        unsigned sum = 37 + 0xBF + 0xC0 + (at >> 8) + (at & 0xFF);
+        char line[80];
+        std::snprintf(line, sizeof line, "S325BFC0%04zX", at);
+        records += line;
+        for (std::size_t i = 0; i < 32; ++i) {
+            std::snprintf(line, sizeof line, "%02X", unsigned(std::uint8_t(image[at + i])));
+            records += line;
+            sum += std::uint8_t(image[at + i]);
+        }
+        std::snprintf(line, sizeof line, "%02X\n", 0xFF - (sum & 0xFF));
+        records += line;
+    }
+    b.Write("boot.s19", records + "S9030000FC\n");
+
+    Result r = b.Run("program --erase " + Quote(b.Path("boot.s19")), setup);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(SwapHalves(FlashBytes(b, "mips64", 0, image.size())), image);  // big-endian CPU, 16-bit chip
+    EXPECT_EQ(b.Run("verify " + Quote(b.Path("boot.s19")), setup).status, 0);
+
+    r = b.Run("program --erase --start 0xFFFFFFFFBFC10000 " + Quote(b.Path("boot.s19")), setup);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(SwapHalves(FlashBytes(b, "mips64", 0x10000, image.size())), image);
+    EXPECT_EQ(b.Run("verify --start 0xFFFFFFFFBFC10000 " + Quote(b.Path("boot.s19")), setup).status, 0);
+
+    r = b.Run("program --erase --base 0xFFFFFFFFBFC20000 " + Quote(b.Path("boot.bin")), setup);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(SwapHalves(FlashBytes(b, "mips64", 0x20000, image.size())), image);
+    r = b.Run("verify --base 0xFFFFFFFFBFC20008 " + Quote(b.Path("boot.bin")), setup);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(StartsWith(r.LastLine(), "Verify Mismatch at: FFFFFFFFBFC20008")) << r.LastLine();
+}
