@@ -49,24 +49,11 @@ struct FirstStart : SimWindow {
     QString Image() const { return folder.path + "/demo.s19"; }
 };
 
-QWidget *Focus() { return QApplication::focusWidget(); }
-
-// What a key does at the focus, as a keyboard delivers it.
-void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWidget *target = QApplication::activePopupWidget();
-    if (!target)
-        target = Focus() ? Focus() : QApplication::activeWindow();
-    QTest::keyClick(target, key, modifiers);
-}
-
 void Keys(const QKeySequence &keys)
 {
     for (int i = 0; i < keys.count(); ++i)
         Key(keys[i].key(), keys[i].keyboardModifiers());
 }
-
-void Type(const QString &text) { QTest::keyClicks(Focus(), text); }
 
 // A widget as the tab chain lists it: its name, or the text of an unnamed button.
 QString Describe(const QWidget *w)
@@ -106,35 +93,6 @@ QStringList FocusOrder(QDialog *dialog)
             order << Describe(w);
     }
     return order;
-}
-
-// Runs `act` on the modal dialog captioned `title` once it is up and has the
-// focus (it may come up only after the target set-up), with the test's own
-// timer: the code that opens it does not return until it is closed.
-void WhenDialog(const QString &title, std::function<void(QDialog *)> act)
-{
-    auto *poll = new QTimer;
-    auto since = std::make_shared<QElapsedTimer>();
-    since->start();
-    QObject::connect(poll, &QTimer::timeout, [poll, since, title, act] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || dialog->windowTitle() != title || !dialog->isActiveWindow()) {
-            if (since->elapsed() > 60000) {
-                poll->deleteLater();
-                poll->stop();
-                qWarning("no dialog \"%s\"", qPrintable(title));
-                if (dialog) {
-                    qWarning("but \"%s\"", qPrintable(dialog->windowTitle()));
-                    dialog->reject();
-                }
-            }
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        act(dialog);
-    });
-    poll->start(5);
 }
 
 // A window manager gives the focus back to the window when its dialog closes;

@@ -12,68 +12,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QtTest>
 
 #include <fstream>
 #include <memory>
 
 namespace {
-
-QWidget *Focus() { return QApplication::focusWidget(); }
-
-void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWidget *target = Focus() ? Focus() : QApplication::activeWindow();
-    QTest::keyClick(target, key, modifiers);
-    QApplication::processEvents();
-}
-
-// Types as a person does: one key at a time, the event loop (and the window's
-// sequence timer with its renders) running in between.
-void Type(const QString &text)
-{
-    for (const QChar c : text) {
-        QTest::keyClicks(Focus(), QString(c));
-        QTest::qWait(15);
-    }
-}
-
-// Runs `act` on the modal dialog captioned `title` once it is up and active, and
-// closes it if `act` has not; the flag says when that is done.
-std::shared_ptr<bool> WhenDialog(const QString &title, std::function<void(QDialog *)> act)
-{
-    auto done = std::make_shared<bool>(false);
-    auto *poll = new QTimer;
-    auto since = std::make_shared<QElapsedTimer>();
-    since->start();
-    QObject::connect(poll, &QTimer::timeout, [poll, since, title, act, done] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || dialog->windowTitle() != title || !dialog->isActiveWindow()) {
-            if (since->elapsed() > 60000) {
-                poll->stop();
-                poll->deleteLater();
-                qWarning("no dialog \"%s\"", qPrintable(title));
-                if (dialog)
-                    dialog->reject();
-                *done = true;
-            }
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        QPointer<QDialog> open(dialog);
-        act(dialog);
-        if (open && open->isVisible())  // a failed check inside `act` leaves it open
-            open->reject();
-        *done = true;
-    });
-    poll->start(5);
-    return done;
-}
 
 // data/demo.s19 as the flash holds it from the chip's start: its bytes, FF where it has none.
 std::vector<std::uint8_t> DemoImage()
