@@ -176,6 +176,7 @@ public:
         env_ = context_.Operations();
         if (!env_)
             return Refuse("Start-up failed", "setup");
+        env_->pauseForReader = false;  // nobody reads "Sectors ... Erased" here
         try {
             return Dispatch();
         } catch (const ConversionError &e) {
@@ -307,7 +308,11 @@ private:
             console_.Progress(c.Label(), pct, totalBytes * std::uint64_t(pct < 0 ? 0 : pct) / 100, totalBytes);
         };
         render();
-        unsigned waits = 0;  // ticks in a row that found the target still at work
+        using Clock = std::chrono::steady_clock;
+        constexpr std::uint8_t kStopped = 0x04;
+        unsigned waits = 0;  // polls in a row that found the target still at work
+        Clock::time_point jobStart = Clock::now();
+        Clock::duration lastJob{};  // how long the job before took: the next is much the same
         while (c.Running()) {
             if (gInterrupted) {
                 notifier_.Message("Interrupted: stopping the target");
@@ -316,6 +321,12 @@ private:
             }
             std::uint8_t error = 0;
             const std::uint8_t status = env_->comm.ReadStatus(error);
+            const Clock::time_point now = Clock::now();
+            if (status == kStopped) {  // this tick takes the result and starts the next job
+                lastJob = now - jobStart;
+                jobStart = now;
+                waits = 0;
+            }
             c.Tick(error, status);
             render();
             const unsigned delay = ::NextTickDelay(c, context_.sequenceTimerInterval);
@@ -323,11 +334,17 @@ private:
                 waits = 0;
                 continue;
             }
-            // Look again soon after a job starts, then back off to the timer's pace:
-            // a job shorter than the interval would otherwise wait out all of it
-            // (about 1 ms lost per job, over 1000 jobs in a 1 MiB verify).
-            const auto soon = std::chrono::microseconds(100 << std::min(waits++, 3u));
-            std::this_thread::sleep_for(std::min<std::chrono::microseconds>(soon, std::chrono::milliseconds(delay)));
+            // Sleep until shortly before the job is expected to end (as long as the one before
+            // it), then look often: every microsecond the target waits for the host counts.
+            // Without a job to go by, look soon, then back off to the timer's pace.
+            const auto elapsed = Clock::now() - jobStart;
+            const auto early = lastJob * 9 / 10;
+            auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
+                elapsed < early ? early - elapsed : Clock::duration(std::chrono::microseconds(20 << std::min(waits++, 4u))));
+            wait = std::min<std::chrono::microseconds>(wait, std::chrono::milliseconds(delay));
+            std::this_thread::sleep_for(wait);
+            // The next tick sees the target as it is now, not as the poll before the sleep found it.
+            env_->comm.AreYouThere();
         }
         render();
     }

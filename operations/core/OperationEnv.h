@@ -29,6 +29,9 @@ struct OperationEnv {
     Settings *settings = nullptr;      // burnmate.ini; null where nothing is remembered
     std::string programFolder;         // ends in '/'
     std::string defaultFileType = ".s19";
+    // A person reads the dialog: texts meant to be read (Program's "Sectors ... Erased") stay up for
+    // a while. The command line has nobody to wait for.
+    bool pauseForReader = true;
     // The Program dialog's address texts, remembered by the main window between dialogs.
     struct ProgramTexts {
         std::string loadStart, loadEnd, startAt;

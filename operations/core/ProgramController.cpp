@@ -237,7 +237,7 @@ bool ProgramController::EraseSector(int n)
 void ProgramController::EraseTick(std::uint8_t status)
 {
     if (showingErased_) {
-        if (!shown_.Expired())
+        if (env.pauseForReader && !shown_.Expired())
             return;
         showingErased_ = false;
         if (StartProgramming()) {
@@ -274,6 +274,8 @@ void ProgramController::EraseTick(std::uint8_t status)
         SetPercent(100);
         showingErased_ = true;
         shown_.Start();
+        if (!env.pauseForReader)
+            TickAgain();
         return;
     }
     std::uint64_t failed = 0;
@@ -465,12 +467,6 @@ bool ProgramController::WriteBlock()
         length = AsWrittenToWordFlash(flash_, block_.data(), length);
     }
     const int sector = flash_.SectorOf(blockAddress_);
-    if (blocksDone_ == 0 && state_ != BlockLoop) {
-        firstAddress_ = blockAddress_;
-        firstLength_ = length;
-        firstSector_ = sector;
-        firstData_.assign(block_.begin(), block_.begin() + length);
-    }
     return IssueProgram(blockAddress_, length, block_.data(), sector);
 }
 
@@ -537,19 +533,7 @@ void ProgramController::FirstBlockTick(std::uint8_t status)
         return;
     if (!CheckResult())
         return;
-    if (eraseBefore) {
-        // The first block once more, now that the erase is certainly over.
-        busy_.Start();
-        if (!IssueProgram(firstAddress_, firstLength_, firstData_.data(), firstSector_)) {
-            env.notifier.Message("Target Communications Error");
-            Fail("");
-            return;
-        }
-        if (!TargetAnswers()) {
-            Fail("");
-            return;
-        }
-    }
+    // Written once: the erase before it had ended (its result was read) before the block went out.
     state_ = BlockLoop;
     TickAgain();
 }

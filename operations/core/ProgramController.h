@@ -117,11 +117,6 @@ private:
     // The part of a block in the second chip, written by the next job (one job reaches one chip).
     std::vector<std::uint8_t> rest_;
     std::uint64_t restAddress_ = 0;
-    // The first block as sent, for the second program command after an erase.
-    std::vector<std::uint8_t> firstData_;
-    std::uint64_t firstAddress_ = 0;
-    std::uint32_t firstLength_ = 0;
-    int firstSector_ = 0;
 
     // Page shadow
     std::vector<std::uint8_t> page_;

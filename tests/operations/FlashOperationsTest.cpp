@@ -551,3 +551,28 @@ TEST_F(EraseTest, SectorEraseWaitTimeHoldsADoneSectorForItsTime)
     RunTicks(erase, 10);
     EXPECT_EQ(erase.Label(), "Erasure of Sector 3 Complete");
 }
+
+// Nobody reads "Sector n Erased" on the command line: programming starts as soon as the erase is
+// over (here the operation clock stands still, so a pause would never end), and the file's first
+// block is written once after the erase, not twice.
+TEST_F(FlashOperations, ProgramAfterEraseGoesOnAtOnceAndWritesTheFirstBlockOnce)
+{
+    Use(Board("demo"));
+    const std::vector<std::uint8_t> data = Pattern(2048, 5);
+    const std::string file = WriteS19("image.s19", 0, data);
+    auto runs = [&] {
+        const std::vector<std::uint8_t> codes = LoggedCodes();
+        return std::count(codes.begin(), codes.end(), std::uint8_t(0x20));  // RunTargetFromPC
+    };
+    ClearLog();
+    EXPECT_EQ(Program(file, 0x10000, false), "Program/Verify Complete") << notifier.Last();
+    const auto plain = runs();
+
+    UseManualClock();
+    env->pauseForReader = false;
+    Poke(0x10000, std::vector<std::uint8_t>(data.size(), 0x00));
+    ClearLog();
+    EXPECT_EQ(Program(file, 0x10000, true), "Program/Verify Complete") << notifier.Last();
+    EXPECT_EQ(runs(), plain + 1) << "the sector's erase, then every block once";
+    EXPECT_EQ(Peek(0x10000, data.size()), data);
+}
