@@ -573,6 +573,6 @@ TEST_F(FlashOperations, ProgramAfterEraseGoesOnAtOnceAndWritesTheFirstBlockOnce)
     Poke(0x10000, std::vector<std::uint8_t>(data.size(), 0x00));
     ClearLog();
     EXPECT_EQ(Program(file, 0x10000, true), "Program/Verify Complete") << notifier.Last();
-    EXPECT_EQ(runs(), plain + 1) << "the sector's erase, then every block once";
+    EXPECT_EQ(runs(), plain + 2) << "the sector's erase and its blank check, then every block once";
     EXPECT_EQ(Peek(0x10000, data.size()), data);
 }
