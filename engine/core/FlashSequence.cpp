@@ -16,7 +16,7 @@ SwapRow SwapRuleFor(std::uint8_t cpuType)
 {
     switch (cpuType) {
     case 0: case 2: case 3: case 4: case 8: case 9: case 70: case 76: case 82: case 83: case 84:
-    case 85: case 86: case 88: case 100: case 104: case 105: case 135:
+    case 85: case 86: case 88: case 100: case 104: case 105:
     // Type 7 is a big-endian PowerPC like its single-step sibling 84.
     case 7:
         return {SwapRule::Always, SwapRule::Always};
@@ -26,10 +26,10 @@ SwapRow SwapRuleFor(std::uint8_t cpuType)
     // driver read it byte-reversed.
     case 60: case 61: case 62: case 63: case 64:
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
-    case 141:
-        // The MIPS32 24K runs in either byte order like the other MIPS32 cores: left
-        // alone, a big-endian board's chips got every command word byte-reversed
-        // (QEMU's malta read 90h as 00h, read array).
+    case 99: case 135: case 141:
+        // The PR1900, the Au1000 and the MIPS32 24K run in either byte order like the other
+        // MIPS32 cores: a fixed rule sent every command word byte-reversed in one of the two
+        // orders (QEMU's big-endian malta read 90h as 00h, read array).
         return {SwapRule::UnlessLittle, SwapRule::UnlessLittle};
     case 94: case 95: case 140:
         // The 64-bit MIPS CPUs follow their byte order for every size, 2-byte values

@@ -21,7 +21,10 @@ TEST(SwapForTarget, ByCpuTypeSizeAndByteOrder)
     } cases[] = {
         {0, false, 2, 0x1234, 0x3412},           // CPU32: always reversed
         {0, true, 4, 0x12345678, 0x78563412},    // ... whatever the setting
-        {135, true, 2, 0x1234, 0x3412},          // Alchemy: always reversed
+        {135, true, 2, 0x1234, 0x1234},          // Au1000 little-endian: unchanged
+        {135, false, 2, 0x1234, 0x3412},         // ... big-endian: reversed
+        {99, false, 4, 0x00AA00AA, 0xAA00AA00},  // PR1900 big-endian, as the other MIPS32 cores
+        {99, true, 4, 0x00AA00AA, 0x00AA00AA},
         {7, false, 4, 0x12345678, 0x78563412},   // big-endian PowerPC with single-step start
         {21, true, 4, 0x12345678, 0x12345678},   // ARM little-endian: unchanged
         {21, false, 4, 0x12345678, 0x78563412},  // ARM big-endian: reversed

@@ -149,9 +149,13 @@ void FlashOperations::Factory()
     ASSERT_EQ(sim->factory_reset(nullptr), 0) << sim->last_error();
 }
 
-void FlashOperations::Use(const BoardSetup &b)
+void FlashOperations::Use(const BoardSetup &b, const std::string &boardText)
 {
     fs::path board = folder_ / "boards" / b.board;
+    if (!boardText.empty()) {
+        board = folder_ / (std::string(b.name) + ".ini");
+        std::ofstream(board) << boardText;
+    }
     if (std::string(b.name) == "mips64strata") {
         board = folder_ / b.board;
         std::ofstream(board) << "[Board]\nName=mips64strata\nCpuChip=MIPS64_5Kc\nCpuType=94\nEndian=BIG\n"

@@ -34,8 +34,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Loads the board into the simulator and its setup into the model.
-    void Use(const BoardSetup &board);
+    // Loads the board into the simulator and its setup into the model; `boardText`, when
+    // given, is the board file's text in place of sim/boards' file.
+    void Use(const BoardSetup &board, const std::string &boardText = {});
     // Target set-up with a loader, as the buttons do.
     bool Prepare(const std::string &loader);
     // Ticks the controller with the last reply's bytes until it is idle (or
