@@ -199,6 +199,8 @@ bool ProtectController::ParseSteps(const std::string &name, const std::string &c
                     v = SwapForTarget(v, chipBytes, setup_.cpuType, setup_.littleEndian);
                     if (chipBytes == 2)
                         v &= 0xFFFF;
+                    if (setup_.endianChanged)  // each chip gets its command in its own order
+                        v = ReverseEachChip(v, chipBytes, 1);
                 }
                 if (g.chips == 2)
                     v = v + (v << g.chipBits);
@@ -271,7 +273,8 @@ bool ProtectController::ReadProtectionState()
             }
             // The word in the target's byte order, every chip in its own lane.
             const std::uint64_t value =
-                BusWordValue(comm_.ReplyBlock() + 5, setup_.geometry, setup_.cpuType, setup_.littleEndian, false);
+                BusWordValue(comm_.ReplyBlock() + 5, setup_.geometry, setup_.cpuType, setup_.littleEndian,
+                             setup_.endianChanged);
             if ((value & mask_) == value_)
                 list_.push_back(std::to_string(k));
         }

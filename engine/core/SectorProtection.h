@@ -18,6 +18,7 @@ struct ProtectSetup {
     std::string cpuChipName;
     std::uint8_t cpuType = 0;
     bool littleEndian = false;
+    bool endianChanged = false;   // the chips are wired in the other byte order than the CPU
     std::string vendorName;
     std::string deviceSection;    // SectorCount, SectorSize, SectorSize{k}
     std::string commandSection;   // protection sequences, ProtectionMask, ProtectionValue

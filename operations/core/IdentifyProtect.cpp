@@ -40,6 +40,7 @@ ProtectSetup ProtectSetupFrom(OperationEnv &env)
     s.cpuChipName = env.setup.cpuChipName;
     s.cpuType = static_cast<std::uint8_t>(env.setup.cpuTypeCode);
     s.littleEndian = env.setup.cpuEndian == "LITTLE";
+    s.endianChanged = env.setup.endianChanged;
     s.vendorName = env.setup.flashManufacturerName;
     s.deviceSection = flash.device;
     s.commandSection = flash.commandType;

@@ -129,6 +129,21 @@ bool StartsWith(const std::string &s, const std::string &p) { return s.rfind(p, 
 
 }  // namespace
 
+// The MIPS32 board's chip is wired in the other byte order than the CPU ("Endian Changed" in
+// the setup): the protection query reads each chip's status in the chip's own order, so no
+// sector shows as protected (every one did).
+TEST(CliProtect, AChipWiredInTheOtherByteOrderShowsItsRealProtection)
+{
+    Board b("cli-protect-swapped", std::string(ROMWRITE_BIN_DIR) + "/boards/mips32.ini");
+    b.Write("mips32.crv", "[SETUP]\nCpuVendor=MIPS\nCpuChip=MIPS32_4KC\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                          "FlashChip=AM29LV160DB\nRamAddress=$80000000\nFlashAddress=$BFC00000\nFlashWidth=16\n"
+                          "FlashChipsPerSector=1\nLittleEndian=1\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\n"
+                          "TLBCount=0\nScanChainCount=0\n");
+    const Result r = b.Run("protect --show", b.Path("mips32.crv"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Protected Sectors : (None)"), std::string::npos) << r.out << r.err;
+}
+
 TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
 {
     Board b("cli-usage");

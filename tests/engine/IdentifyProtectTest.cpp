@@ -45,6 +45,7 @@ protected:
         ProtectSetup s;
         s.cpuType = c.cpuType;
         s.littleEndian = c.little;
+        s.endianChanged = c.swapped;
         s.deviceSection = c.device;
         s.commandSection = flashIni->ReadString(c.device, "CommandType", "");
         s.flashStart = c.base;
@@ -77,6 +78,8 @@ const BoardCase kBoards[] = {
     // The 16-bit chip wired in the other byte order: the commands go out per chip reversed.
     {"mips32", 90, false, true, 0xBFC00000, "AM29LV160DB", {16, 1}},
     {"ixp425", 61, false, false, 0x50000000, "28F128J3", {16, 1}},  // big-endian XScale
+    // Two StrataFlash chips wired in the other byte order: lock commands and status per chip reversed.
+    {"mpc860-strata-swapped", 2, false, true, 0xFFC00000, "28F128J3", {16, 2}},
 };
 
 }  // namespace
@@ -186,7 +189,7 @@ TEST_F(Identify, OtherChipsThanDescribedShowTheirOwnCodes)
 
 TEST_F(Identify, ProtectedSectorsAreListedOnAmdAndIntelChips)
 {
-    for (const BoardCase &c : {kBoards[0], kBoards[3], kBoards[6], kBoards[8]}) {
+    for (const BoardCase &c : {kBoards[0], kBoards[3], kBoards[6], kBoards[8], kBoards[9], kBoards[11]}) {
         SCOPED_TRACE(c.board);
         UseBoard(c.board, c.cpuType);
         ProtectController p(*comm, notifier, numbers, *flashIni, Protect(c));
@@ -204,7 +207,7 @@ TEST_F(Identify, ProtectedSectorsAreListedOnAmdAndIntelChips)
 
 TEST_F(Identify, ProtectingSectorsTwoToThreeThenTheChipRefusesToProgramThem)
 {
-    for (const BoardCase &c : {kBoards[6], kBoards[8]}) {
+    for (const BoardCase &c : {kBoards[6], kBoards[8], kBoards[11]}) {
         SCOPED_TRACE(c.board);
         UseBoard(c.board, c.cpuType);
         ProtectController p(*comm, notifier, numbers, *flashIni, Protect(c));
@@ -228,11 +231,13 @@ TEST_F(Identify, ProtectingSectorsTwoToThreeThenTheChipRefusesToProgramThem)
         // Programming a word of sector 2 through the chip's own commands leaves it erased.
         const std::uint64_t s2 = p.Sectors().sectors[1].start;
         const Bytes before = mem.Read(s2, 2);
-        const Bytes cmd = c.little ? Bytes{0x40, 0x00} : Bytes{0x00, 0x40};
+        // The first chip's command in the order that chip is wired in.
+        const bool chipLittle = c.little != c.swapped;
+        const Bytes cmd = chipLittle ? Bytes{0x40, 0x00} : Bytes{0x00, 0x40};
         const Bytes data = {0x12, 0x34};
         ASSERT_EQ(comm->WriteMemory(std::uint32_t(s2), 2, 0, 2, cmd.data()), 1);
         ASSERT_EQ(comm->WriteMemory(std::uint32_t(s2), 2, 0, 2, data.data()), 1);
-        const Bytes reset = c.little ? Bytes{0xFF, 0x00} : Bytes{0x00, 0xFF};
+        const Bytes reset = chipLittle ? Bytes{0xFF, 0x00} : Bytes{0x00, 0xFF};
         ASSERT_EQ(comm->WriteMemory(std::uint32_t(s2), 2, 0, 2, reset.data()), 1);
         EXPECT_EQ(mem.Read(s2, 2), before);
         notifier.Clear();
