@@ -76,6 +76,15 @@ std::uint64_t BusWordValue(const std::uint8_t *bytes, const BusGeometry &geometr
     return value;
 }
 
+std::string FlashIdRefusal(const BusGeometry &geometry)
+{
+    if (geometry.BusBytes() <= 8)
+        return "";
+    return "Flash ID cannot read " + std::to_string(geometry.chips) + " chips of " + std::to_string(geometry.chipBits) +
+           " bits side by side: a " + std::to_string(8 * geometry.BusBytes()) +
+           "-bit bus word is wider than the 64 bits the probe reads at once";
+}
+
 FlashIdentification::FlashIdentification(TTargetComm &comm, Notifier &notifier, Sleeper &sleeper,
                                          NumberEntry &numbers, const TLargeIniFile &flashIni, FlashIdSetup setup)
     : comm_(comm), notifier_(notifier), sleeper_(sleeper), numbers_(numbers), flashIni_(flashIni),
@@ -104,6 +113,8 @@ FlashIdResult FlashIdentification::Read()
     r.expectedManufacturer = code("ManufacturersCode");
     r.expectedDevice = code("DeviceID");
     r.header = std::to_string(g.chips) + " " + setup_.vendorName + " " + setup_.deviceSection;
+    if (!FlashIdRefusal(g).empty())
+        return r;
 
     const int resetCount = flashIni_.ReadInteger(setup_.commandSection, "ResetSequence", 0);
     const int mcCount = flashIni_.ReadInteger(setup_.commandSection, "GetMCSequence", 0);

@@ -45,6 +45,11 @@ struct FlashIdSetup {
 };
 
 // The four fields and the header of the "Read Flash ID Codes" dialog.
+// Why Flash ID cannot run on this geometry, or "" when it can: the codes are read one bus
+// word at a time, and a probe memory command carries at most 64 bits (four 32-bit chips side
+// by side make a 128-bit word).
+std::string FlashIdRefusal(const BusGeometry &geometry);
+
 struct FlashIdResult {
     std::string header;  // "<C> <vendor> <device>"
     std::uint64_t expectedManufacturer = kBadCode, expectedDevice = kBadCode;
@@ -57,7 +62,8 @@ public:
     FlashIdentification(TTargetComm &comm, Notifier &notifier, Sleeper &sleeper, NumberEntry &numbers,
                         const TLargeIniFile &flashIni, FlashIdSetup setup);
 
-    // Expected codes, then Reset + GetMC and Reset + GetDID on the target.
+    // Expected codes, then Reset + GetMC and Reset + GetDID on the target; nothing is sent
+    // when FlashIdRefusal names a reason (the caller shows it).
     FlashIdResult Read();
 
     // Replays the named sequence with `count` steps; the value of its last read

@@ -53,7 +53,12 @@ bool FlashIDsBtnClick(OperationEnv &env, const std::function<void(const FlashIdR
 {
     if (!env.setupChip || !env.setupChip(VerifyLoaderFile(env.cpuIni, env.setup)))
         return false;
-    FlashIdentification id(env.comm, env.notifier, env.sleeper, env.numbers, env.flashIni, FlashIdSetupFrom(env));
+    const FlashIdSetup setup = FlashIdSetupFrom(env);
+    if (const std::string why = FlashIdRefusal(setup.geometry); !why.empty()) {
+        env.notifier.Message(why);
+        return false;
+    }
+    FlashIdentification id(env.comm, env.notifier, env.sleeper, env.numbers, env.flashIni, setup);
     const FlashIdResult result = id.Read();
     if (show)
         show(result);

@@ -144,6 +144,21 @@ TEST(CliProtect, AChipWiredInTheOtherByteOrderShowsItsRealProtection)
     EXPECT_NE(r.out.find("Protected Sectors : (None)"), std::string::npos) << r.out << r.err;
 }
 
+// Four 32-bit chips side by side: `id` says why it cannot read them instead of sending the
+// codes' placeholder as a command.
+TEST(CliId, FourThirtyTwoBitChipsAreRefusedWithTheReason)
+{
+    Board b("cli-id-128", std::string(ROMWRITE_BIN_DIR) + "/boards/mpc860.ini");
+    b.Write("wide.crv", "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC860\nCpuEndian=BIG\nFlashVendor=Excimer\n"
+                        "FlashChip=EX29LV32032\nRamAddress=$00010000\nFlashAddress=$FFC00000\nFlashWidth=32\n"
+                        "FlashChipsPerSector=4\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\n"
+                        "TLBCount=0\nScanChainCount=0\n");
+    // The PowerPC reads with one loader whatever the bus, so set-up gets this far.
+    const Result r = b.Run("id", b.Path("wide.crv"));
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Flash ID cannot read 4 chips of 32 bits side by side"), std::string::npos) << r.out << r.err;
+}
+
 TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
 {
     Board b("cli-usage");

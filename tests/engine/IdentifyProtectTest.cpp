@@ -132,6 +132,22 @@ TEST_F(Identify, FieldsHeaderAndTheSequencesSent)
     EXPECT_EQ(id.TransferByte(), 0);
 }
 
+// Four 32-bit chips side by side make a 128-bit bus word that no memory command carries: Flash
+// ID is refused with a reason and sends nothing (the unreplicable code went out as a command).
+TEST_F(Identify, FourThirtyTwoBitChipsAreRefusedAndNothingIsSent)
+{
+    const BoardCase c = {"arm1136", 23, true, false, 0xA0000000, "EX29LV32032", {32, 4}};
+    UseBoard(c.board, c.cpuType);
+    EXPECT_NE(FlashIdRefusal(c.g), "");
+    EXPECT_EQ(FlashIdRefusal({32, 2}), "");
+    FlashIdentification id(*comm, notifier, sleeper, numbers, *flashIni, IdSetup(c));
+    const FlashIdResult r = id.Read();
+    EXPECT_EQ(r.readManufacturer, kBadCode);
+    EXPECT_TRUE(Commands(0x40).empty());
+    EXPECT_TRUE(Commands(kWriteMem).empty());
+    EXPECT_TRUE(Commands(kReadBlock).empty());
+}
+
 TEST_F(Identify, ReadAtAddressEightReadsFourAndXScaleTransfersInSpaceTwo)
 {
     BoardCase c = kBoards[6];
