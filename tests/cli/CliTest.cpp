@@ -127,6 +127,13 @@ const std::string kDemo = std::string(ROMWRITE_BIN_DIR) + "/demo.s19";
 
 bool StartsWith(const std::string &s, const std::string &p) { return s.rfind(p, 0) == 0; }
 
+// A setup file of the board's folder: the CPU and flash keys given, nothing written after reset.
+std::string SetupFile(const Board &b, const std::string &name, const std::string &keys)
+{
+    b.Write(name, "[SETUP]\n" + keys + "WriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\nTLBCount=0\nScanChainCount=0\n");
+    return b.Path(name);
+}
+
 }  // namespace
 
 // The MIPS32 board's chip is wired in the other byte order than the CPU ("Endian Changed" in
@@ -135,11 +142,11 @@ bool StartsWith(const std::string &s, const std::string &p) { return s.rfind(p, 
 TEST(CliProtect, AChipWiredInTheOtherByteOrderShowsItsRealProtection)
 {
     Board b("cli-protect-swapped", std::string(ROMWRITE_BIN_DIR) + "/boards/mips32.ini");
-    b.Write("mips32.crv", "[SETUP]\nCpuVendor=MIPS\nCpuChip=MIPS32_4KC\nCpuEndian=BIG\nFlashVendor=AMD\n"
-                          "FlashChip=AM29LV160DB\nRamAddress=$80000000\nFlashAddress=$BFC00000\nFlashWidth=16\n"
-                          "FlashChipsPerSector=1\nLittleEndian=1\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\n"
-                          "TLBCount=0\nScanChainCount=0\n");
-    const Result r = b.Run("protect --show", b.Path("mips32.crv"));
+    const std::string crv = SetupFile(b, "mips32.crv",
+                                      "CpuVendor=MIPS\nCpuChip=MIPS32_4KC\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                                      "FlashChip=AM29LV160DB\nRamAddress=$80000000\nFlashAddress=$BFC00000\n"
+                                      "FlashWidth=16\nFlashChipsPerSector=1\nLittleEndian=1\n");
+    const Result r = b.Run("protect --show", crv);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Protected Sectors : (None)"), std::string::npos) << r.out << r.err;
 }
@@ -149,12 +156,12 @@ TEST(CliProtect, AChipWiredInTheOtherByteOrderShowsItsRealProtection)
 TEST(CliId, FourThirtyTwoBitChipsAreRefusedWithTheReason)
 {
     Board b("cli-id-128", std::string(ROMWRITE_BIN_DIR) + "/boards/mpc860.ini");
-    b.Write("wide.crv", "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC860\nCpuEndian=BIG\nFlashVendor=Excimer\n"
-                        "FlashChip=EX29LV32032\nRamAddress=$00010000\nFlashAddress=$FFC00000\nFlashWidth=32\n"
-                        "FlashChipsPerSector=4\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\nMemoryCount=0\n"
-                        "TLBCount=0\nScanChainCount=0\n");
+    const std::string crv = SetupFile(b, "wide.crv",
+                                      "CpuVendor=Motorola\nCpuChip=MPC860\nCpuEndian=BIG\nFlashVendor=Excimer\n"
+                                      "FlashChip=EX29LV32032\nRamAddress=$00010000\nFlashAddress=$FFC00000\n"
+                                      "FlashWidth=32\nFlashChipsPerSector=4\nLittleEndian=0\n");
     // The PowerPC reads with one loader whatever the bus, so set-up gets this far.
-    const Result r = b.Run("id", b.Path("wide.crv"));
+    const Result r = b.Run("id", crv);
     EXPECT_NE(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("Flash ID cannot read 4 chips of 32 bits side by side"), std::string::npos) << r.out << r.err;
 }
