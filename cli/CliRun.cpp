@@ -1,6 +1,7 @@
 #include "CliRun.h"
 
 #include "AppContext.h"
+#include "CatalogSetup.h"
 #include "Console.h"
 #include "ConversionError.h"
 #include "EraseController.h"
@@ -16,6 +17,7 @@
 #include "ProgramFileFormats.h"
 #include "SectorCheckController.h"
 #include "SectorRange.h"
+#include "SetupController.h"
 #include "SkipUnchanged.h"
 #include "UploadController.h"
 #include "VerifyController.h"
@@ -30,6 +32,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -156,8 +159,9 @@ public:
             context_.paths.settingsFile = std::filesystem::absolute(req_.settings).string();
         if (const int rc = ChooseGdbServer(); rc != kExitOk)
             return rc;
-        // A setup named on the command line replaces the one the settings remember.
-        if (!req_.config.empty())
+        // A setup named or built on the command line replaces the one the settings
+        // remember; `list` needs none.
+        if (!req_.config.empty() || !req_.cpu.empty() || req_.command == "list")
             context_.hooks.readConfigFile = [](const std::string &) {};
         HeadlessStartupView view;
         console_.Phase("startup");
@@ -166,7 +170,14 @@ public:
         if (req_.gdb.empty() && !req_.gdbServer.empty() && context_.settings &&
             context_.settings->communication.ipAddress.empty())
             return Refuse("--gdb-server: no GDB server in the settings; give --gdb HOST:PORT or a serial device");
-        if (!req_.config.empty()) {
+        if (req_.command == "list")
+            return List();
+        if (!req_.cpu.empty()) {
+            if (!req_.config.empty())
+                return Refuse("--cpu builds the setup: leave out --config");
+            if (const int refused = BuildSetup())
+                return refused;
+        } else if (!req_.config.empty()) {
             const std::string config = std::filesystem::absolute(req_.config).string();
             if (!context_.setupController || !context_.setupController->ReadConfigFile(config))
                 return Refuse("Invalid configuration file " + req_.config, "setup");
@@ -224,6 +235,8 @@ private:
         const std::string &c = req_.command;
         if (c == "reset")
             return Reset();
+        if (c == "init")
+            return Init();
         if (c == "id")
             return Identify();
         if (c == "program" || c == "verify") {
@@ -480,8 +493,8 @@ private:
         std::int64_t v = 0;
         bool valid = false;
         try {
-            v = env_->numbers.ParseNumber64(text);
-            valid = env_->numbers.LastEntryValid();
+            v = context_.numberEntry.ParseNumber64(text);
+            valid = context_.numberEntry.LastEntryValid();
         } catch (const ConversionError &e) {
             notifier_.Error(e.what());
         }
@@ -995,6 +1008,86 @@ private:
         return Finish(text, status, 0, false);
     }
 
+    // --cpu, --flash, --ram, --flash-base ...: the setup the CPU and Flash tabs
+    // would make of them, written as a setup file of our own (names as the
+    // catalogs spell them, addresses as numbers) and read as --config reads one.
+    int BuildSetup()
+    {
+        SetupController &setup = *context_.setupController;
+        std::string missing;
+        for (const auto &[option, value] : {std::pair<const char *, const std::string *>{"--flash", &req_.flash},
+                                            {"--ram", &req_.ram},
+                                            {"--flash-base", &req_.flashBase}})
+            if (value->empty())
+                missing += std::string(missing.empty() ? "" : ", ") + option;
+        if (!missing.empty())
+            return Refuse("--cpu " + req_.cpu + " needs " + missing + " too");
+        CatalogSetup s;
+        std::string why;
+        if (!FindCatalogEntry(setup.CpuCatalog(), req_.cpu, "CPU", s.cpu, why))
+            return Refuse("--cpu: " + why + " (romwrite-cli list cpus shows them)");
+        if (!FindCatalogEntry(setup.FlashCatalog(), req_.flash, "flash device", s.flash, why))
+            return Refuse("--flash: " + why + " (romwrite-cli list flashes shows them)");
+        const bool wide = SetupController::IsWideType(s.cpu.cpuType);
+        FlashSetup addressSpace;  // only its width matters to Address()
+        addressSpace.wide = wide;
+        if (!Address("--ram", req_.ram, addressSpace, s.ram) ||
+            !Address("--flash-base", req_.flashBase, addressSpace, s.flashBase))
+            return Refuse();
+        s.width = req_.flashWidth;
+        if (!req_.chips.empty())
+            s.chips = req_.chips;
+        s.cpuEndian = req_.cpuEndian;
+        s.swapped = req_.swapped;
+        if (const std::string refused = CompleteCatalogSetup(s, setup.CpuIni(), setup.FlashIni()); !refused.empty())
+            return Refuse(refused);
+        std::string error;
+        if (!builtSetup_.Create("setup.crv", error))
+            return Refuse(error, "setup");
+        {
+            std::ofstream out(builtSetup_.Path(), std::ios::binary | std::ios::trunc);
+            out << SetupFileText(s, wide);
+            if (!(out.flush()))
+                return Refuse("Unable to write " + builtSetup_.Path(), "setup");
+        }
+        if (!setup.ReadConfigFile(builtSetup_.Path()))
+            return Refuse("The setup of --cpu " + s.cpu.name + " --flash " + s.flash.name + " is not valid", "setup");
+        console_.Line("Setup: " + s.cpu.vendor + " " + s.cpu.name + ", RAM at " + req_.ram + "; " + s.flash.vendor +
+                      " " + s.flash.name + " x" + s.width + (s.chips == "1" ? "" : " (" + s.chips + " chips)") +
+                      " at " + req_.flashBase);
+        return 0;
+    }
+
+    // init FILE: the setup in force (built from the options or read) as a setup file.
+    int Init()
+    {
+        OperationPhase("init");
+        const std::string file = std::filesystem::absolute(req_.file).string();
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec) && !req_.force)
+            return Refuse(req_.file + " exists: give --force to replace it");
+        if (!context_.setupController->SaveConfigFile(file, nullptr))
+            return Failed("", "Unable to write " + req_.file);
+        return Finish("Setup written to " + req_.file, kExitOk, 0, false);
+    }
+
+    // list cpus|flashes [WORD]: the catalogs of cpu.ini and flash.ini.
+    int List()
+    {
+        OperationPhase("list");
+        const bool cpus = req_.listWhat == "cpus";
+        const nlohmann::json entries =
+            cpus ? ListCpus(context_.cpuCatalog, *context_.cpuIni, req_.listWord)
+                 : ListFlashes(context_.flashCatalog, *context_.flashIni, req_.listWord);
+        for (const auto &e : entries)
+            console_.Line(ListLine(e));
+        details_[cpus ? "cpus" : "flashes"] = entries;
+        const std::string what = cpus ? " CPUs" : " flash devices";
+        return Finish(std::to_string(entries.size()) + what +
+                          (req_.listWord.empty() ? "" : " matching " + req_.listWord),
+                      kExitOk, 0, false);
+    }
+
     int Memory()
     {
         const ReadMemoryController::Target target = MemoryViewTarget(*env_);
@@ -1036,6 +1129,7 @@ private:
     OperationEnv *env_ = nullptr;
     std::string finalLabel_;  // the dialog's label as the run left it
     PrivateTempFile converted_;  // a raw binary file's data as S-records
+    PrivateTempFile builtSetup_; // the setup file --cpu ... made
     std::string input_;          // the program file the controllers read
     std::string refusal_;     // why an option was refused (shown as the result)
     const std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();

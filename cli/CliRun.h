@@ -21,6 +21,13 @@ struct CliRequest {
     // upload: the format written (srec, hex, bin; default: by the extension).
     std::string format, base;
     bool erase = false, skipUnchanged = false, chip = false, show = false, yes = false;
+    // A setup without a setup file, from the catalogs: CPU and flash names,
+    // RAM and flash addresses, chip width, chips side by side, CPU byte order,
+    // and a flash wired in the other byte order.
+    std::string cpu, flash, ram, flashBase, flashWidth, chips, cpuEndian;
+    bool swapped = false;
+    bool force = false;       // init: replace an existing file
+    std::string listWhat, listWord;  // list cpus|flashes [WORD]
     bool noIdCheck = false;   // program, erase: write without reading the chips' codes first
     bool run = false;         // reset --run, program --reset-run: let the target run afterwards
 };

@@ -5,6 +5,7 @@
 #include "BuildInfo.h"
 #include "CliRun.h"
 #include "Console.h"
+#include "Nearest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,36 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::size_t Distance(const std::string &a, const std::string &b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
-// The nearest of `names` to `word`, when it is near enough to be a slip.
-std::string Nearest(const std::string &word, const std::vector<std::string> &names)
-{
-    std::string best;
-    std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
-    for (const auto &n : names) {
-        const std::size_t d = n.rfind(word, 0) == 0 ? 1 : Distance(word, n);
-        if (d < bestDistance)
-            best = n, bestDistance = d;
-    }
-    return best;
-}
 
 std::vector<std::string> OptionNames(const CLI::App &app)
 {
@@ -108,6 +79,19 @@ int main(int argc, char **argv)
     app.add_option("--gdb-server", req.gdbServer,
                    "GDB server profile of gdbservers.ini: qemu, openocd, pyocd, jlink, bmp (default: the settings' "
                    "profile, else the library's defaults)");
+    // A setup without a .crv file, as the CPU and Flash tabs build it.
+    auto *cpuOption = app.add_option("--cpu", req.cpu, "CPU (cpu.ini name, see `list cpus`) instead of a setup file");
+    app.add_option("--flash", req.flash, "Flash device (flash.ini name, see `list flashes`)")->needs(cpuOption);
+    app.add_option("--ram", req.ram, "Target RAM address the flash driver runs in")->needs(cpuOption);
+    app.add_option("--flash-base", req.flashBase, "Address of the flash")->needs(cpuOption);
+    app.add_option("--flash-width", req.flashWidth,
+                   "Chip data width in bits (default: the device's widest)")->needs(cpuOption);
+    app.add_option("--chips", req.chips, "Chips side by side on the bus (default 1)")
+        ->check(CLI::IsMember({"1", "2", "4"}))->needs(cpuOption);
+    app.add_option("--cpu-endian", req.cpuEndian, "CPU byte order where it has a choice (default: the CPU's)")
+        ->check(CLI::IsMember({"big", "little"}))->needs(cpuOption);
+    app.add_flag("--swapped", req.swapped, "The flash is wired in the other byte order (Endian Changed)")
+        ->needs(cpuOption);
     app.require_subcommand(1);
 
     auto *reset = app.add_subcommand("reset", "Reset and halt the target (--run: let it run)");
@@ -183,6 +167,17 @@ int main(int argc, char **argv)
     protect->add_flag("--yes", req.yes, "Do not ask for confirmation");
     protect->footer("\nExamples:\n  romwrite-cli protect --show\n  romwrite-cli protect --sectors 1-2 --yes");
 
+    auto *init = app.add_subcommand("init", "Write the setup (--cpu ... or --config) to a setup file");
+    init->add_option("FILE", req.file, "Setup file to write (*.crv)")->required();
+    init->add_flag("--force", req.force, "Replace the file when it exists");
+    init->footer("\nExample:\n  romwrite-cli --cpu ARM920T --flash AM29LV160DB --ram 0x20000000 --flash-base 0 "
+                 "init board.crv");
+
+    auto *list = app.add_subcommand("list", "List the CPUs or flash devices of cpu.ini or flash.ini");
+    list->add_option("WHAT", req.listWhat, "cpus or flashes")->required()->check(CLI::IsMember({"cpus", "flashes"}));
+    list->add_option("WORD", req.listWord, "Only the entries whose vendor or name contains WORD (any case)");
+    list->footer("\nExamples:\n  romwrite-cli list cpus mpc\n  romwrite-cli list flashes 29LV");
+
     auto *memory = app.add_subcommand("memory", "Show 256 bytes of target memory as the memory view does");
     memory->add_option("ADDR", req.from, "Starting address")->required();
     memory->add_option("--size", req.size, "Unit size in bits")->check(CLI::IsMember({"8", "16", "32"}));
@@ -205,7 +200,7 @@ int main(int argc, char **argv)
             for (int i = 1; i < argc; ++i) {
                 const std::string word = argv[i];
                 const std::string before = i > 1 ? argv[i - 1] : "";
-                if (word.rfind("-", 0) == 0 || before == "--config" || before == "--settings")
+                if (word.rfind("-", 0) == 0 || (before.rfind("--", 0) == 0 && before != "--json" && before != "--swapped"))
                     continue;
                 text = "Unknown command " + word;
                 const std::string hint = Suggestion(app, {word});

@@ -3,8 +3,8 @@ _romwrite_cli()
 {
     local cur prev words cword
     _init_completion 2>/dev/null || { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; }
-    local commands="reset id program verify erase blank-check checksum upload fill protect memory"
-    local global="--config --settings --json --gdb --gdb-server --help --version"
+    local commands="reset id program verify erase blank-check checksum upload fill protect memory init list"
+    local global="--config --settings --json --gdb --gdb-server --cpu --flash --ram --flash-base --flash-width --chips --cpu-endian --swapped --help --version"
     local command="" w
     for w in "${COMP_WORDS[@]:1}"; do
         case " $commands " in *" $w "*) command=$w; break ;; esac
@@ -13,6 +13,10 @@ _romwrite_cli()
         --config) COMPREPLY=($(compgen -f -X '!*.crv' -- "$cur") $(compgen -d -- "$cur")); return ;;
         --settings) COMPREPLY=($(compgen -f -X '!*.ini' -- "$cur") $(compgen -d -- "$cur")); return ;;
         --size) COMPREPLY=($(compgen -W "8 16 32" -- "$cur")); return ;;
+        --flash-width) COMPREPLY=($(compgen -W "8 16 32" -- "$cur")); return ;;
+        --chips) COMPREPLY=($(compgen -W "1 2 4" -- "$cur")); return ;;
+        --cpu-endian) COMPREPLY=($(compgen -W "big little" -- "$cur")); return ;;
+        --cpu|--flash|--ram|--flash-base) return ;;
         --format)
             if [[ $command == upload ]]; then COMPREPLY=($(compgen -W "srec hex bin" -- "$cur"))
             else COMPREPLY=($(compgen -W "srec hex elf bin" -- "$cur")); fi
@@ -30,6 +34,8 @@ _romwrite_cli()
         fill) options="--value --size --from --to" ;;
         protect) options="--show --chip --sectors --yes" ;;
         memory) options="--size" ;;
+        init) options="--force" ;;
+        list) [[ $prev == list ]] && { COMPREPLY=($(compgen -W "cpus flashes" -- "$cur")); return; } ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$global $options" -- "$cur"))

@@ -825,3 +825,127 @@ TEST(CliFormats, Mips64PlacesFilesWithoutStart)
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_TRUE(StartsWith(r.LastLine(), "Verify Mismatch at: FFFFFFFFBFC20008")) << r.LastLine();
 }
+
+namespace {
+
+// A program folder with nothing but the program, its probe host, the simulator
+// and the description files: no settings file, no setup.
+class FreshFolder {
+public:
+    FreshFolder() : dir_("cli-fresh")
+    {
+        namespace fs = std::filesystem;
+        const fs::path bin = ROMWRITE_BIN_DIR;
+        fs::create_directory(dir_.File("bin"));
+        for (const auto &e : fs::directory_iterator(bin)) {
+            const std::string name = e.path().filename().string();
+            if (name == "romwrite-cli" || name == "romwrite-probe-host" || name == "libtremlets.so" ||
+                name == "cpu.ini" || name == "flash.ini" || e.path().extension() == ".mcs")
+                fs::copy(e.path(), dir_.File("bin/" + name));
+        }
+        fs::copy(bin / "boards", dir_.File("bin/boards"), fs::copy_options::recursive);
+    }
+    Result Run(const std::string &args) const
+    {
+        const std::string cmd = "cd " + Quote(dir_.File("bin")) + " && TREMLETS_BOARD=demo TREMLETS_STATE=" +
+                                Quote(dir_.File("flash")) + " ./romwrite-cli " + args + " </dev/null >" +
+                                Quote(dir_.File("out")) + " 2>" + Quote(dir_.File("err"));
+        const int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = dir_.Read("out");
+        r.err = dir_.Read("err");
+        return r;
+    }
+    std::string Path(const std::string &name) const { return dir_.File(name); }
+    bool Has(const std::string &name) const { return std::filesystem::exists(dir_.File("bin/" + name)); }
+
+private:
+    TempDir dir_;
+};
+
+const std::string kDemoSetup = "--cpu ARM920T --flash AM29LV160DB --ram 0x20000000 --flash-base 0";
+
+} // namespace
+
+// From a fresh program folder: the board is programmed with the CPU and flash
+// named on the command line, and init writes that setup for the next runs.
+TEST(CliSetup, ProgramsFromAFreshFolderWithoutSetupOrSettings)
+{
+    FreshFolder f;
+    Result r = f.Run("--json " + kDemoSetup + " program --erase " + Quote(kDemo));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // What the file holds is what the flash holds: the demo file from 0 on.
+    const std::string flash = Slurp(f.Path("flash/demo-Flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    Board reference("cli-fresh-reference");
+    ASSERT_EQ(reference.Run("program --erase " + Quote(kDemo)).status, 0);
+    EXPECT_TRUE(Slurp(reference.Path("flash/demo-Flash.bin")) == flash);
+    EXPECT_FALSE(f.Has("burnmate.ini")) << "no settings file is made";
+
+    // Lower case and the vendor's name are accepted too.
+    r = f.Run("--cpu arm:arm920t --flash am29lv160db --ram 0x20000000 --flash-base 0 init board.crv");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string setup = Slurp(f.Path("bin/board.crv"));
+    EXPECT_NE(setup.find("CpuChip=ARM920T"), std::string::npos) << setup;
+    EXPECT_NE(setup.find("FlashChip=AM29LV160DB"), std::string::npos) << setup;
+    EXPECT_NE(setup.find("FlashWidth=16"), std::string::npos) << "the device's widest, as the Flash tab chooses";
+    r = f.Run("--config board.crv verify " + Quote(kDemo));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // An existing file is kept unless --force.
+    r = f.Run(kDemoSetup + " --flash-width 8 init board.crv");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(Slurp(f.Path("bin/board.crv")), setup);
+    ASSERT_EQ(f.Run(kDemoSetup + " --flash-width 8 init --force board.crv").status, 0);
+    EXPECT_NE(Slurp(f.Path("bin/board.crv")).find("FlashWidth=8"), std::string::npos);
+}
+
+// Names and choices the catalogs do not have are refused before the target is
+// touched, each with its reason; list prints the catalogs.
+TEST(CliSetup, CatalogChoicesAndLists)
+{
+    const nlohmann::json schema = nlohmann::json::parse(Slurp(ROMWRITE_CLI_SCHEMA));
+    Board b("cli-catalog");
+    b.SetBoard(b.DemoWith("PowerFailed=1"));  // never reached
+    struct Case {
+        std::string args, says;
+    } cases[] = {
+        {"--cpu ARM92OT --flash AM29LV160DB --ram 0 --flash-base 0 id", "did you mean ARM920T?"},
+        {"--cpu ARM920T --flash AM29LV161DB --ram 0 --flash-base 0 id", "no flash device named AM29LV161DB"},
+        {"--cpu ARM920T --flash AM29LV160DB --flash-base 0 id", "needs --ram"},
+        {"--cpu ARM920T --flash AM29LV160DB --ram 0 --flash-base 0 --flash-width 32 id", "8 or 16 bits wide"},
+        {"--cpu MPC860 --flash AM29LV160DB --ram 0 --flash-base 0 --cpu-endian little id", "big-endian only"},
+        {"--cpu ARM920T --flash AM29LV160DB --ram 0 --flash-base 0 --flash-width 8 --swapped id", "--swapped"},
+        {"--cpu ARM920T --flash AM29LV160DB --ram 0x1FFFFFFFF --flash-base 0 id", "--ram"},
+        {"--cpu ARM920T --config " + Quote(std::string(ROMWRITE_BIN_DIR) + "/demo.crv") +
+             " --flash AM29LV160DB --ram 0 --flash-base 0 id", "leave out --config"},
+        {"--flash AM29LV160DB id", "--flash"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = b.Run("--json " + c.args, "");
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_NE(LastJson(r).value("text", "").find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(Violation(schema, LastJson(r)), "");
+    }
+
+    Result r = b.Run("--json list flashes 29lv160", "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    nlohmann::json last = LastJson(r);
+    EXPECT_EQ(Violation(schema, last), "");
+    ASSERT_EQ(last["flashes"].size(), 3u) << last.dump();  // AM29LV160DB, DT, DBx2
+    const nlohmann::json first = last["flashes"][0];
+    EXPECT_EQ(first["name"], "AM29LV160DB");
+    EXPECT_EQ(first["vendor"], "AMD");
+    EXPECT_EQ(first["widths"], nlohmann::json::array({8, 16}));
+    EXPECT_EQ(first["size"], 0x200000);
+    EXPECT_EQ(first["sectors"], 35);
+    r = b.Run("--json list cpus mpc86", "");
+    last = LastJson(r);
+    EXPECT_EQ(Violation(schema, last), "");
+    ASSERT_FALSE(last["cpus"].empty());
+    EXPECT_EQ(last["cpus"][0]["endian"], "big");
+    r = b.Run("list cpus nosuchcpu", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.LastLine(), "0 CPUs matching nosuchcpu");
+}
