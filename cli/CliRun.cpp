@@ -1082,7 +1082,8 @@ private:
         for (const auto &e : entries)
             console_.Line(ListLine(e));
         details_[cpus ? "cpus" : "flashes"] = entries;
-        const std::string what = cpus ? " CPUs" : " flash devices";
+        const bool one = entries.size() == 1;
+        const std::string what = cpus ? (one ? " CPU" : " CPUs") : (one ? " flash device" : " flash devices");
         return Finish(std::to_string(entries.size()) + what +
                           (req_.listWord.empty() ? "" : " matching " + req_.listWord),
                       kExitOk, 0, false);
