@@ -784,11 +784,11 @@ TEST(CliFormats, FormatMistakesExitThree)
 TEST(CliFormats, Mips64PlacesFilesWithoutStart)
 {
     Board b("cli-mips64", "mips64");
-    b.Write("mips64.crv", "[SETUP]\nCpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
-                          "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\nFlashAddress=$FFFFFFFFBFC00000\n"
-                          "FlashWidth=16\nFlashChipsPerSector=1\nLittleEndian=0\nWriteAfterReset=NONE\nSimCount=0\n"
-                          "MemoryCount=0\nTLBCount=0\nScanChainCount=0\n");
-    const std::string setup = b.Path("mips64.crv");
+    const std::string setup = SetupFile(b, "mips64.crv",
+                                        "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                                        "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\n"
+                                        "FlashAddress=$FFFFFFFFBFC00000\nFlashWidth=16\nFlashChipsPerSector=1\n"
+                                        "LittleEndian=0\n");
     const std::string image = Pattern(64, 11);
     b.Write("boot.bin", image);
     // The same bytes as S-records at 0xBFC00000.
