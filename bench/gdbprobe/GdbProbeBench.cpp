@@ -6,13 +6,12 @@
 #include "FakeGdbServer.h"
 #include "ProbeClient.h"
 #include "QemuRunner.h"
+#include "SRecords.h"
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 
 namespace {
@@ -163,22 +162,6 @@ void BM_FlashCommandCycle(benchmark::State &state)
     Measure(state, [&] { return Client().WriteBlock(kFlash, {0xFF, 0x00, 0xFF, 0x00}); });
 }
 
-std::map<std::uint32_t, std::uint8_t> LoadImage(const std::string &file)
-{
-    std::map<std::uint32_t, std::uint8_t> image;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() < 4 || line[0] != 'S' || line[1] < '1' || line[1] > '3') continue;
-        unsigned addrBytes = line[1] - '0' + 1;
-        unsigned count = std::stoul(line.substr(2, 2), nullptr, 16);
-        std::uint32_t a = std::stoul(line.substr(4, 2 * addrBytes), nullptr, 16);
-        for (unsigned i = 0; i + addrBytes + 1 < count; ++i)
-            image[a + i] = static_cast<std::uint8_t>(std::stoul(line.substr(4 + 2 * addrBytes + 2 * i, 2), nullptr, 16));
-    }
-    return image;
-}
-
 // 1 KiB program jobs one after the other into QEMU's flash (erased first, outside
 // the measurement): data buffer, register image read and written, go, polls until
 // the driver halts, result registers; the preamble is the Intel program cycle.
@@ -186,9 +169,7 @@ void BM_ProgramJob1K(benchmark::State &state)
 {
     if (!Open(state, Qemu())) return;
     ProbeClient &p = Client();
-    auto image = LoadImage(std::string(ROMWRITE_BIN_DIR) + "/armle_long.mcs");
-    ProbeClient::Bytes code(image.rbegin()->first + 1, 0);
-    for (auto [a, v] : image) code[a] = v;
+    const ProbeClient::Bytes code = ReadSRecordImage(std::string(ROMWRITE_BIN_DIR) + "/armle_long.mcs", 0);
     // Unlock and erase the first 256 KiB block of both chips with CPU-stored cycles.
     auto cycle = [&](std::uint32_t a, std::uint16_t v) {
         return p.WriteBlock(a, {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v), std::uint8_t(v >> 8)});

@@ -1,5 +1,6 @@
 // romwrite-cli end to end: each command in a process of its own against the
 // simulated boards, whose flash persists in a state folder between the runs.
+#include "CliRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,28 +26,7 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-    std::string LastLine() const
-    {
-        std::string s = out;
-        while (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        const auto nl = s.rfind('\n');
-        return nl == std::string::npos ? s : s.substr(nl + 1);
-    }
-};
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string Quote(const std::string &s) { return "'" + s + "'"; }
+using Result = CliResult;
 
 // How a run is started: extra environment (NAME=value ...), and a hook that is
 // told the process id before the program starts (it stays the program's id).
@@ -65,38 +45,12 @@ public:
     Result Run(const std::string &args, const std::string &config = std::string(ROMWRITE_BIN_DIR) + "/demo.crv",
                const RunOptions &options = {}) const
     {
-        const std::string outFile = dir_.Path() + "/stdout.txt", errFile = dir_.Path() + "/stderr.txt";
         std::string cmd = "exec env TREMLETS_BOARD=" + Quote(board_) + " TREMLETS_STATE=" + Quote(dir_.Path() + "/flash") +
                           " " + options.env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") +
                           " --settings " + Quote(dir_.Path() + "/burnmate.ini");
         if (!config.empty())
             cmd += " --config " + Quote(config);
-        cmd += " " + args + " </dev/null >" + Quote(outFile) + " 2>" + Quote(errFile);
-        int gate[2];
-        if (pipe(gate) != 0)
-            return {};
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Wait until the test has seen the id, then become the program.
-            char go;
-            ::close(gate[1]);
-            if (::read(gate[0], &go, 1) != 1)
-                _exit(127);
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(gate[0]);
-        if (options.started)
-            options.started(pid);
-        (void)!::write(gate[1], "g", 1);
-        ::close(gate[1]);
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp(outFile);
-        r.err = Slurp(errFile);
-        return r;
+        return RunShell(cmd + " " + args, dir_.Path() + "/stdout.txt", dir_.Path() + "/stderr.txt", options.started);
     }
     std::string Path(const std::string &name) const { return dir_.Path() + "/" + name; }
     void Write(const std::string &name, const std::string &text) const { dir_.Write(name, text); }

@@ -3,6 +3,7 @@
 // QEMU's flash, each architecture with its own register access and halt site.
 #include "ProbeClient.h"
 #include "QemuRunner.h"
+#include "SRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,6 @@ ProbeClient &Client()
 {
     static ProbeClient client(std::string(ROMWRITE_BIN_DIR) + "/libromwrite-gdb.so");
     return client;
-}
-
-// An S-record driver image: offset -> byte.
-std::map<std::uint32_t, std::uint8_t> LoadImage(const std::string &file)
-{
-    std::map<std::uint32_t, std::uint8_t> image;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() < 4 || line[0] != 'S' || line[1] < '1' || line[1] > '3') continue;
-        unsigned addrBytes = line[1] - '0' + 1;
-        unsigned count = std::stoul(line.substr(2, 2), nullptr, 16);
-        std::uint32_t a = std::stoul(line.substr(4, 2 * addrBytes), nullptr, 16);
-        for (unsigned i = 0; i + addrBytes + 1 < count; ++i)
-            image[a + i] = static_cast<std::uint8_t>(std::stoul(line.substr(4 + 2 * addrBytes + 2 * i, 2), nullptr, 16));
-    }
-    return image;
 }
 
 struct Board {
@@ -110,10 +94,8 @@ TEST_P(DriverJob, StartsAndSumsQemusFlash)
     ASSERT_EQ(p.Initialize(b.cpuType), 0);
     ASSERT_EQ(p.Reset(), 0);
 
-    auto image = LoadImage(std::string(ROMWRITE_BIN_DIR) + "/" + b.driver);
-    ASSERT_FALSE(image.empty());
-    std::vector<std::uint8_t> bytes(image.rbegin()->first + 1, 0);
-    for (auto [a, v] : image) bytes[a] = v;
+    const auto bytes = ReadSRecordImage(std::string(ROMWRITE_BIN_DIR) + "/" + b.driver, 0);
+    ASSERT_FALSE(bytes.empty());
     ASSERT_EQ(p.WriteBlock(b.workArea, bytes, 1, 1), 0);
 
     RunJob({{7, 0}});

@@ -2,30 +2,14 @@
 // romwrite-cli in processes of its own, talking to one QEMU board through the
 // GDB-remote probe library (`--gdb 127.0.0.1:PORT --gdb-server qemu`), with the
 // board's setup from the program folder and a settings file of the test's own.
+#include "CliRun.h"
 #include "QemuBoard.h"
 #include "SRecords.h"
 #include "TempDir.h"
 
-#include <cstdio>
 #include <fstream>
-#include <vector>
 #include <string>
-#include <sys/wait.h>
-
-struct CliResult {
-    int status = -1;
-    std::string out, err;
-    std::string LastLine() const
-    {
-        std::string s = out;
-        while (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        const auto nl = s.rfind('\n');
-        return nl == std::string::npos ? s : s.substr(nl + 1);
-    }
-};
-
-inline std::string Quote(const std::string &s) { return "'" + s + "'"; }
+#include <vector>
 
 class QemuCliBoard {
 public:
@@ -36,21 +20,12 @@ public:
     // One romwrite-cli run; `env` is put in front of the command (VAR=value ...).
     CliResult Run(const std::string &args, const std::string &env = "") const
     {
-        const std::string errFile = dir_.File("stderr.txt");
-        const std::string cmd = "ROMWRITE_GDB_TRACE=" + Quote(dir_.File("trace.txt")) + " " + env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
+        const std::string cmd = "ROMWRITE_GDB_TRACE=" + Quote(dir_.File("trace.txt")) + " " + env + " " +
+                                Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
                                 Quote(dir_.File("burnmate.ini")) + " --config " +
                                 Quote(std::string(ROMWRITE_BIN_DIR) + "/" + qemu_.Board().setup) + " --gdb " +
-                                qemu_.Address() + " --gdb-server qemu " + args + " </dev/null 2>" + Quote(errFile);
-        CliResult r;
-        std::FILE *p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            r.out.append(buf, n);
-        const int raw = pclose(p);
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.err = dir_.Read("stderr.txt");
-        return r;
+                                qemu_.Address() + " --gdb-server qemu " + args;
+        return RunShell(cmd, dir_.File("stdout.txt"), dir_.File("stderr.txt"));
     }
     // An S-record file of `bytes` from `address` in the test's folder.
     std::string Write(const std::string &name, std::uint32_t address, const std::vector<std::uint8_t> &bytes) const

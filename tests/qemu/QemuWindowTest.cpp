@@ -19,20 +19,6 @@
 #include <fstream>
 #include <memory>
 
-namespace {
-
-// data/demo.s19 as the flash holds it from the chip's start: its bytes, FF where it has none.
-std::vector<std::uint8_t> DemoImage()
-{
-    const auto bytes = ReadSRecords(std::string(ROMWRITE_BIN_DIR) + "/demo.s19");
-    std::vector<std::uint8_t> image(bytes.empty() ? 0 : bytes.rbegin()->first + 1, 0xFF);
-    for (const auto &[address, value] : bytes)
-        image[address] = value;
-    return image;
-}
-
-} // namespace
-
 class QemuWindowTest : public QObject {
     Q_OBJECT
 private slots:
@@ -97,7 +83,8 @@ void QemuWindowTest::programAndVerifyMusicpalFromTheProgramDialog()
     QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
 
     // QEMU's flash file holds the image at the start of the chip, and nothing after it.
-    const auto image = DemoImage();
+    // (data/demo.s19 as the flash holds it from the chip's start, FF where the file has no bytes)
+    const auto image = ReadSRecordImage(std::string(ROMWRITE_BIN_DIR) + "/demo.s19", 0xFF);
     QVERIFY(image.size() == 0x4800);
     QVERIFY(qemu.FlashAt(board.flashBase, image.size()) == image);
     const auto rest = qemu.FlashAt(board.flashBase + std::uint32_t(image.size()), 0x10000 - image.size());

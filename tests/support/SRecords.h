@@ -1,6 +1,6 @@
 #pragma once
 // Small S-record files for tests: writing one run of bytes, and reading the data
-// records (S1, S2, S3) of a file back into address -> byte.
+// records (S1, S2, S3) of a file back into address -> byte or into one image.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -49,4 +49,16 @@ inline std::map<std::uint32_t, std::uint8_t> ReadSRecords(const std::string &pat
             bytes[address++] = std::uint8_t(std::stoul(line.substr(data + i * 2, 2), nullptr, 16));
     }
     return bytes;
+}
+
+// The data bytes of an S-record file as one image from address 0 to its highest
+// byte, `fill` where the file has none (a driver image, a program file as the
+// flash holds it from the start).
+inline std::vector<std::uint8_t> ReadSRecordImage(const std::string &path, std::uint8_t fill)
+{
+    const auto bytes = ReadSRecords(path);
+    std::vector<std::uint8_t> image(bytes.empty() ? 0 : std::size_t(bytes.rbegin()->first) + 1, fill);
+    for (const auto &[address, value] : bytes)
+        image[address] = value;
+    return image;
 }
