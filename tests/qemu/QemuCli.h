@@ -17,14 +17,15 @@ public:
     {
         dir_.Write("burnmate.ini", "[Burnmate]\n");
     }
-    // One romwrite-cli run; `env` is put in front of the command (VAR=value ...).
-    CliResult Run(const std::string &args, const std::string &env = "") const
+    // One romwrite-cli run; `env` is put in front of the command (VAR=value ...);
+    // `server` (HOST:PORT) instead of the board's QEMU.
+    CliResult Run(const std::string &args, const std::string &env = "", const std::string &server = "") const
     {
         const std::string cmd = "ROMWRITE_GDB_TRACE=" + Quote(dir_.File("trace.txt")) + " " + env + " " +
                                 Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
                                 Quote(dir_.File("burnmate.ini")) + " --config " +
                                 Quote(std::string(ROMWRITE_BIN_DIR) + "/" + qemu_.Board().setup) + " --gdb " +
-                                qemu_.Address() + " --gdb-server qemu " + args;
+                                (server.empty() ? qemu_.Address() : server) + " --gdb-server qemu " + args;
         return RunShell(cmd, dir_.File("stdout.txt"), dir_.File("stderr.txt"));
     }
     // An S-record file of `bytes` from `address` in the test's folder.
@@ -34,6 +35,15 @@ public:
         return dir_.File(name);
     }
     std::string Path(const std::string &name) const { return dir_.File(name); }
+    // How many packets of the probe library's log start with `start`.
+    std::size_t SentInTrace(const std::string &start) const
+    {
+        std::size_t n = 0;
+        std::ifstream in(dir_.File("trace.txt"));
+        for (std::string line; std::getline(in, line);)
+            n += line.rfind("send " + start, 0) == 0;
+        return n;
+    }
     // The memory writes (`M`, `X`) that the probe library sent into the flash in all
     // runs so far, from its packet log: on QEMU each of them would have gone into
     // the flash's memory image instead of the chip's command logic.

@@ -9,8 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +50,41 @@ std::string Hex8(std::uint64_t v)
     char buf[20];
     std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(v));
     return buf;
+}
+
+// Processes whose environment holds `tag` (VAR=value): what a run started and left.
+std::vector<int> ProcessesWith(const std::string &tag)
+{
+    std::vector<int> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        const std::string env = std::string(1, '\0') + std::string((std::istreambuf_iterator<char>(in)), {});
+        if (env.find('\0' + tag + '\0') != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A local port nothing listens on (taken from the system, then let go).
+int UnusedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    close(fd);
+    return ok ? ntohs(addr.sin_port) : 1;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace
@@ -243,6 +285,50 @@ TEST(QemuFlashCommands, NoCommandCycleGoesAsAMemoryWrite)
     }
     r = control.Run("program " + Quote(writeFile(control)));
     EXPECT_FALSE(holdsTheFile(control.Qemu())) << "a memory write into QEMU's flash did not spoil it";
+}
+
+// A GDB server that fails: nothing listening, a QEMU that does not answer (stopped
+// with SIGSTOP), and one that dies in the middle of programming. Each run ends with
+// the probe link's message, exit 1, within the library's time-outs, and leaves no
+// process of its own behind (its probe host included).
+TEST(QemuCliFaults, EndWithAMessageAndExit1AndLeaveNoProcess)
+{
+    const QemuBoard &b = QemuBoardNamed("musicpal");
+    if (const std::string why = QemuMissing(b); !why.empty())
+        GTEST_SKIP() << why;
+    QemuCliBoard q(b, "qemu-cli-faults");
+    const std::string tag = "ROMWRITE_FAULT_RUN=" + std::to_string(getpid());
+    auto ended = [&](const CliResult &r, const std::string &text) {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        EXPECT_EQ(ProcessesWith(tag), std::vector<int>{}) << "left running";
+    };
+
+    auto t0 = std::chrono::steady_clock::now();
+    ended(q.Run("id", tag, "127.0.0.1:" + std::to_string(UnusedPort())), "PC to Target Cable Disconnected");
+    EXPECT_LT(SecondsSince(t0), 10.0);
+
+    ASSERT_EQ(kill(q.Qemu().Pid(), SIGSTOP), 0);
+    t0 = std::chrono::steady_clock::now();
+    ended(q.Run("id", tag), "PC to Target Cable Disconnected");
+    EXPECT_LT(SecondsSince(t0), 15.0);
+    ASSERT_EQ(kill(q.Qemu().Pid(), SIGCONT), 0);
+
+    // QEMU ends once the driver has run a few jobs.
+    const std::string file = q.Write("data.s19", b.flashBase, Pattern(0x10000, 3));
+    const std::size_t before = q.SentInTrace("c");
+    CliResult r;
+    std::thread run([&] { r = q.Run("program " + Quote(file), tag); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (q.SentInTrace("c") < before + 5 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ProcessesWith(tag).empty()) << "the run's processes are seen while they run";
+    t0 = std::chrono::steady_clock::now();
+    kill(q.Qemu().Pid(), SIGKILL);
+    run.join();
+    ended(r, "PC to Target Cable Disconnected");
+    EXPECT_LT(SecondsSince(t0), 10.0);
+    q.Qemu().Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, QemuCliBoards, ::testing::ValuesIn(QemuBoards()),
