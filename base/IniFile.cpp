@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "ConversionError.h"
+#include "SafeFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -72,30 +73,6 @@ bool ValidKey(const std::string &key)
 // A section name must read back from its "[name]" header.
 bool ValidSection(const std::string &section) { return section.find_first_of("]\r\n") == std::string::npos; }
 
-// The file a path names, following symbolic links (also a link to a file not
-// made yet), so a write replaces that file and leaves the links in place.
-std::string FollowLinks(const std::string &path)
-{
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0)
-            return current;
-        target.resize(std::size_t(n));
-        if (!target.empty() && target[0] != '/') {
-            const std::size_t slash = current.find_last_of('/');
-            if (slash != std::string::npos)
-                target = current.substr(0, slash + 1) + target;
-        }
-        current = target;
-    }
-    return current;
-}
-
 } // namespace
 
 namespace {
@@ -136,12 +113,16 @@ void IniFile::Load() const
 {
     sections_.clear();
     sections_.emplace_back();  // lines before the first header
+    sectionIndex_.clear();     // also when the file turns out unreadable below
     eol_ = "\n";
     bom_ = false;
     unreadable_.clear();
     loaded_ = true;
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
+        // Missing reads as empty; a chain of links that loops is no file to replace.
+        if (errno == ELOOP)
+            unreadable_ = std::strerror(errno);
         stampSize_ = -1;
         stampTime_ = 0;
         return;
@@ -151,27 +132,14 @@ void IniFile::Load() const
 
     // A file that exists but cannot be read is remembered as such: it reads as
     // empty, and writes must not replace it with a file holding only new keys.
+    // Only a regular file of a sane size is read (a FIFO, a device or a huge
+    // file named by mistake must neither stall nor exhaust the program).
     std::string text;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        unreadable_ = std::strerror(errno);
+    std::string why;
+    if (!ReadRegularFile(path_, kMaxBytes, text, why)) {
+        unreadable_ = why;
         return;
     }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            unreadable_ = std::strerror(errno);
-            ::close(fd);
-            return;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, std::size_t(n));
-    }
-    ::close(fd);
 
     std::size_t pos = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // UTF-8 byte-order mark, as some editors write
@@ -279,7 +247,46 @@ bool IniFile::WriteString(const std::string &section, const std::string &key, co
         lastWriteOk_ = false;
         return false;
     }
-    Section *s = FindSection(cleanSection);
+    return Change({PendingChange::Set, cleanSection, cleanKey, OneLine(value)});
+}
+
+bool IniFile::Change(const PendingChange &change)
+{
+    Apply(change);
+    pending_.push_back(change);
+    dirty_ = true;
+    return Flush();
+}
+
+void IniFile::Apply(const PendingChange &change) const
+{
+    switch (change.kind) {
+    case PendingChange::Set:
+        ApplySet(change.section, change.key, change.value);
+        break;
+    case PendingChange::DeleteKey:
+        if (Section *s = FindSection(change.section)) {
+            const long k = FindKey(*s, change.key);
+            if (k >= 0) {
+                s->lines.erase(s->lines.begin() + k);
+                s->Reindex();
+            }
+        }
+        break;
+    case PendingChange::EraseSection: {
+        const auto it = sectionIndex_.find(Lower(change.section));
+        if (it != sectionIndex_.end()) {
+            sections_.erase(sections_.begin() + long(it->second));
+            ReindexSections();
+        }
+        break;
+    }
+    }
+}
+
+void IniFile::ApplySet(const std::string &section, const std::string &key, const std::string &value) const
+{
+    Section *s = FindSection(section);
     if (!s) {
         // A new section goes at the end, after a blank line.
         Section &last = sections_.back();
@@ -288,26 +295,24 @@ bool IniFile::WriteString(const std::string &section, const std::string &key, co
             last.lines.emplace_back();
         sections_.emplace_back();
         s = &sections_.back();
-        s->name = cleanSection;
+        s->name = section;
         s->header = "[" + s->name + "]";
         sectionIndex_.emplace(Lower(s->name), sections_.size() - 1);
     }
-    const long k = FindKey(*s, cleanKey);
+    const long k = FindKey(*s, key);
     if (k >= 0) {
         // Keep the key's spelling as it stands in the file.
         std::string name, old;
         KeyValue(s->lines[std::size_t(k)], name, old);
-        s->lines[std::size_t(k)] = name + "=" + OneLine(value);
+        s->lines[std::size_t(k)] = name + "=" + value;
     } else {
         // After the section's last non-blank line; only blank lines follow it.
         std::size_t end = s->lines.size();
         while (end > 0 && Blank(s->lines[end - 1]))
             --end;
-        s->lines.insert(s->lines.begin() + long(end), cleanKey + "=" + OneLine(value));
-        s->keys.emplace(Lower(cleanKey), end);
+        s->lines.insert(s->lines.begin() + long(end), key + "=" + value);
+        s->keys.emplace(Lower(key), end);
     }
-    dirty_ = true;
-    return Flush();
 }
 
 bool IniFile::WriteInteger(const std::string &section, const std::string &key, std::int64_t value)
@@ -360,28 +365,18 @@ std::vector<std::string> IniFile::ReadSections() const
 bool IniFile::EraseSection(const std::string &section)
 {
     Refresh();
-    const auto it = sectionIndex_.find(Lower(section));
-    if (it == sectionIndex_.end())
+    if (!FindSection(section))
         return true;
-    sections_.erase(sections_.begin() + long(it->second));
-    ReindexSections();
-    dirty_ = true;
-    return Flush();
+    return Change({PendingChange::EraseSection, CleanName(section), {}, {}});
 }
 
 bool IniFile::DeleteKey(const std::string &section, const std::string &key)
 {
     Refresh();
-    Section *s = FindSection(section);
-    if (!s)
+    const Section *s = FindSection(section);
+    if (!s || FindKey(*s, key) < 0)
         return true;
-    const long k = FindKey(*s, key);
-    if (k < 0)
-        return true;
-    s->lines.erase(s->lines.begin() + k);
-    s->Reindex();
-    dirty_ = true;
-    return Flush();
+    return Change({PendingChange::DeleteKey, CleanName(section), CleanName(key), {}});
 }
 
 void IniFile::EndBatch()
@@ -399,16 +394,20 @@ bool IniFile::Flush()
         lastWriteOk_ = false;
         return false;
     };
+    // Replace the file a link names, not the link.
+    std::string target, why;
+    if (!ResolveLinks(path_, target, why))
+        return refuse(why + "; it was left unchanged");
+
+    // Another process (a second window, a script's romwrite-cli) may write the
+    // same file: under the lock, this file's changes are made to what the file
+    // holds now, so neither side's keys are lost.
+    FileUpdateLock lock(target);
+    Load();
+    for (const PendingChange &change : pending_)
+        Apply(change);
     if (!unreadable_.empty())
         return refuse("the file exists but cannot be read (" + unreadable_ + "); it was left unchanged");
-
-    // Replace the file a link names, not the link; a file marked read-only is
-    // reported instead of replaced.
-    const std::string target = FollowLinks(path_);
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
-        return refuse("the file is read-only");
 
     std::string text = bom_ ? "\xEF\xBB\xBF" : "";
     const std::string &eol = eol_;
@@ -422,48 +421,19 @@ bool IniFile::Flush()
             text += eol;
         }
     }
-
-    // Write next to the target so the rename stays on one file system.
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    auto fail = [&](const std::string &what) {
-        lastError_ = "Unable to write to " + path_ + ": " + what + " (" + std::strerror(errno) + ")";
-        lastWriteOk_ = false;
-        return false;
-    };
-    if (fd < 0)
-        return fail("cannot create " + temp);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            errno = saved;
-            return fail("write failed");
-        }
-        done += std::size_t(n);
+    ReplacingFile out;
+    if (!out.Open(path_) || !out.Write(text) || !out.Commit()) {
+        // The reason names the file already; a file marked read-only says so.
+        const std::string &e = out.Error();
+        return refuse(e.size() > path_.size() && e.compare(0, path_.size() + 4, path_ + " is ") == 0
+                          ? "the file" + e.substr(path_.size())
+                          : e);
     }
-    ::fchmod(fd, mode);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return fail("write failed");
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return fail("cannot replace the file");
-    }
+    pending_.clear();
     dirty_ = false;
     lastWriteOk_ = true;
     lastError_.clear();
+    struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
         stampSize_ = st.st_size;
         stampTime_ = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

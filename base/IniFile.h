@@ -14,8 +14,14 @@
 // byte-order mark; both are kept on writing. A missing or unreadable file reads
 // as empty; writes refuse a file that exists but cannot be read and a file
 // marked read-only, and names that would not read back as the same key or section.
+// Only a regular file of at most kMaxBytes is read (see ReadProblem). Each
+// write is made, under a lock on the file, to what the file holds at that
+// moment: processes writing keys to one file at the same time lose none.
 class IniFile {
 public:
+    // Settings and setup files are kilobytes.
+    static constexpr std::uint64_t kMaxBytes = 1 << 20;
+
     explicit IniFile(std::string path);
 
     const std::string &FileName() const { return path_; }
@@ -55,8 +61,21 @@ public:
     };
 
     const std::string &LastError() const { return lastError_; }
+    // Why a file that exists could not be read ("not a regular file", "larger
+    // than 1 MiB", the system's reason); empty when it could (or is missing).
+    std::string ReadProblem() const
+    {
+        Refresh();
+        return unreadable_;
+    }
 
 private:
+    // A change not yet on disk, replayed onto the file's current content by Flush.
+    struct PendingChange {
+        enum Kind { Set, DeleteKey, EraseSection } kind;
+        std::string section, key, value;
+    };
+
     // The file as sections of lines. Lines before the first header form a
     // section without a header. Each section indexes its keys (lower case) to
     // their first line, so lookups do not scan the file.
@@ -72,6 +91,9 @@ private:
     void Load() const;
     bool Flush();
     void EndBatch();
+    bool Change(const PendingChange &change);  // applies, records, flushes
+    void Apply(const PendingChange &change) const;
+    void ApplySet(const std::string &section, const std::string &key, const std::string &value) const;
     void ReindexSections() const;
     Section *FindSection(const std::string &section) const;  // first with that name, or null
     static long FindKey(const Section &section, const std::string &key);
@@ -85,6 +107,7 @@ private:
     mutable bool loaded_ = false;
     mutable std::int64_t stampSize_ = -1;
     mutable std::int64_t stampTime_ = 0;
+    std::vector<PendingChange> pending_;
     int batchDepth_ = 0;
     bool dirty_ = false;
     bool lastWriteOk_ = true;

@@ -10,6 +10,7 @@
 #include "GdbServerChoice.h"
 #include "FlashIdentification.h"
 #include "IdentifyProtect.h"
+#include "Interruption.h"
 #include "MemoryViewSetup.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
@@ -41,7 +42,12 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-extern "C" void OnInterrupt(int) { gInterrupted = true; }
+// Also ends a wait on the probe host or a file scan under way (Interruption.h).
+extern "C" void OnInterrupt(int)
+{
+    gInterrupted = true;
+    RequestInterruption();
+}
 
 std::string ProgramFolder(const char *argv0)
 {

@@ -152,6 +152,10 @@ int AppContext::NextTickDelay() const
 
 bool AppContext::SequenceTimerTick()
 {
+    // A tick while a command still waits for the probe (the window keeps its
+    // events going meanwhile) would read a reply being written.
+    if (targetComm && targetComm->InCommand())
+        return false;
     for (auto &handler : operations_) {
         if (!handler)
             continue;

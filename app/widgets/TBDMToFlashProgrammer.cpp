@@ -5,6 +5,7 @@
 
 #include "ConversionError.h"
 #include "IdentifyProtect.h"
+#include "Interruption.h"
 #include "TProtectDialogForm.h"
 #include "TReadFlashIDDlg.h"
 #include "SetupFingerprint.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -127,8 +129,10 @@ TBDMToFlashProgrammer::~TBDMToFlashProgrammer()
         context_.setupController->onChanged = nullptr;
         context_.setupController->onActiveDeviceSaved = nullptr;
     }
-    if (context_.targetComm)
+    if (context_.targetComm) {
         context_.targetComm->SetMessagePump(nullptr);
+        context_.targetComm->SetWaitIndicator(nullptr);
+    }
     delete helpViewer_;
 }
 
@@ -334,7 +338,37 @@ void TBDMToFlashProgrammer::RememberLogOpen(bool open)
         context_.notifier.Error(context_.settings->LastError());
 }
 
-QString TBDMToFlashProgrammer::ConnectionStatus() const { return statusLabel_->text(); }
+QString TBDMToFlashProgrammer::ConnectionStatus()
+{
+    UpdateConnectionStatus();
+    return statusLabel_->text();
+}
+
+// A command waits long for the probe (a probe host that stopped answering is
+// given up after ProbeHost::kCommandLimitMs): the window keeps painting and a
+// modal note offers to stop waiting, which ends the wait at once. Its modality
+// keeps clicks away from the window while the command is under way.
+void TBDMToFlashProgrammer::ProbeWait(bool waiting)
+{
+    if (!waiting) {
+        delete probeWait_;
+        UpdateConnectionStatus();
+        return;
+    }
+    if (!probeWait_) {
+        QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+        probeWait_ = new QProgressDialog(tr("Waiting for the probe to answer..."), tr("Stop Waiting"), 0, 0, over);
+        probeWait_->setObjectName("ProbeWaitDialog");
+        probeWait_->setWindowTitle(tr("Probe"));
+        probeWait_->setWindowModality(Qt::ApplicationModal);
+        probeWait_->setMinimumDuration(0);
+        probeWait_->setAutoClose(false);
+        probeWait_->setAutoReset(false);
+        connect(probeWait_, &QProgressDialog::canceled, this, [] { RequestInterruption(); });
+        probeWait_->show();
+    }
+    QCoreApplication::processEvents();
+}
 
 void TBDMToFlashProgrammer::UpdateConnectionStatus()
 {
@@ -362,6 +396,11 @@ void TBDMToFlashProgrammer::UpdateConnectionStatus()
     text += link && link->LibraryBound() ? " - probe library loaded" : " - probe library not loaded";
     // Which probe: the simulator or the library the settings chose.
     text += " (" + q(link ? link->ProbeLibrary() : ProbeLibraryOf(comm)) + ")";
+    // What the last connect or command found, once there is something to tell.
+    if (link && link->LibraryBound() && link->ProbeAnswer() == TTargetComm::Answer::NotAnswering)
+        text += " - probe not answering";
+    else if (link && link->LibraryBound() && link->ProbeAnswer() == TTargetComm::Answer::Answering)
+        text += " - probe answering";
     if (link && link->ConnectionKind() != 0)
         text += QString(" - probe type %1").arg(link->ConnectionKind());
     statusLabel_->setText(text);
@@ -473,6 +512,8 @@ AppContext::StartupResult TBDMToFlashProgrammer::FormCreate()
     // A probe command that waits for its worker keeps the window responsive.
     if (context_.targetComm)
         context_.targetComm->SetMessagePump([] { QCoreApplication::processEvents(); });
+    if (context_.targetComm)
+        context_.targetComm->SetWaitIndicator([this](bool waiting) { ProbeWait(waiting); });
     BuildConfigPages();
     RefreshFromSetup();
     ProgramPageChange();

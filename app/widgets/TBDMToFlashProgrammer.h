@@ -17,6 +17,7 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QProgressDialog;
 class QFormLayout;
 class QGroupBox;
 class QLineEdit;
@@ -79,7 +80,8 @@ public:
     // The line on the Program tab that tells a newcomer the next step.
     QLabel *HintLine() const { return hintLine_; }
     // The status bar's probe connection text.
-    QString ConnectionStatus() const;
+    // The status bar's probe text, brought up to date first.
+    QString ConnectionStatus();
     // Recently opened or saved setups, newest first (File menu).
     QStringList RecentSetups() const;
 
@@ -151,6 +153,7 @@ private:
     // F1 in an operation dialog: its help page in a window of the dialog's own.
     static void ShowDialogHelp(QDialog *dialog);
     static constexpr const char *kLogOpenKey = "MessageLogOpen";
+    void ProbeWait(bool waiting);
     // Saves through the File menu's dialog; true when written.
     bool SaveSetup();
     // Before the setup is replaced or the window closes: Save / Discard / Cancel
@@ -185,6 +188,7 @@ private:
     QPlainTextEdit *logView_ = nullptr;
     QLabel *statusLabel_ = nullptr;
     QString lastConnectionStatus_;
+    QPointer<QProgressDialog> probeWait_;  // shown while a command waits long for the probe
     QMenu *recentMenu_ = nullptr;
     QTimer *changeCheck_ = nullptr;
     QMetaObject::Connection focusWatch_;

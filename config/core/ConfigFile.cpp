@@ -115,6 +115,13 @@ bool SetupController::ReadConfigFileSteps(const std::string &fileName)
     m.scanChain.clear();
     IniFile ini(fileName);
     configDialogFileName = fileName;
+    // A FIFO, a device, a folder or a huge file named as a setup is not read.
+    if (const std::string problem = ini.ReadProblem(); !problem.empty()) {
+        notifier_.Message(f + " cannot be read as a configuration file: " + problem +
+                          (problem.rfind("larger than", 0) == 0 ? " (setup files are kilobytes)" : ""));
+        Changed();
+        return false;
+    }
     const auto str = [&](const std::string &key, const std::string &def) { return ini.ReadString(kSection, key, def); };
     const auto integer = [&](const std::string &key, std::int32_t def) { return ini.ReadInteger(kSection, key, def); };
     const auto invalid = [&](const std::string &what) {

@@ -2,26 +2,18 @@
 
 #include "Notifier.h"
 #include "PlainInteger.h"
+#include "SafeFiles.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 TLargeIniFile::TLargeIniFile(const std::string &fileName, Notifier &notifier) : fileName_(fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    std::string text;
-    std::error_code ec;
-    bool failed = !in.is_open() || !std::filesystem::is_regular_file(fileName, ec);
-    if (!failed) {
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        failed = in.bad();
-        text = buffer.str();
-    }
+    // A description file is read only when it is a regular file of a sane size:
+    // a FIFO or device must not stall the start, a huge file not exhaust it.
+    std::string text, why;
+    const bool failed = !ReadRegularFile(fileName, kMaxBytes, text, why);
     Parse(text);
     if (failed)
-        notifier.Error("Error reading " + fileName);
+        notifier.Error("Error reading " + fileName + " (" + why + ")");
     if (truncated_)
         notifier.Error("Error reading " + fileName + ": the file holds more than " + std::to_string(kMaxLines) +
                        " lines or " + std::to_string(kMaxSections) + " sections; the rest is ignored");

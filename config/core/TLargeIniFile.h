@@ -17,9 +17,13 @@ class TLargeIniFile {
 public:
     static constexpr std::size_t kMaxLines = 50001;
     static constexpr std::size_t kMaxSections = 10001;
+    // The largest file read: far above any description (tens of KiB), far below
+    // what would exhaust the program.
+    static constexpr std::uint64_t kMaxBytes = 64ull << 20;
 
-    // Parses the whole file. A file that cannot be read shows "Error reading "
-    // + fileName and keeps what was read. A file with more lines or sections
+    // Parses the whole file. A file that cannot be read (also one that is no
+    // regular file or is larger than kMaxBytes) shows "Error reading " +
+    // fileName with the reason in brackets and keeps nothing. A file with more lines or sections
     // than the tables hold is read up to the limit and the rest is ignored,
     // with a message naming the file.
     TLargeIniFile(const std::string &fileName, Notifier &notifier);

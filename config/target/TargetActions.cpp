@@ -26,6 +26,8 @@ bool ResetTargetBtnClick(TTargetComm &comm, SetupController &setup, std::uint16_
     if (!m.scanChain.empty() && !setup.CheckScanChain())
         return false;
     comm.Connect();
+    if (!comm.ConnectAnswered())
+        return false;  // "Connect Failed" said it; nothing else can be done
     if (m.scanChain.empty()) {
         // A single target is target 0, whatever an earlier chain selected (no command is sent).
         comm.SetTargetIndex(0);

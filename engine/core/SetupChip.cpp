@@ -460,7 +460,9 @@ bool Setup::Run(const std::string &loadFileName, std::uint64_t workArea64, std::
     const std::string &flashText = m_.flashStartText.empty() ? m_.flashStartsAtText : m_.flashStartText;
     in_.flashStart = in_.wide ? static_cast<std::uint64_t>(env_.numbers.ParseNumber64(flashText))
                               : static_cast<std::uint32_t>(env_.numbers.ParseNumber(flashText));
-    if (env_.comm.Connect() != 1)
+    // A probe that did not answer the connect has been reported ("Connect
+    // Failed"); going on would only wait for it again and report it twice.
+    if (env_.comm.Connect() != 1 || !env_.comm.ConnectAnswered())
         return false;
 
     // 2. The code file lies in the program folder.

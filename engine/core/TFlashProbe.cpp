@@ -719,11 +719,30 @@ void TFlashProbe::Apply(const AssignList &list, const Job &job)
 
 bool TFlashProbe::ReadResults(const CpuFamily *&family)
 {
+    // Until the registers are read back, nothing of the job is known.
+    lastJobEnd_ = JobEnd::Unread;
     const CpuTypeRow *row = Row();
     if (!row)
         return Fail(kInvalidCpu);
     family = row->family;
     return !family || ReadImage(*family);
+}
+
+// A status whose low 16 bits are 0xFFFF is the driver's own finding (a flash
+// failure, a mismatch, a byte that is not blank); any other non-zero status
+// means the job stopped before its end. The mini instruction cache job says
+// the same with 255.
+bool TFlashProbe::NoteJobEnd(std::uint64_t status, bool cacheJob)
+{
+    if (status == 0) {
+        lastJobEnd_ = JobEnd::Completed;
+        return false;
+    }
+    const bool interrupted = cacheJob ? status != 255 : (status & 0xFFFF) != 0xFFFF;
+    lastJobEnd_ = interrupted ? JobEnd::Interrupted : JobEnd::FlashFailure;
+    if (interrupted)
+        lastError_ = kInterrupted;
+    return interrupted;
 }
 
 bool TFlashProbe::ProgramResultAny(std::uint64_t &failAddress)
@@ -735,21 +754,18 @@ bool TFlashProbe::ProgramResultAny(std::uint64_t &failAddress)
         std::uint32_t status = 0, value = 0;
         if (!ReadCacheResults(status, value))
             return false;
+        NoteJobEnd(status, true);
         if (status == 0)
             return true;
         failAddress = value - 1u;
-        if (status != 255)
-            lastError_ = kInterrupted;
         return false;
     }
     const ResultIndexes &r = f->results;
     const std::uint64_t status = At(r.status);
+    const bool interrupted = NoteJobEnd(status, false);
     if (status == 0)
         return true;
-    const bool interrupted = (status & 0xFFFF) != 0xFFFF;
     failAddress = ApplyRule(At(r.failAddress), interrupted ? r.failRuleInterrupted : r.failRule);
-    if (interrupted)
-        lastError_ = kInterrupted;
     return false;
 }
 
@@ -762,6 +778,7 @@ bool TFlashProbe::VerifyResultAny(std::uint64_t &address, std::uint64_t &expecte
         std::uint32_t status = 0, value = 0;
         if (!ReadCacheResults(status, value))
             return false;
+        NoteJobEnd(status, true);
         if (status == 0)
             return true;
         address = value - 1u;
@@ -770,18 +787,18 @@ bool TFlashProbe::VerifyResultAny(std::uint64_t &address, std::uint64_t &expecte
         for (unsigned i = 0; i < busBytes_ && offset + i < lastCompareData_.size(); ++i)
             expected = (expected << 8) | lastCompareData_[offset + i];
         std::uint32_t found = 0;
-        if (!CacheFlashWord(static_cast<std::uint32_t>(address), found))
+        if (!CacheFlashWord(static_cast<std::uint32_t>(address), found)) {
+            lastJobEnd_ = JobEnd::Unread;
             return false;
+        }
         actual = found;
-        if (status != 255)
-            lastError_ = kInterrupted;
         return false;
     }
     const ResultIndexes &r = f->results;
     const std::uint64_t status = At(r.status);
+    const bool interrupted = NoteJobEnd(status, false);
     if (status == 0)
         return true;
-    const bool interrupted = (status & 0xFFFF) != 0xFFFF;
     if (interrupted && r.zeroCompareOnInterrupt) {
         address = expected = actual = 0;
         lastError_ = "Operation Interrupted by Target";
@@ -790,8 +807,6 @@ bool TFlashProbe::VerifyResultAny(std::uint64_t &address, std::uint64_t &expecte
     address = ApplyRule(At(interrupted ? r.compareAddressInterrupted : r.compareAddress), r.compareRule);
     expected = At(r.expected);
     actual = At(r.actual);
-    if (interrupted)
-        lastError_ = kInterrupted;
     return false;
 }
 
@@ -811,10 +826,13 @@ std::uint64_t TFlashProbe::ChecksumResultAny()
         status = At(f->results.status);
         value = At(f->results.checksum);
     }
+    // A sum has no failure of its own: any status but 0 is an interruption.
     if (status != 0) {
+        lastJobEnd_ = JobEnd::Interrupted;
         lastError_ = kInterrupted;
         return 0;
     }
+    lastJobEnd_ = JobEnd::Completed;
     return value;
 }
 
@@ -829,19 +847,24 @@ bool TFlashProbe::BlankCheckResultAny(std::uint64_t &address, std::uint64_t &val
         if (!ReadCacheResults(status, v))
             return false;
         lastBlankCheckStatus_ = status;
-        if (status == 0)
-            return true;
+        if (NoteJobEnd(status, true) || status == 0)
+            return status == 0;
         address = v - 1u;
         std::uint32_t found = 0;
-        if (!CacheFlashWord(static_cast<std::uint32_t>(address), found))
+        if (!CacheFlashWord(static_cast<std::uint32_t>(address), found)) {
+            lastJobEnd_ = JobEnd::Unread;
             return false;
+        }
         value = found;
         return false;
     }
     const ResultIndexes &r = f->results;
-    lastBlankCheckStatus_ = At(r.status);
-    if (At(r.status) == 0)
-        return true;
+    const std::uint64_t status = At(r.status);
+    lastBlankCheckStatus_ = status;
+    if ((status & 0xFFFF) == kJobNotKnown)
+        lastJobEnd_ = JobEnd::FlashFailure;  // the loaded code runs no blank checks; nothing was cut short
+    else if (NoteJobEnd(status, false) || status == 0)
+        return status == 0;
     address = ApplyRule(At(r.blankAddress), r.blankRule);
     value = At(r.blankValue);
     return false;

@@ -98,6 +98,15 @@ public:
     const std::string &LastError() const { return lastError_; }
     void SetLastError(const std::string &text) { lastError_ = text; }
 
+    // How the job whose results were read last ended. Only Completed and
+    // FlashFailure carry a result (a sum, a mismatch, a byte that is not blank, a
+    // failing address). An Interrupted job stopped before its end (the target
+    // halted for another reason) and an Unread one could not be read back: both
+    // leave their reason in LastError(), and their registers mean nothing.
+    enum class JobEnd { Completed, FlashFailure, Interrupted, Unread };
+    JobEnd LastJobEnd() const { return lastJobEnd_; }
+    bool LastJobStoppedEarly() const { return lastJobEnd_ == JobEnd::Interrupted || lastJobEnd_ == JobEnd::Unread; }
+
     // The MPC8540 preparation needs the TLB table and the internal register base,
     // which the engine does not hold: target set-up provides it. It records its
     // texts with SetLastError and returns false to end the set-up.
@@ -162,6 +171,7 @@ private:
     bool WriteImageAndGo(const CpuTypeRow &row, JobKind kind);
     void Apply(const AssignList &list, const Job &job);
     bool ReadResults(const CpuFamily *&family);
+    bool NoteJobEnd(std::uint64_t status, bool cacheJob);  // true when interrupted
     std::uint64_t At(int index) const { return index >= 0 ? image_[static_cast<std::size_t>(index)] : 0; }
     std::uint32_t BusyMask(const Job &job, bool &applies) const;
     std::uint32_t DataChecksum(const Job &job) const;
@@ -193,6 +203,7 @@ private:
     std::function<bool()> mpc8540Preparation_;
     std::string lastError_;
     std::uint64_t lastBlankCheckStatus_ = 0;
+    JobEnd lastJobEnd_ = JobEnd::Unread;
 
     std::array<std::uint64_t, 40> image_{};
     // Mini instruction cache family: the command block, the first preamble

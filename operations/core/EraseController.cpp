@@ -305,7 +305,7 @@ void EraseController::CheckTick(std::uint8_t status)
         return;
     }
     SetPercent(notErased == 0 ? 100 : 0);
-    SetLabel(notErased == 0 ? doneLabel_ : notErased > 0 ? NotErasedText(notErased) : "Sequence Aborted");
+    SetLabel(notErased == 0 ? doneLabel_ : NotErasedText(notErased));
     state_ = Finished;
     TickAgain();
 }

@@ -1,5 +1,8 @@
 #include "LineReader.h"
 
+#include "Interruption.h"
+#include "SafeFiles.h"
+
 #include <cstring>
 
 namespace {
@@ -16,9 +19,14 @@ bool LineReader::Open(const std::string &fileName)
     Close();
     if (!buffer_)
         buffer_.reset(new char[kBufferSize]);
-    file_ = std::fopen(fileName.c_str(), "rb");
+    // Regular files only, opened without blocking: a FIFO named by mistake
+    // must not stall the program.
+    std::string why;
+    file_ = OpenRegularStream(fileName, 0, why);
     pos_ = end_ = 0;
-    eof_ = stopped_ = failed_ = false;
+    lineNumber_ = 0;
+    eof_ = stopped_ = failed_ = interrupted_ = false;
+    interruptions_ = InterruptionCount();
     return file_ != nullptr;
 }
 
@@ -37,6 +45,7 @@ bool LineReader::Rewind()
     if (!file_)
         return false;
     pos_ = end_ = 0;
+    lineNumber_ = 0;
     eof_ = stopped_ = failed_ = false;
     if (std::fseek(file_, 0, SEEK_SET) != 0) {
         failed_ = true;
@@ -58,6 +67,11 @@ bool LineReader::Fill()
     }
     if (end_ == kBufferSize)
         return false;
+    // A huge file (or one without line ends) can take long: Ctrl-C ends it here.
+    if (InterruptionCount() != interruptions_) {
+        interrupted_ = eof_ = true;
+        return false;
+    }
     std::size_t got = std::fread(buffer_.get() + end_, 1, kBufferSize - end_, file_);
     if (got == 0) {
         eof_ = true;
@@ -107,6 +121,7 @@ bool LineReader::Next(std::string_view &line)
         return SlowLine(line);
     pos_ += consumed;
     line = std::string_view(p, len);
+    ++lineNumber_;
     return true;
 }
 
@@ -144,6 +159,7 @@ bool LineReader::SlowLine(std::string_view &line)
     if (!any && slow_.empty())
         return false;
     line = slow_;
+    ++lineNumber_;
     return true;
 }
 

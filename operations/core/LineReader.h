@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,6 +41,10 @@ public:
     bool FirstLineEndsInCrLf();
     // True after an I/O error (as opposed to the end of the file).
     bool Failed() const { return failed_; }
+    // True when an interruption (Ctrl-C, Interruption.h) ended the text early.
+    bool Interrupted() const { return interrupted_; }
+    // Number (from 1) of the line Next returned last; 0 before the first.
+    std::uint64_t LineNumber() const { return lineNumber_; }
 
 private:
     bool Fill();
@@ -53,6 +58,9 @@ private:
     bool eof_ = false;
     bool stopped_ = false;  // Ctrl-Z seen
     bool failed_ = false;
+    std::uint64_t lineNumber_ = 0;
+    unsigned interruptions_ = 0;  // the count when the file was opened
+    bool interrupted_ = false;
     Mode mode_ = Mode::Character;
     std::string slow_;
 };

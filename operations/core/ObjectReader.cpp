@@ -1,6 +1,7 @@
 #include "ObjectReader.h"
 
 #include "ConversionError.h"
+#include "SafeFiles.h"
 #include "NumberEntry.h"
 
 #include <algorithm>
@@ -217,8 +218,10 @@ bool TObjectReader::Open(const std::string &fileName, std::uint32_t unit)
 
     FileKind kind = fkNone;
     if (!DetectKind(fileName, kind)) {
+        const bool interrupted = lines_.Interrupted();
         lines_.Close();
-        notifier_.Error("Error reading file");
+        if (!interrupted)  // the user stopped it: nothing to report
+            notifier_.Error("Error reading file");
         return false;
     }
     kind_ = kind;
@@ -273,7 +276,8 @@ bool TObjectReader::OpenElf(const std::string &fileName)
 {
     std::error_code ec;
     const std::uint64_t fileSize = std::filesystem::file_size(fileName, ec);
-    elfFile_ = ec ? nullptr : std::fopen(fileName.c_str(), "rb");
+    std::string why;
+    elfFile_ = ec ? nullptr : OpenRegularStream(fileName, 0, why);
     if (!elfFile_) {
         notifier_.Error("Error reading file");
         return false;
@@ -384,6 +388,18 @@ bool TObjectReader::ReadElfHeaders(const std::string &fileName, std::uint64_t fi
 // ---------------------------------------------------------------------------
 // Records
 
+// Bytes beyond the top of the 32-bit address space have nowhere to go: a
+// record that runs past it is refused as a whole rather than cut short, which
+// would hand out less than the file holds without a word.
+void TObjectReader::RefusePastTop(std::uint64_t address, std::uint32_t length) const
+{
+    if (address + length <= kAddressSpace)
+        return;
+    throw ConversionError("Error: " + fileName_ + " line " + std::to_string(lines_.LineNumber()) + ": the record at " +
+                          numbers_.FormatHex(8, std::int64_t(address)) + " with " + std::to_string(length) +
+                          " data bytes runs past the top of the 32-bit address space");
+}
+
 void TObjectReader::EndOfText()
 {
     if (lines_.Failed())
@@ -406,9 +422,9 @@ bool TObjectReader::ParseSRecord(std::string_view line, Record &rec) const
     if (dataLength <= 0)
         return true;
     DecodeData(line, 4 + addressChars, std::uint32_t(dataLength), rec.data.data());
+    RefusePastTop(address, std::uint32_t(dataLength));
     rec.address = address;
-    // Bytes beyond the top of the 32-bit address space have nowhere to go.
-    rec.length = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(dataLength), kAddressSpace - address));
+    rec.length = std::uint32_t(dataLength);
     return true;
 }
 
@@ -444,10 +460,9 @@ bool TObjectReader::NextIntelRecord(Record &rec)
                 continue;
             const std::uint64_t address = std::uint64_t(extendedAddress_) + offset;
             DecodeData(line, 9, count, rec.data.data());
+            RefusePastTop(address, count);
             rec.address = address;
-            rec.length = std::uint32_t(std::min<std::uint64_t>(count, kAddressSpace - std::min(address, kAddressSpace)));
-            if (rec.length == 0)
-                continue;
+            rec.length = count;
             return true;
         }
         case 1:

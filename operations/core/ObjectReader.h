@@ -99,6 +99,7 @@ private:
     bool ParseSRecord(std::string_view line, Record &rec) const;
     bool NextIntelRecord(Record &rec);
     void EndOfText();
+    void RefusePastTop(std::uint64_t address, std::uint32_t length) const;
 
     bool ReadSRecordBlock(std::uint32_t blockLen, std::uint64_t &address, std::uint8_t *buffer,
                           std::uint16_t &length);

@@ -211,8 +211,17 @@ int OperationController::NotErasedSector(const FlashSetup &flash)
             return 0;
         return StartErasedCompare(flash) ? kErasedCheckRuns : -1;
     }
+    if (env.flash.LastJobEnd() == TFlashProbe::JobEnd::Interrupted)
+        return kErasedCheckStoppedEarly;
     const int sector = flash.SectorOf(address);
     return sector > 0 ? sector : -1;
+}
+
+std::string OperationController::NotErasedText(int notErased) const
+{
+    if (notErased > 0)
+        return "Sector " + std::to_string(notErased) + " was not erased; it may be protected";
+    return notErased == kErasedCheckStoppedEarly ? env.flash.LastError() : "Sequence Aborted";
 }
 
 bool OperationController::SendPreamble(const std::vector<FlashStep> &steps)

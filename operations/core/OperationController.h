@@ -104,12 +104,12 @@ protected:
     // has been shown), kErasedCheckRuns when a further job of the check was started. Loaders
     // that run no blank check (the PowerPC program/erase loaders) are checked with compare jobs
     // against a buffer of 0xFF instead, 1 KiB each, the buffer sent once.
+    // kErasedCheckStoppedEarly when a job of the check was interrupted: it found nothing.
     static constexpr int kErasedCheckRuns = -2;
+    static constexpr int kErasedCheckStoppedEarly = -3;
     int NotErasedSector(const FlashSetup &flash);
-    static std::string NotErasedText(int sector)
-    {
-        return "Sector " + std::to_string(sector) + " was not erased; it may be protected";
-    }
+    // The label of a check that did not find the range blank.
+    std::string NotErasedText(int notErased) const;
     // Hands `steps` to the probe as the preamble of the next program job; false
     // when the probe refuses them.
     bool SendPreamble(const std::vector<FlashStep> &steps);

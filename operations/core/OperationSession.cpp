@@ -68,10 +68,15 @@ bool ReadVerifyResult(OperationEnv &env, const FlashSetup &flash, std::string &m
         match = env.flash.VerifyResult(a, e, x);
         address = a, expected = e, actual = x;
     }
-    if (!match)
+    if (match)
+        return true;
+    // A compare that stopped before its end found nothing: its registers are no mismatch.
+    if (env.flash.LastJobStoppedEarly())
+        mismatch = env.flash.LastError();
+    else
         mismatch = "Verify Mismatch at: " + PlainHex(address, flash.Digits()) + " Expected : " +
                    PlainHex(expected & 0xFF, 2) + " Actual : " + PlainHex(actual & 0xFF, 2);
-    return match;
+    return false;
 }
 
 bool RunOperation(OperationEnv &env, SequenceHost &host, const std::string &loaderFile,

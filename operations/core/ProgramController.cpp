@@ -265,7 +265,7 @@ void ProgramController::EraseTick(std::uint8_t status)
         checkingErased_ = false;
         if (notErased != 0) {
             SetPercent(0);
-            Fail(notErased > 0 ? NotErasedText(notErased) : "Sequence Aborted");
+            Fail(NotErasedText(notErased));
             return;
         }
         SetLabel(eraseFirst_ == eraseLast_ ? "Sector " + std::to_string(eraseFirst_) + " Erased"

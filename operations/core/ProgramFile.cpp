@@ -1,6 +1,8 @@
 #include "ProgramFile.h"
 
 #include "ConversionError.h"
+#include "Interruption.h"
+#include "SafeFiles.h"
 #include "Notifier.h"
 #include "ObjectReader.h"
 
@@ -41,12 +43,11 @@ int DefaultFilterIndex(const std::string &defaultFileType)
 
 std::string WhyUnreadable(const std::string &fileName)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(fileName, ec))
-        return std::strerror(EISDIR);
-    std::FILE *f = std::fopen(fileName.c_str(), "rb");
+    // Opened without blocking: a FIFO or device named by mistake must not stall.
+    std::string why;
+    std::FILE *f = OpenRegularStream(fileName, 0, why);
     if (!f)
-        return std::strerror(errno);
+        return why;
     std::fclose(f);
     return {};
 }
@@ -62,8 +63,12 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
         notifier.Message("Unable to Open " + fileName + ": " + why);
         return r;
     }
+    // Ctrl-C ends a long scan (a huge file) at once, with nothing to report.
+    const unsigned interruptions = InterruptionCount();
+    auto interrupted = [&] { return InterruptionCount() != interruptions; };
     if (!reader.Open(fileName, rules.unit)) {
-        notifier.Message("Unable to Open " + fileName);
+        if (!interrupted())
+            notifier.Message("Unable to Open " + fileName);
         return r;
     }
     struct CloseAtEnd {
@@ -85,7 +90,7 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
             got = reader.ReadBlock(rules.maxLength, a32, buffer.data(), length);
             address = a32;
         }
-        if (!got)
+        if (!got || interrupted())
             break;
         if (length > rules.maxLength) {
             notifier.Message(BaseName(fileName) + " Contains Buffer Size of " + std::to_string(length));
@@ -104,6 +109,8 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
         lowest = std::min(lowest, address);
         highest = std::max(highest, address + length - 1);
     }
+    if (interrupted())
+        return r;
     if (blocks == 0) {
         // Nothing to program or compare: never treated as an (empty) success.
         notifier.Message("Error Reading " + fileName);

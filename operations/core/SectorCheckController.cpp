@@ -162,6 +162,8 @@ void SectorCheckController::ShowResult()
             address = a;
             value = v;
         }
+        if (!blank && StoppedEarly())
+            return;
         // The "$" is part of the text whatever prefix the user chose.
         SetLabel(blank ? "Blank Check Passed"
                        : "Blank Check Failed At : $" + PlainHex(address, digits) + " Expected : FF  Actual : " +
@@ -169,7 +171,20 @@ void SectorCheckController::ShowResult()
         return;
     }
     const std::uint64_t sum = flash_.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
+    if (StoppedEarly())
+        return;
     SetLabel("Check Sum = " + PlainHex(sum, digits));
+}
+
+bool SectorCheckController::StoppedEarly()
+{
+    // A run that stopped before its end left no sum and no first byte that is
+    // not blank in its registers: say why it stopped instead.
+    if (!env.flash.LastJobStoppedEarly())
+        return false;
+    SetPercent(0);
+    SetLabel(env.flash.LastError());
+    return true;
 }
 
 void SectorCheckController::Cancel()

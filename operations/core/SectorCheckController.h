@@ -46,6 +46,7 @@ protected:
 
 private:
     void ShowResult();
+    bool StoppedEarly();
 
     Kind kind_;
     State state_ = Idle;

@@ -146,6 +146,10 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
                 break;
             }
             const std::uint64_t found = flash.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
+            if (env.flash.LastJobStoppedEarly()) {
+                ok = false;
+                break;
+            }
             same = (found & 0xFFFFFFFFu) == (sum & 0xFFFFFFFFu);
         }
         // Compare jobs over the runs of known bytes, a chunk at a time.
@@ -175,6 +179,10 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
             } else {
                 std::uint32_t where = 0, exp = 0, act = 0;
                 same = env.flash.VerifyResult(where, exp, act);
+            }
+            if (!same && env.flash.LastJobStoppedEarly()) {
+                ok = false;
+                break;
             }
             at += len;
         }

@@ -114,12 +114,12 @@ void UploadController::UploadButtonClick()
     if (!ParseRange(start, end))
         return;
 
-    file_ = std::fopen(fileText.c_str(), "w");
-    if (!file_) {
+    // The records go to a new file that replaces the old one only once the
+    // upload is complete: a run that fails or is stopped leaves the old file.
+    if (!out_.Open(fileText)) {
         env.notifier.Error("Error opening " + fileText);
         return;
     }
-    fileName_ = fileText;
     wroteRecord_ = false;
     first_ = current_ = start;
     end_ = end;
@@ -204,15 +204,12 @@ bool UploadController::ReadChunk()
 
 bool UploadController::WriteLine(const std::string &text)
 {
-    return file_ && std::fputs(text.c_str(), file_) >= 0 && std::fputc('\n', file_) != EOF;
+    return out_.Write(text + "\n");
 }
 
 void UploadController::CloseFile()
 {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    out_.Discard();
 }
 
 void UploadController::Stop(const std::string &label)
@@ -264,10 +261,8 @@ void UploadController::SequenceTick(std::uint8_t error, std::uint8_t status)
         ok = WriteLine(kS9Termination);
     else
         env.notifier.Message("Flash within address range is blank. Resulting file is empty");
-    // Closing flushes what is still buffered: a failure there loses data too.
-    if (file_ && std::fclose(file_) != 0)
-        ok = false;
-    file_ = nullptr;
+    // Only a file written to its end takes the old one's place.
+    ok = ok && out_.Commit();
     if (!ok) {
         env.notifier.Message("Error Writing to File, Upload Aborted");
         Stop("Upload Aborted");

@@ -3,9 +3,9 @@
 // through the probe, 1 KiB per timer tick, and writes every 32-byte line that is
 // not erased as an S3 record, then the S9 termination record.
 #include "OperationController.h"
+#include "SafeFiles.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,7 @@ public:
     // The range checks of the Upload click, the failing one shown in its box
     // (the command line runs them before it prepares the target).
     bool CheckRange();
-    void Cancel() override;      // Close: ends a running upload (the partial file stays)
+    void Cancel() override;      // Close: ends a running upload (the old file stays as it was)
     void FormClose() override;
     bool Running() const override { return state_ != State::Idle; }
 
@@ -64,8 +64,7 @@ private:
 
     Target target_;
     State state_ = State::Idle;
-    std::FILE *file_ = nullptr;
-    std::string fileName_;
+    ReplacingFile out_;
     bool wroteRecord_ = false;
     std::uint64_t first_ = 0, current_ = 0, end_ = 0;  // end inclusive; 64-bit arithmetic never wraps
     std::uint64_t chunks_ = 0, chunkTotal_ = 0;

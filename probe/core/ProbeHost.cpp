@@ -1,5 +1,7 @@
 #include "ProbeHost.h"
 
+#include "Interruption.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,13 +20,13 @@ using namespace probehost;
 
 namespace {
 
-// How long a host asked to leave may take (a library may save its state on
-// unloading) before it is killed.
-constexpr int LeaveGraceMs = 1500;
 // How long loading the library may take before the host counts as hung.
 constexpr int StartLimitMs = 30000;
-// How often a waiting caller looks whether the host is still there.
+// How often a waiting caller looks whether the host is still there (and
+// whether an interruption came).
 constexpr int LivenessLookMs = 20;
+// How long a test-control call may take.
+constexpr int ControlLimitMs = 60000;
 
 void ResetLane(Lane &lane)
 {
@@ -137,7 +139,7 @@ ProbeHost::StartResult ProbeHost::Start(const std::string &program, const std::s
     pid_ = pid;
     hostFailed_ = false;
 
-    if (!Await(channel_->start, 1, false, StartLimitMs)) {
+    if (Await(channel_->start, 1, false, StartLimitMs, true) != CallEnd::Answered) {
         reason = lost_ ? "the probe host ended while loading the library" : "the probe host did not answer";
         Stop();
         return StartResult::NotLoaded;
@@ -154,8 +156,10 @@ ProbeHost::StartResult ProbeHost::Start(const std::string &program, const std::s
     }
 }
 
-void ProbeHost::Stop()
+void ProbeHost::Stop(int graceMs)
 {
+    // A host asked to leave may take a while (a library may save its state on
+    // unloading) before it is killed.
     pid_t pid = pid_.load();
     if (pid <= 0)
         return;
@@ -167,7 +171,7 @@ void ProbeHost::Stop()
         watchFd_ = -1;
     }
     bool reaped = false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveGraceMs);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -213,49 +217,71 @@ void ProbeHost::WakeWaiters()
     FutexWake(channel_->control.done);
 }
 
-bool ProbeHost::Await(Lane &lane, std::uint32_t request, bool spin, int giveUpMs)
+ProbeHost::CallEnd ProbeHost::Await(Lane &lane, std::uint32_t request, bool spin, int giveUpMs, bool interruptible,
+                                     const std::function<void(bool)> *waiting)
 {
+    bool pumped = false;
+    struct EndPump {
+        const std::function<void(bool)> *waiting;
+        bool &pumped;
+        ~EndPump()
+        {
+            if (pumped)
+                (*waiting)(false);
+        }
+    } endPump{waiting, pumped};
     if (spin) {
         for (int i = 0; i < SpinTurns; ++i) {
             if (lane.done.load(std::memory_order_acquire) == request)
-                return true;
+                return CallEnd::Answered;
             CpuRelax();
         }
     }
+    const unsigned interruptions = InterruptionCount();
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (lane.done.load(std::memory_order_acquire) == request)
-            return true;
+            return CallEnd::Answered;
         if (stopping_.load())
-            return false;
+            return CallEnd::NoHost;
         lane.programSleeping.store(1, std::memory_order_seq_cst);
         std::uint32_t seen = lane.done.load(std::memory_order_seq_cst);
         if (seen != request)
             FutexWait(lane.done, seen, LivenessLookMs);
         lane.programSleeping.store(0, std::memory_order_relaxed);
         if (lane.done.load(std::memory_order_acquire) == request)
-            return true;
+            return CallEnd::Answered;
         if (HostEnded()) {
             lost_ = true;
-            return false;
+            return CallEnd::HostEnded;
         }
-        if (giveUpMs >= 0 &&
-            std::chrono::steady_clock::now() - start > std::chrono::milliseconds(giveUpMs))
-            return false;
+        if (interruptible && InterruptionCount() != interruptions)
+            return CallEnd::Interrupted;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (giveUpMs >= 0 && waited > std::chrono::milliseconds(giveUpMs))
+            return CallEnd::TimedOut;
+        if (waiting && *waiting && waited > std::chrono::milliseconds(kPumpAfterMs)) {
+            pumped = true;
+            (*waiting)(true);
+        }
     }
 }
 
-bool ProbeHost::Call(Pair pair)
+bool ProbeHost::Call(Pair pair, int limitMs, bool interruptible, const std::function<void(bool)> *waiting)
 {
-    if (!Running())
+    if (!Running()) {
+        lastCallEnd_ = CallEnd::NoHost;
         return false;
+    }
     Lane &lane = channel_->command;
     channel_->pair = pair;
     std::uint32_t request = lane.request.load(std::memory_order_relaxed) + 1;
     lane.request.store(request, std::memory_order_seq_cst);
     if (lane.hostSleeping.load(std::memory_order_seq_cst))
         FutexWake(lane.request);
-    return Await(lane, request, true, -1);
+    const CallEnd end = Await(lane, request, true, limitMs, interruptible, waiting);
+    lastCallEnd_ = end;
+    return end == CallEnd::Answered;
 }
 
 bool ProbeHost::Control(const std::function<void(ControlCall &)> &fill,
@@ -270,7 +296,9 @@ bool ProbeHost::Control(const std::function<void(ControlCall &)> &fill,
     lane.request.store(request, std::memory_order_seq_cst);
     if (lane.hostSleeping.load(std::memory_order_seq_cst))
         FutexWake(lane.request);
-    if (!Await(lane, request, false, -1))
+    // Test controls run apart from the commands and are answered at once; a
+    // library stuck in one is a fault of the test, which gets a bounded wait.
+    if (Await(lane, request, false, ControlLimitMs, false) != CallEnd::Answered)
         return false;
     read(channel_->call);
     return true;

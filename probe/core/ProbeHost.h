@@ -32,7 +32,11 @@ public:
     StartResult Start(const std::string &program, const std::string &library, std::string &reason);
     // Ends the host: it is asked to leave, and killed if it has not left shortly
     // after. A command waiting in Call returns false. Does nothing when none runs.
-    void Stop();
+    void Stop() { Stop(kLeaveGraceMs); }
+    // The same with another grace: a host that stopped answering gets little.
+    void Stop(int graceMs);
+    static constexpr int kLeaveGraceMs = 1500;
+    static constexpr int kHungGraceMs = 200;
     // A host is running and has not been found gone.
     bool Running() const;
     // The host ended by itself (crashed or exited) and has not been stopped yet.
@@ -42,10 +46,34 @@ public:
     // opposed to the library not loading in it).
     bool HostFailed() const { return hostFailed_; }
 
-    // Runs do_command on block pair `pair` in the host and waits for it. False, with
-    // the reply left as it was, when no host runs or the host ends meanwhile. One
+    // How long a command may take before the host counts as hung: far above what
+    // any probe library takes for one command with its own time-outs (a network
+    // probe's connect, a reset), so only a host that stopped answering meets it.
+    static constexpr int kCommandLimitMs = 10000;
+
+    // Why the last Call returned false.
+    enum class CallEnd { Answered, NoHost, HostEnded, TimedOut, Interrupted };
+
+    // Runs do_command on block pair `pair` in the host and waits for it: at most
+    // `limitMs` (the command limit when -1 is not given: no limit, for a caller
+    // that keeps its own), and, when `interruptible`, no longer once an
+    // interruption (Ctrl-C, see Interruption.h) arrives. A dead host is noticed
+    // within a few tens of milliseconds. False, with the reply left as it was and
+    // LastCallEnd() saying why, when no host runs, the host ends, the limit
+    // passes or an interruption came: a host given up on that way must be
+    // stopped before the next command (it may still be inside the library). One
     // call at a time; Stop may come from another thread.
-    bool Call(probehost::Pair pair);
+    // `waiting`, when given, is called every few tens of milliseconds once the
+    // wait has lasted kPumpAfterMs (true), and once when such a wait ends (false):
+    // the window keeps its events going and offers to stop waiting.
+    bool Call(probehost::Pair pair, int limitMs, bool interruptible = true,
+              const std::function<void(bool)> *waiting = nullptr);
+    bool Call(probehost::Pair pair) { return Call(pair, commandLimitMs_); }
+    static constexpr int kPumpAfterMs = 200;
+    CallEnd LastCallEnd() const { return lastCallEnd_.load(); }
+    // The limit Call(pair) uses (tests shorten it).
+    void SetCommandLimit(int ms) { commandLimitMs_ = ms; }
+    int CommandLimit() const { return commandLimitMs_; }
     std::uint8_t *Command(probehost::Pair pair) { return channel_->pairs[pair].command; }
     std::uint8_t *Reply(probehost::Pair pair) { return channel_->pairs[pair].reply; }
 
@@ -56,7 +84,8 @@ public:
                  const std::function<void(const probehost::ControlCall &)> &read);
 
 private:
-    bool Await(probehost::Lane &lane, std::uint32_t request, bool spin, int giveUpMs);
+    CallEnd Await(probehost::Lane &lane, std::uint32_t request, bool spin, int giveUpMs, bool interruptible,
+                  const std::function<void(bool)> *waiting = nullptr);
     bool HostEnded();
     void WakeWaiters();
 
@@ -67,5 +96,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
     bool hostFailed_ = false;
+    int commandLimitMs_ = kCommandLimitMs;
+    std::atomic<CallEnd> lastCallEnd_{CallEnd::Answered};
     std::mutex controlMutex_;
 };

@@ -3,6 +3,7 @@
 #include "ConversionError.h"
 #include "Notifier.h"
 #include "ProbeErrors.h"
+#include "Interruption.h"
 #include "ProbeHost.h"
 #include "Sleeper.h"
 #include "TTargetSpecificThread.h"
@@ -110,6 +111,7 @@ void TTargetComm::SetProbeLibrary(const std::string &fileName)
 void TTargetComm::LoadProbeLibrary()
 {
     parallel_.ptDoCommand = nullptr;
+    answer_ = Answer::Unknown;
     targetAddress_ = ProbeAddress;
     // The name comes from the settings file: a folder in it (or a name the loader
     // would read as one) could make the program load code from anywhere, the
@@ -153,6 +155,7 @@ void TTargetComm::LoadProbeLibrary()
 void TTargetComm::UnloadProbeLibrary()
 {
     parallel_.ptDoCommand = nullptr;
+    answer_ = Answer::Unknown;
     host_->Stop(); // a worker's command still inside ends with it
     targetAddress_ = ProbeAddress;
 }
@@ -198,7 +201,9 @@ int TTargetComm::Connect()
         command_[n++] = kind_ == 2 ? 0x30 : portId_;
         Send(n);
     }
-    if (reply_[1] != 0xF0) {
+    connectAnswered_ = reply_[1] == 0xF0;
+    SetAnswer(connectAnswered_ ? Answer::Answering : Answer::NotAnswering);
+    if (!connectAnswered_) {
         notifier_.Message("Connect Failed");
         return 1;
     }
@@ -236,7 +241,7 @@ bool TTargetComm::CheckReply()
         status = r[2];
     }
     if (status == Pending) {
-        notifier_.Message("No response from Target, Connection Timed Out");
+        notifier_.Message(kNoResponseText);
         return false;
     }
     switch (status) {
@@ -278,6 +283,32 @@ void TTargetComm::NoteLostHost()
         host_->Stop();
 }
 
+void TTargetComm::GiveUpCommand(std::uint8_t *reply)
+{
+    // The host did not answer: it is gone, it stopped answering within the
+    // command limit, or the user interrupted the wait. A host that may still be
+    // inside the library is ended (the next Connect starts a fresh one). The
+    // reply stays pending and carries the time-out error, so that the reply
+    // check reports "No response from Target, Connection Timed Out" and an
+    // operation's next tick ends it instead of polling a host that is not there.
+    switch (host_->LastCallEnd()) {
+    case ProbeHost::CallEnd::TimedOut:
+    case ProbeHost::CallEnd::Interrupted:
+        host_->Stop(ProbeHost::kHungGraceMs);
+        break;
+    default:
+        NoteLostHost();
+        break;
+    }
+    reply[0] = 0;
+    reply[1] = 0;
+    reply[2] = Pending;
+    reply[3] = kNoResponseError;
+    if (reply == reply_)
+        noResponse_ = true;
+    SetAnswer(Answer::NotAnswering);
+}
+
 int TTargetComm::Send(std::size_t)
 {
     // Nothing bound, or the worker's command still in the host (which serves one
@@ -286,10 +317,16 @@ int TTargetComm::Send(std::size_t)
         MarkUnanswered(reply_);
         return 0;
     }
-    if (!host_->Call(probehost::MainPair)) {
-        MarkUnanswered(reply_);
-        NoteLostHost();
-    }
+    // A command asked for while another waits (a window processing its events
+    // meanwhile) is not sent; the blocks belong to the one in flight.
+    if (inCommand_)
+        return 0;
+    noResponse_ = false;
+    inCommand_ = true;
+    const bool answered = host_->Call(probehost::MainPair, host_->CommandLimit(), true, &waitIndicator_);
+    inCommand_ = false;
+    if (!answered)
+        GiveUpCommand(reply_);
     return 1;
 }
 
@@ -668,9 +705,13 @@ int TTargetComm::QueryChecksummed(int targetIndex, std::uint8_t code)
     checkCommand_[0] = std::uint8_t(ProbeAddress + targetIndex);
     checkCommand_[1] = code;
     checkCommand_[2] = std::uint8_t(0x100 - code); // bytes 1..2 sum to 0 modulo 256
-    if (!parallel_.ptDoCommand || (worker_ && !worker_->Finished()) || !host_->Call(probehost::CheckPair)) {
+    if (!parallel_.ptDoCommand || (worker_ && !worker_->Finished())) {
         std::memset(checkReply_, 0, 16);
-        NoteLostHost();
+        return 0;
+    }
+    if (!host_->Call(probehost::CheckPair)) {
+        GiveUpCommand(checkReply_);
+        std::memset(checkReply_, 0, 16);
         return 0;
     }
     if (checkReply_[1] != 0xB0 && checkReply_[3] != 0)
@@ -696,6 +737,12 @@ int TTargetComm::QueryDriverVersion(int targetIndex)
 
 void TTargetComm::ShowErrorReport(int code)
 {
+    // A reply this link completed itself because the host never answered is
+    // reported as the unanswered command it is.
+    if (noResponse_ && code == kNoResponseError && reply_[3] == kNoResponseError) {
+        notifier_.Message(kNoResponseText);
+        return;
+    }
     ::ShowErrorReport(notifier_, code);
 }
 
@@ -725,9 +772,12 @@ bool TTargetComm::WaitForTargetSpecificWorker(const std::function<void()> &proce
 {
     if (!worker_)
         return false;
+    const unsigned interruptions = InterruptionCount();
     for (int turn = 0; turn < 1000; ++turn) {
         if (worker_->Finished())
             break;
+        if (InterruptionCount() != interruptions)
+            break;  // Ctrl-C: given up at once, as on the time-out
         if (processMessages)
             processMessages();
         if (!worker_) // aborted while messages were processed (a Cancel button)

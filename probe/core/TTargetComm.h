@@ -37,6 +37,10 @@ public:
     static constexpr std::size_t ReplyBlockSize = 16503;
     static constexpr std::uint8_t ProbeAddress = 0x55;
     static constexpr std::uint8_t Pending = 0xFA;
+    // The error byte of a reply the link completes itself when the host never
+    // answered (the probe's "Command Timeout"), and what is shown for it.
+    static constexpr std::uint8_t kNoResponseError = 30;
+    static constexpr const char *kNoResponseText = "No response from Target, Connection Timed Out";
     // File name of the probe library loaded unless another is chosen, looked up
     // in the program folder first, then on the system's library path (never the
     // current directory).
@@ -68,8 +72,18 @@ public:
     // GDB server profile sent at the end of the Ethernet connect block; empty sends none.
     void SetServerProfile(const std::string &profile) { serverProfile_ = profile; }
     const std::string &ServerProfile() const { return serverProfile_; }
-    // Starts a fresh probe host first when the last one was lost.
+    // Starts a fresh probe host first when the last one was lost. Returns 1 in
+    // every case; ConnectAnswered() tells whether the probe echoed the connect.
     int Connect();
+    bool ConnectAnswered() const { return connectAnswered_; }
+    // Whether the probe answers: unknown until the first Connect, set by each
+    // Connect, and "not answering" once a command goes unanswered (the host
+    // gone, hung or given up). The window's status bar shows it.
+    enum class Answer { Unknown, Answering, NotAnswering };
+    Answer ProbeAnswer() const { return answer_; }
+    // True while a command waits for the probe host (a window that processes
+    // its events meanwhile must not start another command).
+    bool InCommand() const { return inCommand_; }
     int Disconnect();
     // True when the last reply is good; otherwise shows the reason and returns false.
     bool CheckReply();
@@ -153,6 +167,11 @@ public:
     // processing; none in console programs and tests).
     bool RunTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data);
     void SetMessagePump(std::function<void()> processMessages) { messagePump_ = std::move(processMessages); }
+    // Called while a command waits long for the probe host (true, every few tens
+    // of milliseconds after the first 200) and when that wait ends (false): the
+    // window keeps its events going and lets the user stop waiting
+    // (RequestInterruption). None in console programs and tests.
+    void SetWaitIndicator(std::function<void(bool waiting)> indicator) { waitIndicator_ = std::move(indicator); }
     void StartTargetSpecificWorker(std::uint16_t count, const std::uint8_t *data);
     bool WaitForTargetSpecificWorker(const std::function<void()> &processMessages);
     // Ends the probe host with the worker's command in it, joins the worker and starts
@@ -178,6 +197,8 @@ private:
     int Send(std::size_t length);
     void MarkUnanswered(std::uint8_t *reply);
     void NoteLostHost();
+    void GiveUpCommand(std::uint8_t *reply);
+    void SetAnswer(Answer answer) { answer_ = answer; }
     int Refuse();
     std::size_t PutAddress(std::size_t at, std::uint64_t address, bool wide);
     std::size_t PutBig(std::size_t at, std::uint64_t value, unsigned bytes);
@@ -217,6 +238,12 @@ private:
 
     TParallelComm parallel_;
 
+    bool noResponse_ = false;       // the link's own reply stands in the reply block
+    bool connectAnswered_ = false;
+    bool inCommand_ = false;
+    Answer answer_ = Answer::Unknown;
+
     std::unique_ptr<TTargetSpecificThread> worker_;
     std::function<void()> messagePump_;
+    std::function<void(bool)> waitIndicator_;
 };

@@ -31,7 +31,9 @@ TTargetSpecificThread::TTargetSpecificThread(ProbeHost *host, std::uint8_t targe
         std::memcpy(command + 4, data, byteCount);
     reply_ = host->Reply(probehost::WorkerPair);
     thread_ = std::thread([this, host] {
-        if (!host->Call(probehost::WorkerPair))
+        // No limit here: the waiting side keeps the worker's own (and ends the
+        // host, which ends this call, when it gives up or is interrupted).
+        if (!host->Call(probehost::WorkerPair, -1, false))
             MarkUnanswered(reply_);
         finished_.store(true, std::memory_order_release);
     });

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QFile>
@@ -45,6 +46,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -191,6 +193,7 @@ private slots:
     void pagesSetUpTheProgramTabAndSurviveARestart();
     void leavingTheCpuPageIsChecked();
     void windowKeepsWorkingWhileTheProbeWaits();
+    void aProbeThatDoesNotAnswerIsToldOnceAndTheWindowStaysResponsive();
     void helpViewerIsReusedAndSteps();
     void aboutBoxShowsNameAndVersion();
     void saveScreenshot();
@@ -784,6 +787,69 @@ void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
         QCOMPARE(cancels, 1);
         QVERIFY(!comm.WorkerActive());
         QVERIFY(shell.sleeper.calls < 10);
+    }
+    ::unsetenv("TREMLETS_STATE");
+}
+
+// A probe that does not answer the connect: one message, the action ends at
+// once, and the status bar says so. A probe host that stops answering in the
+// middle of a command: the window keeps handling its events, a modal note
+// offers to stop waiting, and stopping ends the wait at once.
+void MainWindowTest::aProbeThatDoesNotAnswerIsToldOnceAndTheWindowStaysResponsive()
+{
+    const QString simulated = QString(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+    if (!QFile::exists(simulated))
+        QSKIP("the simulated probe library is not built");
+    ProgramFolder folder;
+    QVERIFY(QFile::copy(simulated, folder.path + "/libtremlets.so"));
+    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    {
+        Shell shell(folder.path);
+        shell.context.hooks.configureProbe = nullptr;
+        QCOMPARE(shell.window.FormCreate(), AppContext::StartupResult::Ready);
+        TTargetComm &comm = *shell.context.targetComm;
+        QVERIFY(comm.LibraryBound());
+        SimControl sim(comm);
+        QVERIFY(!shell.window.ConnectionStatus().contains("answering"));
+
+        // Connect not answered (no probe on the port): Reset Target says it once.
+        QCOMPARE(sim.set("NoAnswer", "1"), 0);
+        shell.notifier.Clear();
+        QElapsedTimer took;
+        took.start();
+        shell.context.ResetTarget();
+        QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"Connect Failed"});
+        QVERIFY(took.elapsed() < 1000);
+        QVERIFY2(shell.window.ConnectionStatus().contains(" - probe not answering"),
+                 qPrintable(shell.window.ConnectionStatus()));
+        QCOMPARE(sim.set("NoAnswer", ""), 0);
+        comm.Connect();
+        QVERIFY2(shell.window.ConnectionStatus().contains(" - probe answering"), qPrintable(shell.window.ConnectionStatus()));
+
+        // The host stops answering: the note appears, events go on, Stop Waiting ends it.
+        const pid_t host = comm.Host().Pid();
+        QCOMPARE(::kill(host, SIGSTOP), 0);
+        int notes = 0;  // timer events handled while the command waited, with the note up
+        QTimer events;
+        connect(&events, &QTimer::timeout, [&] {
+            if (auto *note = QApplication::activeModalWidget()) {
+                if (note->objectName() == "ProbeWaitDialog" && note->isVisible() && ++notes == 2)
+                    QTest::mouseClick(note->findChild<QPushButton *>(), Qt::LeftButton);
+            }
+        });
+        events.start(50);
+        shell.notifier.Clear();
+        took.restart();
+        comm.AreYouThere();
+        events.stop();
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(notes, 2);
+        QVERIFY(!comm.CheckReply());
+        QCOMPARE(shell.notifier.Texts(), std::vector<std::string>{"No response from Target, Connection Timed Out"});
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY2(shell.window.ConnectionStatus().contains(" - probe not answering"),
+                 qPrintable(shell.window.ConnectionStatus()));
     }
     ::unsetenv("TREMLETS_STATE");
 }

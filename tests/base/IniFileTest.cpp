@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -234,6 +235,72 @@ TEST(IniFile, ReportsAFolderThatCannotBeWritten)
     EXPECT_FALSE(ini.WriteString("S", "A", "1"));
     EXPECT_NE(ini.LastError().find("missing-folder/a.ini"), std::string::npos);
     EXPECT_EQ(ini.ReadString("S", "A", ""), "1");  // kept in memory
+}
+
+// Processes writing keys to one file at the same time (two windows, a script
+// running romwrite-cli next to the window) each add their keys to what the file
+// holds then: no key is lost.
+TEST(IniFile, ConcurrentWritersLoseNoKeys)
+{
+    TempDir dir("ini-concurrent");
+    const std::string file = dir.File("burnmate.ini");
+    constexpr int kWriters = 4, kKeys = 40;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            IniFile ini(file);
+            bool ok = true;
+            for (int k = 0; k < kKeys; ++k)
+                ok = ini.WriteString("Burnmate", "W" + std::to_string(w) + "K" + std::to_string(k), "1") && ok;
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    IniFile ini(file);
+    EXPECT_EQ(ini.ReadSection("Burnmate").size(), std::size_t(kWriters * kKeys));
+    int files = 0;
+    for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator(dir.Path()))
+        ++files;
+    EXPECT_EQ(files, 1);  // no temporary file left behind
+}
+
+// A name that is no regular file, or one far larger than a settings file, is
+// not read (it neither blocks nor exhausts the program) and never replaced; a
+// chain of links that loops is reported, and the links stay.
+TEST(IniFile, ReadsOnlyRegularFilesOfASaneSize)
+{
+    TempDir dir("ini-kinds");
+    ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0600), 0);
+    dir.Write("big.ini", "[Burnmate]\nA=1\n");
+    std::filesystem::resize_file(dir.File("big.ini"), IniFile::kMaxBytes + 1);
+    std::filesystem::create_symlink("loop2.ini", dir.File("loop1.ini"));
+    std::filesystem::create_symlink("loop1.ini", dir.File("loop2.ini"));
+    const struct {
+        std::string name, problem;
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {dir.File("fifo.ini"), "not a regular file"},
+        {dir.File("big.ini"), "larger than 1 MiB"},
+        {dir.File("loop1.ini"), "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFile ini(c.name);
+        EXPECT_EQ(ini.ReadString("Burnmate", "A", "def"), "def");
+        EXPECT_EQ(ini.ReadProblem(), c.problem);
+        EXPECT_FALSE(ini.WriteString("Burnmate", "B", "2"));
+        EXPECT_NE(ini.LastError().find(c.problem), std::string::npos) << ini.LastError();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("loop1.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("loop2.ini")));
+    EXPECT_EQ(std::filesystem::file_size(dir.File("big.ini")), IniFile::kMaxBytes + 1);
 }
 
 } // namespace

@@ -903,3 +903,40 @@ TEST(CliSetup, CatalogChoicesAndLists)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.LastLine(), "0 CPUs matching nosuchcpu");
 }
+
+// A probe host that stops answering in the middle of a run: Ctrl-C ends the
+// command line's wait at once (it does not sit in it until the command limit),
+// and the stopped host does not outlive it.
+TEST(CliProbeHost, CtrlCEndsAWaitOnAStoppedHostAtOnce)
+{
+    TempDir dir("cli-stopped-host");
+    dir.Write("burnmate.ini", "[Burnmate]\nCommMethod=USB\nCommPortId=48\n");
+    const std::string script =
+        "TREMLETS_STATE=" + Quote(dir.Path() + "/flash") + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") +
+        " --settings " + Quote(dir.Path() + "/burnmate.ini") + " --config " +
+        Quote(std::string(ROMWRITE_BIN_DIR) + "/demo.crv") + " checksum </dev/null >/dev/null 2>&1 & cli=$!\n"
+        "for i in $(seq 200); do host=$(pgrep -P $cli romwrite-probe); [ -n \"$host\" ] && break; sleep 0.01; done\n"
+        "kill -STOP $host\n"
+        "sleep 0.5\n"
+        "start=$(date +%s%N)\n"
+        "kill -INT $cli\n"
+        "wait $cli; status=$?\n"
+        "end=$(date +%s%N)\n"
+        "sleep 0.3\n"
+        "if kill -0 $host 2>/dev/null; then echo host-left; kill -KILL $host; fi\n"
+        "echo $status $(( (end - start) / 1000000 ))\n";
+    std::FILE *p = popen(script.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[256];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out.find("host-left"), std::string::npos) << out;
+    int status = -1, ms = -1;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &status, &ms), 2) << out;
+    EXPECT_NE(status, 0) << out;
+    EXPECT_LT(ms, 2000) << out;  // well below the 10 s command limit
+}
+

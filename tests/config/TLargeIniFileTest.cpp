@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,20 +115,38 @@ TEST(TLargeIniFile, HeaderLinesAreStoredAsKeys)
     EXPECT_EQ(f.SectionCount(), 1u);
 }
 
+// Files that cannot be read are reported with the reason and answer defaults;
+// a FIFO (which would block the open for ever), a device and a file past the
+// size limit are not read at all.
 TEST(TLargeIniFile, UnreadableFileReportsAndAnswersDefaults)
 {
-    RecordingNotifier n;
-    const std::string name = "/nonexistent-dir/cpu.ini";
-    TLargeIniFile f(name, n);
-    ASSERT_EQ(n.entries.size(), 1u);
-    EXPECT_EQ(n.entries[0].kind, RecordingNotifier::Kind::Error);
-    EXPECT_EQ(n.entries[0].text, "Error reading " + name);
-    EXPECT_EQ(f.ReadString("A", "B", "d"), "d");
-
-    RecordingNotifier n2;
-    std::filesystem::create_directories(ROMWRITE_TEST_TMP);
-    TLargeIniFile dir(ROMWRITE_TEST_TMP, n2); // a folder is not a readable file
-    EXPECT_EQ(n2.Last(), std::string("Error reading ") + ROMWRITE_TEST_TMP);
+    const std::filesystem::path dir = std::filesystem::path(ROMWRITE_TEST_TMP) / ("large-ini-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir / "big.ini");
+        big << "[A]\nB=1\n";
+    }
+    std::filesystem::resize_file(dir / "big.ini", TLargeIniFile::kMaxBytes + 1);  // sparse
+    const struct {
+        std::string name, why;
+    } cases[] = {
+        {"/nonexistent-dir/cpu.ini", "No such file or directory"},
+        {dir.string(), "a folder, not a file"},
+        {(dir / "fifo.ini").string(), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {(dir / "big.ini").string(), "larger than 64 MiB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingNotifier n;
+        TLargeIniFile f(c.name, n);
+        ASSERT_EQ(n.entries.size(), 1u);
+        EXPECT_EQ(n.entries[0].kind, RecordingNotifier::Kind::Error);
+        EXPECT_EQ(n.entries[0].text, "Error reading " + c.name + " (" + c.why + ")");
+        EXPECT_EQ(f.ReadString("A", "B", "d"), "d");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TLargeIniFile, CapacityIsNeverExceeded)

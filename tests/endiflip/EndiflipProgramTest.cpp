@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -72,6 +74,53 @@ TEST_F(EndiflipProgram, ReportsAndCopiesTheRest)
     EXPECT_EQ(Run("'" + in + "' '" + Path("out") + "' 4", &out), 0);
     EXPECT_EQ(out, "\nERROR line : 4 : Byte Count : 6 not divisable by swap size :4, line ignored");
     EXPECT_EQ(Read("out"), "S00600004844521B\nS1070004443322114A\nS9030000FC\n");
+}
+
+// Nothing the user names by mistake costs data or hangs the tool: the source
+// as destination (by name, through a link, through a hard link) is refused and
+// kept; a source that is no regular file is refused at once; an earlier
+// destination is replaced only by a complete conversion.
+TEST_F(EndiflipProgram, RefusesToDestroyItsSourceOrReadDevices)
+{
+    const std::string text = "S1070000112233444E\n";
+    const std::string in = Write("in.s19", text);
+    std::filesystem::create_symlink("in.s19", dir / "link.s19");
+    std::filesystem::create_hard_link(dir / "in.s19", dir / "hard.s19");
+    std::string out;
+    for (const std::string &dest : {in, Path("link.s19"), Path("hard.s19"), Path("./in.s19")}) {
+        SCOPED_TRACE(dest);
+        EXPECT_EQ(Run("'" + in + "' '" + dest + "' 2", &out), 255);
+        EXPECT_EQ(out, "\n ERROR : " + in + " and " + dest + " are the same file\n\n\n Hit any Key to Exit\n");
+        EXPECT_EQ(Read("in.s19"), text);
+    }
+
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const std::string &source : {std::string("/dev/zero"), Path("fifo"), dir.string()}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(Run("'" + source + "' '" + Path("out") + "' 2", &out), 255);
+        EXPECT_EQ(out, "\n ERROR : Unable to open " + source + "\n\n\n Hit any Key to Exit\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+
+    // A destination that cannot be written whole (1 KiB file size limit) keeps
+    // its old content; a complete one replaces it through a link.
+    std::string big;
+    for (int i = 0; i < 200; ++i)
+        big += text;
+    const std::string bigIn = Write("big.s19", big);
+    Write("out", "old\n");
+    EXPECT_EQ(testfiles::Run("trap '' XFSZ; ulimit -f 1; " + program + " '" + bigIn + "' '" + Path("out") + "' 2 </dev/null 2>&1", &out),
+              255);
+    EXPECT_EQ(Read("out"), "old\n");
+    std::filesystem::create_symlink("out", dir / "outlink");
+    EXPECT_EQ(Run("'" + in + "' '" + Path("outlink") + "' 2", &out), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "outlink"));
+    EXPECT_EQ(Read("out"), "S1070000221144334E\n");
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.s19", "fifo", "hard.s19", "in.s19", "link.s19", "out", "outlink"}));
 }
 
 // Real files from srec_cat: Endiflip's output holds what srec_cat's own byte

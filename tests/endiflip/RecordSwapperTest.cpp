@@ -90,3 +90,30 @@ TEST(RecordSwapper, LongRecordsAreSwappedWhole)
 }
 
 } // namespace
+
+namespace {
+
+// A line longer than any record (a file without line ends, a binary file) is
+// reported and left out, and is never held whole, whatever the chunks.
+TEST(RecordSwapper, OverlongLinesAreLeftOut)
+{
+    const std::size_t max = endiflip::RecordSwapper::kMaxLine;
+    const std::string longLine = "S1" + std::string(max, '0');
+    const std::string in = "S1070000112233444E\n" + longLine + "\nS1070000112233444E\n" + longLine;
+    const std::string report2 =
+        "\nERROR line : 2 : longer than " + std::to_string(max) + " characters, line ignored";
+    const std::string report4 =
+        "\nERROR line : 4 : longer than " + std::to_string(max) + " characters, line ignored";
+    for (std::size_t chunk : {std::size_t(0), std::size_t(7), std::size_t(4096), max + 5}) {
+        SCOPED_TRACE(chunk);
+        Result r = Swap(in, 2, chunk);
+        EXPECT_EQ(r.out, "S1070000221144334E\nS1070000221144334E\n");
+        EXPECT_EQ(r.reports, (std::vector<std::string>{report2, report4}));
+    }
+    // A line of exactly the limit is still taken.
+    Result r = Swap("S0" + std::string(max - 2, 'x') + "\n", 2, 1000);
+    EXPECT_EQ(r.out.size(), max + 1);
+    EXPECT_TRUE(r.reports.empty());
+}
+
+} // namespace

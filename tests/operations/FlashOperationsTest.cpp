@@ -576,3 +576,23 @@ TEST_F(FlashOperations, ProgramAfterEraseGoesOnAtOnceAndWritesTheFirstBlockOnce)
     EXPECT_EQ(runs(), plain + 2) << "the sector's erase and its blank check, then every block once";
     EXPECT_EQ(Peek(0x10000, data.size()), data);
 }
+
+// The blank check after an erase that the target stopped before its end found nothing: the erase
+// says so, naming no sector and claiming no success.
+TEST_F(EraseTest, AnInterruptedCheckAfterTheEraseIsNoResult)
+{
+    for (const char *board : {"demo", "mpc860"}) {
+        SCOPED_TRACE(board);
+        Use(Board(board));
+        EraseController erase(*env);
+        bool set = false;
+        // The last sector's erase is under way: the next driver run, the check, is interrupted.
+        const std::string label = Erase(erase, [&] { Pick(erase, 2, 3); }, [&] {
+            if (!set && erase.Label() == "Erasing Sector 3")
+                Set("InterruptRuns", "1"), set = true;
+        });
+        EXPECT_EQ(label, "Operation interrupted by target processor") << notifier.Last();
+        EXPECT_EQ(erase.Percent(), 0);
+        notifier.Clear();
+    }
+}

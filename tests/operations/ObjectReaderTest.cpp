@@ -240,7 +240,8 @@ TEST_F(ObjectReaderTest, SRecordBlockAssembly)
         {"a first record without data does not end the file", "S1030010EC\n" + SRec(1, 0x20, {5}), 4, 1024, {{0x20, Bytes({5})}}},
         {"lower-case hex", "s1040000ff\nS1050010aabb8f\n", 1, 1024, {{0x10, Bytes({0xAA, 0xBB})}}},
         {"checksum is ignored", "S105001011220000\n", 1, 1024, {{0x10, Bytes({0x11, 0x22})}}},
-        {"data past 4 GiB is dropped", SRec(3, 0xFFFFFFFE, {1, 2, 3, 4}), 1, 1024, {{0xFFFFFFFE, Bytes({1, 2})}}},
+        {"data up to the last byte of the address space", SRec(3, 0xFFFFFFFE, {1, 2}), 1, 1024,
+         {{0xFFFFFFFE, Bytes({1, 2})}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,13 +338,47 @@ TEST_F(ObjectReaderTest, IntelHexAddressesAndMerging)
         {"short or foreign lines are passed over", ":0000\nS1040000FF\n" + IHex(0, 0x30, {5}), 1024, {{0x30, Bytes({5})}}},
         {"data ends at the end-of-file record", IHex(0, 0, {1}) + IHex(1, 0, {}) + IHex(0, 1, {2}), 1024, {{0, Bytes({1})}}},
         {"only non-data records", IHex(3, 0, {0, 0, 0, 0}) + IHex(5, 0, {0, 0, 0, 0}) + IHex(1, 0, {}), 1024, {}},
-        {"data past 4 GiB is dropped", IHex(4, 0, {0xFF, 0xFF}) + IHex(0, 0xFFFE, {1, 2, 3}), 1024,
+        {"data up to the last byte of the address space", IHex(4, 0, {0xFF, 0xFF}) + IHex(0, 0xFFFE, {1, 2}), 1024,
          {{0xFFFFFFFE, Bytes({1, 2})}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReadAll(File("ihex", c.text), 4, c.maxLength), c.blocks);
         EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    }
+}
+
+// A record whose data run past 0xFFFFFFFF would lose the bytes beyond the top
+// while the rest is programmed as if it were the whole file: it is refused,
+// naming the file and its line, before any block is handed out.
+TEST_F(ObjectReaderTest, RecordsRunningPastTheTopOfTheAddressSpaceAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *line;
+    } cases[] = {
+        {"S3 record", SRec(1, 0x10, {1}) + SRec(3, 0xFFFFFFF8, Fill(16, 0x5A)), "line 2: the record at $FFFFFFF8 with 16"},
+        {"S3 record one byte over", SRec(3, 0xFFFFFFFE, {1, 2, 3}), "line 1: the record at $FFFFFFFE with 3"},
+        {"Intel hex", IHex(4, 0, {0xFF, 0xFF}) + IHex(0, 0xFFF8, Fill(16, 0x5A)) + IHex(1, 0, {}),
+         "line 2: the record at $FFFFFFF8 with 16"},
+    };
+    std::vector<std::uint8_t> buffer(TObjectReader::kRecordBufferSize);
+    std::uint32_t address;
+    std::uint16_t length;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File("wrap", c.text);
+        ASSERT_TRUE(reader.Open(path, 1));
+        try {
+            while (reader.ReadBlock(1024, address, buffer.data(), length))
+                EXPECT_LT(address, 0xFFFFFFF0u) << "a block of the refused record was handed out";
+            FAIL() << "not refused";
+        } catch (const ConversionError &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Error: " + path + " " + c.line + " data bytes runs past the top of the 32-bit address space");
+        }
+        reader.Close();
     }
 }
 

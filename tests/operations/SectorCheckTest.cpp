@@ -5,6 +5,7 @@
 #include "FillController.h"
 #include "SectorCheckController.h"
 #include "UploadController.h"
+#include "VerifyController.h"
 
 #include <numeric>
 
@@ -156,6 +157,38 @@ TEST_F(SectorCheck, RunsThatEndEarly)
         EXPECT_TRUE(StopTargetChecked(*env)) << notifier.Last();
         EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     }
+}
+
+// A driver run that the target stopped before its end (InterruptRuns) leaves
+// no result in its registers: the read operations say so and never show what
+// the registers hold as a sum, a first byte that is not blank, or a mismatch.
+TEST_F(SectorCheck, AnInterruptedRunIsNoResult)
+{
+    Put(0x4000, {0x12, 0x34});
+    const auto file = dir / "two.s19";
+    std::ofstream(file) << "S1054000ABCD42\n";  // differs from the flash: a mismatch if read as one
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    Fault("InterruptRuns", "all");
+    const std::string interrupted = "Operation interrupted by target processor";
+    EXPECT_EQ(Check(Kind::Checksum), interrupted);
+    EXPECT_EQ(Check(Kind::BlankCheck), interrupted);
+    EXPECT_EQ(Check(Kind::BlankCheck, 2, 2), interrupted);
+
+    VerifyController verify(*env);
+    verify.fileName = file.string();
+    verify.FormShow();
+    ASSERT_TRUE(verify.ScanFile()) << notifier.Last();
+    verify.VerifyClick();
+    ASSERT_TRUE(RunTicks(verify));
+    EXPECT_EQ(verify.Label(), interrupted);
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+
+    // The same runs to their end give their findings.
+    Fault("InterruptRuns", "");
+    EXPECT_EQ(Check(Kind::BlankCheck, 2, 2), "Blank Check Failed At : $00004000 Expected : FF  Actual : 12");
+    verify.VerifyClick();
+    ASSERT_TRUE(RunTicks(verify));
+    EXPECT_EQ(verify.Label(), "Verify Mismatch at: 00004000 Expected : AB Actual : 12");
 }
 
 // Each run of an operation tells its host how it ended, once; the window puts

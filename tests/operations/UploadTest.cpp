@@ -3,6 +3,10 @@
 #include "ReadOperationsFixture.h"
 #include "UploadController.h"
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 class Upload : public ReadOps {
@@ -129,43 +133,117 @@ TEST_F(Upload, WordReadingCpusReadWholeWordsButWriteOnlyTheRange)
     EXPECT_EQ(ReadFile(dir / "out.s19"), "S309BFC00002A2A3A4A5E7\nS9030000FC\n");
 }
 
-TEST_F(Upload, FailuresDuringARunEndItAndKeepThePartialFile)
+// The file named is replaced only by a complete upload: a run that fails or
+// is stopped halfway leaves the file that was there as it was, and no
+// temporary file behind.
+TEST_F(Upload, ARunThatDoesNotEndLeavesTheOldFileAsItWas)
 {
     Put(0x10, {0x01});
+    Put(0x2000, Bytes(0x800, 0x42));
     ASSERT_TRUE(PrepareForReading()) << notifier.Last();
-    {
-        // The second block read is refused by the bus.
+    const std::string old = "S1050000AABB95\nS9030000FC\n";
+    auto files = [&] {
+        std::vector<std::string> names;
+        // What the upload may leave: its file, and no temporary one (the board's
+        // flash and the setup lie here too).
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("out", 0) == 0 || e.path().string().find(".tmp") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto start = [&] {
+        std::ofstream(dir / "out.s19") << old;
+        notifier.Clear();
         auto c = Open();
         c->startText = "0";
-        c->endText = "$FFF";
+        c->endText = "$3FFF";
         c->UploadButtonClick();
-        ASSERT_TRUE(c->Running());
+        EXPECT_TRUE(c->Running());
+        return c;
+    };
+    {
+        // The second block read is refused by the bus.
+        auto c = start();
         Fault("ErrorOn", "0x41:17:1");
         EXPECT_TRUE(RunTicks(*c));
         EXPECT_EQ(c->Label(), "Upload Aborted");
-        ASSERT_FALSE(notifier.entries.empty());
         EXPECT_EQ(notifier.Last(), "Flash Read Failed, Upload Aborted");
         EXPECT_TRUE(c->Enabled(Control::Action));
-        // The first chunk's line stays, without a termination record.
-        EXPECT_EQ(ReadFile(dir / "out.s19"),
-                  "S32500000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF8\n");
+        EXPECT_EQ(ReadFile(dir / "out.s19"), old);
+        EXPECT_EQ(files(), std::vector<std::string>{"out.s19"});
     }
     ClearFaults();
-    notifier.Clear();
     {
         // A non-zero error byte in a tick.
-        auto c = Open();
-        c->startText = "0";
-        c->endText = "$FFF";
-        c->UploadButtonClick();
-        ASSERT_TRUE(c->Running());
+        auto c = start();
+        Tick(*c);
         c->Tick(2, 0x08);
         EXPECT_FALSE(c->Running());
         EXPECT_EQ(c->Label(), "Sequence Aborted");
         EXPECT_EQ(c->Percent(), 0);
         ASSERT_FALSE(notifier.entries.empty());
         EXPECT_NE(notifier.Last().find("Target Communications Error"), std::string::npos);
+        EXPECT_EQ(ReadFile(dir / "out.s19"), old);
     }
+    {
+        // Close halfway, and the dialog going away.
+        auto c = start();
+        Tick(*c);
+        c->Cancel();
+        c.reset();
+        EXPECT_EQ(ReadFile(dir / "out.s19"), old);
+        EXPECT_EQ(files(), std::vector<std::string>{"out.s19"});
+    }
+    {
+        // A full disk: writes beyond 1 KiB fail (file size limit; its signal ignored).
+        struct rlimit was {};
+        getrlimit(RLIMIT_FSIZE, &was);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = was;
+        small.rlim_cur = 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        auto c = start();
+        RunTicks(*c);
+        setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(c->Label(), "Upload Aborted");
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Error Writing to File, Upload Aborted"});
+        EXPECT_EQ(ReadFile(dir / "out.s19"), old);
+        EXPECT_EQ(files(), std::vector<std::string>{"out.s19"});
+    }
+    {
+        // Through a link, a complete upload replaces the file the link names.
+        std::filesystem::rename(dir / "out.s19", dir / "real.s19");
+        std::filesystem::create_symlink("real.s19", dir / "out.s19");
+        auto c = Open();
+        notifier.Clear();
+        ASSERT_TRUE(Run(*c, "$10", "$11"));
+        EXPECT_EQ(c->Label(), "Upload Complete");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.s19"));
+        EXPECT_EQ(ReadFile(dir / "real.s19"), "S3070000001001FFE8\nS9030000FC\n");
+    }
+}
+
+// Only a regular file (or none yet) is written: a device, a FIFO, a folder or a
+// kernel file is refused before anything is read from the target.
+TEST_F(Upload, OnlyRegularFilesAreWritten)
+{
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    for (const std::string name : {std::string("/proc/version"), (dir / "fifo").string(), (dir / "folder").string(),
+                                   std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        notifier.Clear();
+        auto c = Open();
+        c->fileText = name;
+        c->startText = "0";
+        c->endText = "$FF";
+        c->UploadButtonClick();
+        EXPECT_FALSE(c->Running());
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Error opening " + name});
+    }
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(Upload, ARangeEndingAtTheTopOfTheAddressSpaceEnds)

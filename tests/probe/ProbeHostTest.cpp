@@ -3,11 +3,13 @@
 // each link has a host of its own, and no host outlives its program.
 #include "SimLinkFixture.h"
 
+#include "Interruption.h"
 #include "ProbeHost.h"
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -216,5 +218,70 @@ TEST(ProbeHostStart, HostThatDoesNotRunIsAFailedLoad)
         EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
         EXPECT_FALSE(host.Running());
         EXPECT_FALSE(host.Call(probehost::MainPair));
+    }
+}
+
+// A host that stops answering (SIGSTOP here; a library stuck in a call is the
+// same to us) is given up after the command limit, at once on Ctrl-C, and a
+// host that dies is noticed within a second. The command then reads as
+// unanswered in the link's usual words, the stuck host is ended, and the next
+// Connect starts a fresh one.
+TEST_F(SimLink, AHostThatStopsAnsweringIsGivenUpWithinTheLimitAndOnCtrlC)
+{
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    struct Case {
+        const char *name;
+        int limitMs;
+        std::function<void(pid_t)> meanwhile;  // after 100 ms of waiting
+        double atMost;                         // seconds the command may take
+    } cases[] = {
+        {"command limit", 300, [](pid_t) {}, 2.0},
+        {"Ctrl-C", ProbeHost::kCommandLimitMs, [](pid_t) { RequestInterruption(); }, 1.0},
+        {"host killed", ProbeHost::kCommandLimitMs, [](pid_t pid) { kill(pid, SIGKILL); }, 1.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bring(21);
+        EXPECT_EQ(comm->ProbeAnswer(), TTargetComm::Answer::Answering);
+        comm->Host().SetCommandLimit(c.limitMs);
+        const pid_t host = comm->Host().Pid();
+        ASSERT_EQ(kill(host, SIGSTOP), 0);
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            c.meanwhile(host);
+        });
+        notifier.Clear();
+        const auto start = Clock::now();
+        EXPECT_EQ(comm->AreYouThere(), 1);
+        const double took = seconds(Clock::now() - start);
+        other.join();
+        EXPECT_LT(took, c.atMost);
+        EXPECT_FALSE(comm->CheckReply());
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"No response from Target, Connection Timed Out"});
+        EXPECT_EQ(comm->ProbeAnswer(), TTargetComm::Answer::NotAnswering);
+        EXPECT_FALSE(ProcessRuns(host));
+
+        // An operation's next tick sees the error of the unanswered reply at once.
+        std::uint8_t error = 0;
+        EXPECT_EQ(comm->ReadStatus(error), TTargetComm::Pending);
+        EXPECT_EQ(error, TTargetComm::kNoResponseError);
+        notifier.Clear();
+        comm->ShowErrorReport(error);
+        EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"No response from Target, Connection Timed Out"});
+
+        // The rest of the action waits for nothing; the next one gets a fresh host.
+        const auto rest = Clock::now();
+        comm->StopTarget();
+        comm->Disconnect();
+        EXPECT_LT(seconds(Clock::now() - rest), 0.5);
+        comm->Host().SetCommandLimit(ProbeHost::kCommandLimitMs);
+        notifier.Clear();
+        sim = SimControl(*comm);
+        comm->Connect();
+        EXPECT_NE(comm->Host().Pid(), host);
+        sim = SimControl(*comm);
+        sim.set("TimeScale", "0");
+        EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     }
 }

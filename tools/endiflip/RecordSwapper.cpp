@@ -64,31 +64,47 @@ std::string_view RecordSwapper::FeedInPlace(char *data, std::size_t size, std::s
 {
     char *p = data;
     char *const end = data + size;
-    if (!carry_.empty()) {
+    if (skipping_ || !carry_.empty()) {
         const char *lf = static_cast<const char *>(std::memchr(p, '\n', size));
         if (!lf) {
-            carry_.append(p, end);
+            // A line that never ends (a file without line ends, a device) is not
+            // held on to: past the limit the rest of it is passed over.
+            if (!skipping_ && carry_.size() + size > kMaxLine) {
+                skipping_ = true;
+                carry_.clear();
+            }
+            if (!skipping_)
+                carry_.append(p, end);
             return {};
         }
-        carry_.append(p, std::size_t(lf - p));
-        p += lf - p + 1;
-        std::size_t length = carry_.size();
-        if (Process(carry_.data(), length)) {
-            out.append(carry_.data(), length);
-            out.push_back('\n');
+        if (skipping_ || carry_.size() + std::size_t(lf - p) > kMaxLine) {
+            TooLong();
+        } else {
+            carry_.append(p, std::size_t(lf - p));
+            std::size_t length = carry_.size();
+            if (Process(carry_.data(), length)) {
+                out.append(carry_.data(), length);
+                out.push_back('\n');
+            }
         }
         carry_.clear();
+        p += lf - p + 1;
     }
     char *const begin = p;
     char *w = p;  // never ahead of p: lines only lose characters
     while (p < end) {
         char *lf = static_cast<char *>(std::memchr(p, '\n', std::size_t(end - p)));
         if (!lf) {
-            carry_.assign(p, end);
+            if (std::size_t(end - p) > kMaxLine)
+                skipping_ = true;
+            else
+                carry_.assign(p, end);
             break;
         }
         std::size_t length = std::size_t(lf - p);
-        if (Process(p, length)) {
+        if (length > kMaxLine) {
+            TooLong();
+        } else if (Process(p, length)) {
             if (w != p)
                 std::memmove(w, p, length);
             w += length;
@@ -101,6 +117,10 @@ std::string_view RecordSwapper::FeedInPlace(char *data, std::size_t size, std::s
 
 void RecordSwapper::Finish(std::string &out)
 {
+    if (skipping_) {
+        TooLong();
+        return;
+    }
     if (carry_.empty())
         return;
     std::size_t length = carry_.size();
@@ -109,6 +129,16 @@ void RecordSwapper::Finish(std::string &out)
         out.push_back('\n');
     }
     carry_.clear();
+}
+
+void RecordSwapper::TooLong()
+{
+    ++lineNumber_;
+    skipping_ = false;
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "\nERROR line : %ld : longer than %zu characters, line ignored", lineNumber_,
+                  kMaxLine);
+    report_(msg);
 }
 
 bool RecordSwapper::Process(char *line, std::size_t &length)
