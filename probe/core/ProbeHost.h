@@ -69,7 +69,8 @@ public:
     bool Call(probehost::Pair pair, int limitMs, bool interruptible = true,
               const std::function<void(bool)> *waiting = nullptr);
     bool Call(probehost::Pair pair) { return Call(pair, commandLimitMs_); }
-    static constexpr int kPumpAfterMs = 200;
+    // Well above what a busy machine adds to an ordinary answer (a few hundred ms).
+    static constexpr int kPumpAfterMs = 1000;
     CallEnd LastCallEnd() const { return lastCallEnd_.load(); }
     // The limit Call(pair) uses (tests shorten it).
     void SetCommandLimit(int ms) { commandLimitMs_ = ms; }
