@@ -82,6 +82,18 @@ struct ProgramFolder {
     QString path;
 };
 
+// The simulated probe library in `folder`, its board state in folder/state; false
+// when the library is not built.
+bool UseSimulatedProbe(const ProgramFolder &folder)
+{
+    const QString simulated = QString(ROMWRITE_BIN_DIR) + "/libtremlets.so";
+    if (!QFile::exists(simulated) || !QFile::copy(simulated, folder.path + "/libtremlets.so"))
+        return false;
+    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    return true;
+}
+
 // Context and window together, as the program builds them.
 struct Shell {
     explicit Shell(const QString &folder)
@@ -754,13 +766,9 @@ void MainWindowTest::leavingTheCpuPageIsChecked()
 
 void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
 {
-    const QString simulated = QString(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-    if (!QFile::exists(simulated))
-        QSKIP("the simulated probe library is not built");
     ProgramFolder folder;
-    QVERIFY(QFile::copy(simulated, folder.path + "/libtremlets.so"));
-    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
-    ::unsetenv("TREMLETS_BOARD");
+    if (!UseSimulatedProbe(folder))
+        QSKIP("the simulated probe library is not built");
     {
         Shell shell(folder.path);
         shell.context.hooks.configureProbe = nullptr;  // the real probe link, over the simulated board
@@ -797,13 +805,9 @@ void MainWindowTest::windowKeepsWorkingWhileTheProbeWaits()
 // offers to stop waiting, and stopping ends the wait at once.
 void MainWindowTest::aProbeThatDoesNotAnswerIsToldOnceAndTheWindowStaysResponsive()
 {
-    const QString simulated = QString(ROMWRITE_BIN_DIR) + "/libtremlets.so";
-    if (!QFile::exists(simulated))
-        QSKIP("the simulated probe library is not built");
     ProgramFolder folder;
-    QVERIFY(QFile::copy(simulated, folder.path + "/libtremlets.so"));
-    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
-    ::unsetenv("TREMLETS_BOARD");
+    if (!UseSimulatedProbe(folder))
+        QSKIP("the simulated probe library is not built");
     {
         Shell shell(folder.path);
         shell.context.hooks.configureProbe = nullptr;
