@@ -88,8 +88,17 @@ template <class Controller>
 void TImageFileDialog<Controller>::RenderFields()
 {
     const QString note = QString::fromStdString(c_.Note());
+    if (note == note_->text() && note_->isVisibleTo(this) == !note.isEmpty())
+        return;
     note_->setText(note);
     note_->setVisible(!note.isEmpty());
+    // A window grows by itself only to its layout's minimum size, which leaves out
+    // the height a wrapped note needs at the window's width: grow it so the note
+    // is read whole instead of being squeezed over the fields.
+    this->layout()->activate();
+    const int needed = this->heightForWidth(this->width());
+    if (needed > this->height())
+        this->resize(this->width(), needed);
 }
 
 template <class Controller>

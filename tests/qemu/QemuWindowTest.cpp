@@ -64,6 +64,15 @@ void QemuWindowTest::programAndVerifyMusicpalFromTheProgramDialog()
         Type("0xFE000000");
         QCOMPARE(d->findChild<QLineEdit *>("ProgramFromFileEdit")->text(), QString(ROMWRITE_BIN_DIR) + "/demo.s19");
         QCOMPARE(Focus()->property("text").toString(), QString("0xFE000000"));
+        // The note on where the file goes (its own addresses lie outside the flash) is
+        // shown whole, below the field it talks about.
+        auto *form = static_cast<TProgramDialogForm *>(d);
+        QLabel *note = form->NoteLabel();
+        QTRY_VERIFY(note->isVisible() && note->text().contains("Start Programming At"));
+        QApplication::processEvents();
+        QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+                 qPrintable(QString("note %1 px high, its text needs %2").arg(note->height()).arg(note->heightForWidth(note->width()))));
+        QVERIFY(note->geometry().top() >= form->StartProgrammingAtEdit->geometry().bottom());
         Key(Qt::Key_Tab);
         QCOMPARE(Focus()->objectName(), QString("EraseBeforeProgramCheckBox"));
         Key(Qt::Key_Space);
