@@ -66,8 +66,12 @@ protected:
         for (auto [i, v] : set) image[i] = v;
         if (b.pcIndex >= 0) image[b.pcIndex] = b.workArea;
         ASSERT_EQ(p.WriteRegisters(b.firstReg, image), 0);
-        if (b.pcIndex < 0) ASSERT_EQ(p.WriteRegisters(b.pcRegister, {b.workArea}), 0);
-        if (b.cpuType == 104) ASSERT_EQ(p.Step(), 0);  // as the engine starts a Book E core
+        if (b.pcIndex < 0) {
+            ASSERT_EQ(p.WriteRegisters(b.pcRegister, {b.workArea}), 0);
+        }
+        if (b.cpuType == 104) {
+            ASSERT_EQ(p.Step(), 0);  // as the engine starts a Book E core
+        }
         ASSERT_EQ(p.Go(), 0);
         ASSERT_TRUE(p.WaitStopped(5000)) << "the driver did not reach its halt site";
         ASSERT_EQ(p.ReadRegisters(b.firstReg, b.lastReg, result_), 0);
