@@ -7,6 +7,7 @@
 #include "SRecords.h"
 #include "TempDir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,11 @@ public:
                                 Quote(dir_.File("burnmate.ini")) + " --config " +
                                 Quote(std::string(ROMWRITE_BIN_DIR) + "/" + qemu_.Board().setup) + " --gdb " +
                                 (server.empty() ? qemu_.Address() : server) + " --gdb-server qemu " + args;
-        return RunShell(cmd, dir_.File("stdout.txt"), dir_.File("stderr.txt"));
+        const auto traced = TraceSize();
+        CliResult r = RunShell(cmd, dir_.File("stdout.txt"), dir_.File("stderr.txt"));
+        if (r.status != 0)
+            r.err += TraceTail(traced);
+        return r;
     }
     // An S-record file of `bytes` from `address` in the test's folder.
     std::string Write(const std::string &name, std::uint32_t address, const std::vector<std::uint8_t> &bytes) const
@@ -35,6 +40,22 @@ public:
         return dir_.File(name);
     }
     std::string Path(const std::string &name) const { return dir_.File(name); }
+    // The last packets of the probe library's log written since `from` (its size before a
+    // run), for the messages of a failed run: what the server answered is the first clue.
+    std::string TraceTail(std::uintmax_t from) const
+    {
+        const std::string log = Slurp(dir_.File("trace.txt"));
+        std::string tail = from < log.size() ? log.substr(from) : "";
+        if (tail.size() > 3000)
+            tail = "...\n" + tail.substr(tail.find('\n', tail.size() - 3000) + 1);
+        return tail.empty() ? "" : "\n--- the run's last packets ---\n" + tail;
+    }
+    std::uintmax_t TraceSize() const
+    {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(dir_.File("trace.txt"), ec);
+        return ec ? 0 : n;
+    }
     // How many packets of the probe library's log start with `start`.
     std::size_t SentInTrace(const std::string &start) const
     {
