@@ -305,12 +305,12 @@ TEST(QemuCliFaults, EndWithAMessageAndExit1AndLeaveNoProcess)
     };
 
     auto t0 = std::chrono::steady_clock::now();
-    ended(q.Run("id", tag, "127.0.0.1:" + std::to_string(UnusedPort())), "PC to Target Cable Disconnected");
+    ended(q.Run("id", tag, "127.0.0.1:" + std::to_string(UnusedPort())), "Connect Failed");
     EXPECT_LT(SecondsSince(t0), 10.0);
 
     ASSERT_EQ(kill(q.Qemu().Pid(), SIGSTOP), 0);
     t0 = std::chrono::steady_clock::now();
-    ended(q.Run("id", tag), "PC to Target Cable Disconnected");
+    ended(q.Run("id", tag), "Connect Failed");
     EXPECT_LT(SecondsSince(t0), 15.0);
     ASSERT_EQ(kill(q.Qemu().Pid(), SIGCONT), 0);
 
