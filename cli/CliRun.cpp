@@ -3,7 +3,10 @@
 #include "AppContext.h"
 #include "CatalogSetup.h"
 #include "Console.h"
+#include "CommSettingsModel.h"
 #include "ConversionError.h"
+#include "Nearest.h"
+#include "Startup.h"
 #include "EraseController.h"
 #include "FillController.h"
 #include "FlashWork.h"
@@ -165,6 +168,8 @@ public:
             context_.paths.settingsFile = std::filesystem::absolute(req_.settings).string();
         if (const int rc = ChooseGdbServer(); rc != kExitOk)
             return rc;
+        if (const int rc = ChooseProbe(); rc != kExitOk)
+            return rc;
         // A setup named or built on the command line replaces the one the settings
         // remember; `list` needs none.
         if (!req_.config.empty() || !req_.cpu.empty() || req_.command == "list")
@@ -173,6 +178,8 @@ public:
         console_.Phase("startup");
         if (context_.StartUp(view) == AppContext::StartupResult::Terminate)
             return Refuse("Start-up failed", "setup");
+        if (!probeRefusal_.empty())
+            return Refuse(probeRefusal_);
         if (req_.gdb.empty() && !req_.gdbServer.empty() && context_.settings &&
             context_.settings->communication.ipAddress.empty())
             return Refuse("--gdb-server: no GDB server in the settings; give --gdb HOST:PORT or a serial device");
@@ -234,6 +241,107 @@ private:
                 c.gdbServer = req_.gdbServer;
         };
         return kExitOk;
+    }
+
+    // --method, --port, --address, --ip-port, --baud, --clock: the settings' probe
+    // connection changed for this run as the communications dialog changes it
+    // (its lists and its checks); the settings file is neither needed nor written.
+    int ChooseProbe()
+    {
+        if (req_.method.empty() && req_.port.empty() && req_.address.empty() && req_.ipPort.empty() &&
+            req_.baud.empty() && req_.clock.empty())
+            return kExitOk;
+        if (!req_.gdb.empty() || !req_.gdbServer.empty())
+            return Finish("--gdb chooses a GDB server: leave out --method, --port, --address, --ip-port, --baud "
+                          "and --clock",
+                          kExitUsage, 0, false);
+        context_.hooks.adjustCommSettings = [this](CommSettings &c) {
+            try {
+                probeRefusal_ = AdjustProbe(c);
+            } catch (const ConversionError &e) {
+                probeRefusal_ = e.what();
+            }
+        };
+        return kExitOk;
+    }
+
+    // Empty when `c` now holds the run's probe, else why not (`c` unchanged).
+    std::string AdjustProbe(CommSettings &c)
+    {
+        CommSettingsModel m(c, IsNewerOs(osVersion_.HasLegacyPorts()), MachineCommChoices(context_.paths.folder));
+        auto choose = [](const std::vector<std::string> &items, const std::string &text, int &index) {
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (Upper(items[i]) == Upper(text))
+                    return index = int(i), true;
+            return false;
+        };
+        auto unknown = [](const std::string &option, const std::string &text, const std::vector<std::string> &items) {
+            std::vector<std::string> upper;
+            for (const auto &i : items)
+                upper.push_back(Upper(i));
+            const std::string near = Nearest(Upper(text), upper);
+            std::string list;
+            for (const auto &i : items)
+                list += (list.empty() ? "" : ", ") + i;
+            std::string why = option + " " + text + ": not one of " + list;
+            for (const auto &i : items)
+                if (!near.empty() && Upper(i) == near)
+                    why += " (did you mean " + i + "?)";
+            return why;
+        };
+        if (!req_.method.empty()) {
+            int index = -1;
+            if (Upper(req_.method) == Upper(kGdbServerMethod))
+                return "--method: a GDB server is chosen with --gdb HOST:PORT and --gdb-server PROFILE";
+            std::vector<std::string> methods = m.methodItems;
+            methods.erase(std::remove(methods.begin(), methods.end(), kGdbServerMethod), methods.end());
+            if (!choose(methods, req_.method, index))
+                return unknown("--method", req_.method, methods);
+            m.CommMethodComboBoxChange(methods[std::size_t(index)]);
+        }
+        const std::string method = m.methodText;
+        auto refuseFor = [&](const std::string &option) { return option + ": the method " + method + " has none"; };
+        if (!req_.port.empty()) {
+            int index = -1;
+            if (!m.portEnabled)
+                return refuseFor("--port");
+            if (!choose(m.portItems, req_.port, index))
+                return unknown("--port", req_.port, m.portItems);
+            m.CommPortComboBoxChange(index);
+        }
+        if (!req_.address.empty()) {
+            if (!m.ipAddressEnabled)
+                return refuseFor("--address");
+            m.ipAddressText = req_.address;
+        }
+        if (!req_.ipPort.empty()) {
+            if (!m.ipPortEnabled)
+                return refuseFor("--ip-port");
+            m.ipPortText = req_.ipPort;
+        }
+        if (!req_.baud.empty()) {
+            if (!m.baudEnabled)
+                return refuseFor("--baud");
+            m.baudText = req_.baud;
+        }
+        if (!req_.clock.empty()) {
+            std::int64_t divisor = 0;
+            if (m.clockItems.empty())
+                return refuseFor("--clock");
+            if (!TryDecimalToInt(req_.clock, 32, divisor) || divisor < 1 || divisor > std::int64_t(m.clockItems.size()))
+                return "--clock " + req_.clock + ": 1 to " + std::to_string(m.clockItems.size());
+            m.clockIndex = int(divisor - 1);
+        }
+        if (!m.CommOkButtonClick(notifier_))
+            return "Probe connection " + method + ": " + notifier_.LastText();
+        c = m.Working();
+        return {};
+    }
+
+    static std::string Upper(std::string s)
+    {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+        return s;
     }
 
     int Dispatch()
@@ -1137,6 +1245,7 @@ private:
     std::string finalLabel_;  // the dialog's label as the run left it
     PrivateTempFile converted_;  // a raw binary file's data as S-records
     PrivateTempFile builtSetup_; // the setup file --cpu ... made
+    std::string probeRefusal_;   // why --method, --port ... could not be taken
     std::string input_;          // the program file the controllers read
     std::string refusal_;     // why an option was refused (shown as the result)
     const std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();

@@ -14,6 +14,10 @@ struct CliRequest {
     // The probe for this run instead of the settings' choice: a GDB server
     // ("HOST:PORT" or a serial device) and its profile.
     std::string gdb, gdbServer;
+    // The probe for this run as the communications settings hold it: the method,
+    // its port, an Ethernet probe's address and IP port, the serial rate and the
+    // debug clock divisor (1-8).
+    std::string method, port, address, ipPort, baud, clock;
     bool json = false;
     std::string file, start, sectors, from, to, value, size;
     // program, verify: the file's format (srec, hex, elf, bin; default: by its

@@ -79,6 +79,14 @@ int main(int argc, char **argv)
     app.add_option("--gdb-server", req.gdbServer,
                    "GDB server profile of gdbservers.ini: qemu, openocd, pyocd, jlink, bmp (default: the settings' "
                    "profile, else the library's defaults)");
+    // The probe for this run, as Configuration > Communications would set it.
+    app.add_option("--method", req.method,
+                   "Probe communication method for this run (USB, mxBrontel Ethernet, ...; default: the settings')");
+    app.add_option("--port", req.port, "Probe port of the method: USB0-USB15, LPT1-LPT3, a serial device");
+    app.add_option("--address", req.address, "IP address of an Ethernet probe");
+    app.add_option("--ip-port", req.ipPort, "IP port of an Ethernet probe");
+    app.add_option("--baud", req.baud, "Baud rate of a serial probe");
+    app.add_option("--clock", req.clock, "Debug port clock: 1 (fastest) to 8");
     // A setup without a .crv file, as the CPU and Flash tabs build it.
     auto *cpuOption = app.add_option("--cpu", req.cpu, "CPU (cpu.ini name, see `list cpus`) instead of a setup file");
     app.add_option("--flash", req.flash, "Flash device (flash.ini name, see `list flashes`)")->needs(cpuOption);

@@ -4,7 +4,7 @@ _romwrite_cli()
     local cur prev words cword
     _init_completion 2>/dev/null || { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; }
     local commands="reset id program verify erase blank-check checksum upload fill protect memory init list"
-    local global="--config --settings --json --gdb --gdb-server --cpu --flash --ram --flash-base --flash-width --chips --cpu-endian --swapped --help --version"
+    local global="--config --settings --json --gdb --gdb-server --cpu --flash --ram --flash-base --flash-width --chips --cpu-endian --swapped --method --port --address --ip-port --baud --clock --help --version"
     local command="" w
     for w in "${COMP_WORDS[@]:1}"; do
         case " $commands " in *" $w "*) command=$w; break ;; esac
@@ -16,7 +16,11 @@ _romwrite_cli()
         --flash-width) COMPREPLY=($(compgen -W "8 16 32" -- "$cur")); return ;;
         --chips) COMPREPLY=($(compgen -W "1 2 4" -- "$cur")); return ;;
         --cpu-endian) COMPREPLY=($(compgen -W "big little" -- "$cur")); return ;;
-        --cpu|--flash|--ram|--flash-base) return ;;
+        --cpu|--flash|--ram|--flash-base|--address|--ip-port) return ;;
+        --method) local IFS=$'\n'; COMPREPLY=($(compgen -W $'USB\nmxBrontel Ethernet\nmxBrontel Serial\nmxBrontel Parallel\nTremlet Parallel\nPexor Parallel\nQuillon' -- "$cur")); return ;;
+        --port) COMPREPLY=($(compgen -W "USB0 USB1 USB2 USB3 LPT1 LPT2 LPT3 $(ls /dev/ttyS* /dev/ttyUSB* 2>/dev/null)" -- "$cur")); return ;;
+        --baud) COMPREPLY=($(compgen -W "9600 19200 38400 115200" -- "$cur")); return ;;
+        --clock) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur")); return ;;
         --format)
             if [[ $command == upload ]]; then COMPREPLY=($(compgen -W "srec hex bin" -- "$cur"))
             else COMPREPLY=($(compgen -W "srec hex elf bin" -- "$cur")); fi

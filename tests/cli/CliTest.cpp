@@ -940,3 +940,55 @@ TEST(CliProbeHost, CtrlCEndsAWaitOnAStoppedHostAtOnce)
     EXPECT_LT(ms, 2000) << out;  // well below the 10 s command limit
 }
 
+// --method, --port, --address, --ip-port, --clock choose the probe for one run,
+// checked as the communications dialog checks them; the settings file stays as
+// it was. The boards answer only on their own port.
+TEST(CliProbe, ChoosesTheProbeConnectionForTheRun)
+{
+    Board b("cli-probe");
+    const std::string settings = Slurp(b.Path("burnmate.ini"));
+    const std::string demo = Slurp(std::string(ROMWRITE_BIN_DIR) + "/boards/demo.ini");
+    auto only = [&](const std::string &name, const std::string &keys) {
+        std::string board = demo;
+        board.replace(board.find("[Board]\n"), 8, "[Board]\n" + keys);
+        b.Write(name, board);
+        return b.Path(name);
+    };
+    const std::string ethernet = only("ethernet.ini", "PortIds=64\nIpAddress=127.0.0.2\nIpPort=1000\n");
+    const std::string usb = only("usb.ini", "PortIds=48\n");
+    const std::string eth = "--method 'mxBrontel Ethernet' --ip-port 1000 --address ";
+    struct Case {
+        std::string board, args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {ethernet, "id", 1, ""},  // the settings' USB0: no probe there
+        {ethernet, eth + "127.0.0.2 id", 0, ""},
+        {ethernet, eth + "127.0.0.2 --clock 3 id", 0, ""},
+        {ethernet, eth + "127.0.0.3 id", 1, ""},
+        {usb, "--method usb --port usb0 id", 0, ""},
+        {usb, "--port USB16 id", 3, "not one of USB0"},
+        {usb, "--method Ethernet id", 3, "not one of"},
+        {usb, "--method 'GDB Server' id", 3, "--gdb"},
+        {usb, "--baud 9600 id", 3, "the method USB has none"},
+        {usb, "--clock 9 id", 3, "1 to 8"},
+        {usb, eth + "127.0.0 id", 3, "Probe connection mxBrontel Ethernet"},
+        {usb, "--method 'mxBrontel Ethernet' --address 127.0.0.2 --ip-port 80 id", 3, "Invalid IP Port"},
+        {usb, "--gdb 127.0.0.1:3333 --port USB0 id", 3, "--gdb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        b.SetBoard(c.board);
+        const Result r = b.Run("--json " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.says.empty())
+            EXPECT_NE(LastJson(r).value("text", "").find(c.says), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Slurp(b.Path("burnmate.ini")), settings);
+    // From an Ethernet probe in the settings to the USB one for this run.
+    b.Write("burnmate.ini", "[Burnmate]\nCommMethod=mxBrontel Ethernet\nCommPortId=64\nIPAddress=127.0.0.3\n"
+                            "IPPort=1000\n");
+    b.SetBoard(usb);
+    EXPECT_EQ(b.Run("id").status, 1);
+    EXPECT_EQ(b.Run("--method USB --port USB0 id").status, 0);
+}
