@@ -200,6 +200,15 @@ bool Bus::locate(std::uint64_t a, FlashChip *&chip, std::uint32_t &word, unsigne
     return true;
 }
 
+std::uint64_t Bus::flashReadyAt(std::uint64_t a, std::uint64_t now) const
+{
+    Hit h = find(a);
+    if (h.kind != Kind::Flash) return now;
+    std::uint64_t ready = now;
+    for (const auto &chip : banks_[h.index].chips) ready = std::max(ready, chip->readyAt(now));
+    return ready;
+}
+
 bool Bus::peek(std::uint64_t address, std::uint8_t *out, std::size_t count) const
 {
     for (std::size_t i = 0; i < count;) {

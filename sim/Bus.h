@@ -52,6 +52,9 @@ public:
     // The chip, its word index and the shift of the addressed byte within the
     // chip's word value; false when the address is not in flash.
     bool locate(std::uint64_t address, FlashChip *&chip, std::uint32_t &word, unsigned &shift) const;
+    // When every chip side by side on the bus at `address` is ready: now when all are idle or
+    // the address is not in flash, ~0 when a busy chip cannot tell.
+    std::uint64_t flashReadyAt(std::uint64_t address, std::uint64_t now) const;
 
     void setTiming(const BusTiming &timing) { timing_ = timing; }
     const BusTiming &timing() const { return timing_; }

@@ -117,6 +117,9 @@ public:
     // the instructions it stands for.
     virtual void advance(std::uint64_t nanoseconds) = 0;
     virtual std::uint64_t now() const = 0;
+    // When the flash chips at `address` will be ready: now() when they are idle or the address
+    // is not in flash, ~0 when a busy chip cannot tell. A polling runner waits no longer.
+    virtual std::uint64_t flashReadyAt(std::uint64_t /*address*/) const { return ~0ULL; }
 
     // Time of CPU work at the board's clock: `count` instructions (one CPU
     // clock each), or `cycles` bus cycles at an address (RAM, flash and

@@ -88,6 +88,7 @@ public:
     }
     void advance(std::uint64_t ns) override { run_.charge(ns * 1000); }
     std::uint64_t now() const override { return run_.clockNs_; }
+    std::uint64_t flashReadyAt(std::uint64_t a) const override { return t_.bus.flashReadyAt(a, run_.clockNs_); }
     void chargeInstructions(std::uint64_t count) override { run_.charge(count * t_.bus.clockPs()); }
     void chargeBusCycles(std::uint64_t address, std::uint64_t cycles) override
     {

@@ -215,11 +215,9 @@ private:
                 return ~0ULL;
             }
             // Polling a busy chip: let the chip's time pass faster than one poll at a time.
-            FlashChip *chip = nullptr;
-            std::uint32_t word = 0;
-            unsigned shift = 0;
-            if (t_->bus.locate(address, chip, word, shift) && chip && chip->busy(ctx_->now())) {
-                const std::uint64_t now = ctx_->now(), ready = chip->readyAt(now);
+            // Every chip side by side on the bus counts: the word reads as done when all are.
+            const std::uint64_t now = ctx_->now(), ready = t_->bus.flashReadyAt(address, now);
+            if (ready > now) {
                 ctx_->advance(std::min(busyStep_, ready - now));
                 busyStep_ = std::min(kMaxBusyStepNs, busyStep_ + busyStep_ / 4);
             } else {

@@ -49,11 +49,15 @@ bool ReadFileBlocks(OperationEnv &env, const std::string &file, std::uint32_t un
 }
 
 // Waits for the job just started: true when the target stopped without an error.
+// A sum or compare job takes well under a millisecond: the first looks follow each
+// other at once (each is a round trip to the probe), so the target does not wait for
+// a sleep to end; a job that takes longer is looked at once a millisecond.
 bool WaitForJob(OperationEnv &env)
 {
+    constexpr unsigned kQuickLooks = 64;
     TimeLimit limit(env.clock, 3001);
     limit.Start();
-    while (!limit.Expired()) {
+    for (unsigned looks = 0; !limit.Expired(); ++looks) {
         if (env.comm.AreYouThere() != 1)
             return false;
         std::uint8_t error = 0;
@@ -62,7 +66,8 @@ bool WaitForJob(OperationEnv &env)
             return false;
         if (status == kStopped)
             return true;
-        env.sleeper.Sleep(1);
+        if (looks >= kQuickLooks)
+            env.sleeper.Sleep(1);
     }
     return false;
 }

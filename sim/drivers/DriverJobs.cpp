@@ -59,6 +59,21 @@ std::uint64_t AsProgrammed(std::uint64_t got, std::uint64_t data, unsigned unit)
 
 enum class Wait { Done, Timeout, BusError };
 
+// The wait between two polls of a busy chip: a step that doubles from 1 us up to 1 ms, but never
+// past the moment the chip is ready, so the poll after it sees the end as a CPU polling without
+// pause would. A chip that is idle but still does not read as done (toggle polling reads the end
+// twice) waits no more when `idleWaits` is false, the whole step otherwise (a status read that
+// never shows ready must still reach its time limit).
+void PollWait(DriverContext &ctx, std::uint64_t address, std::uint64_t &step, bool idleWaits)
+{
+    const std::uint64_t now = ctx.now(), ready = ctx.flashReadyAt(address);
+    if (ready == ~0ULL || (ready <= now && idleWaits))
+        ctx.advance(step);
+    else if (ready > now)
+        ctx.advance(std::min(step, ready - now));
+    step = std::min<std::uint64_t>(step * 2, kMilli);
+}
+
 // JEDEC embedded algorithms: the chip toggles DQ6 on every read while busy.
 Wait WaitToggle(DriverContext &ctx, std::uint64_t address, unsigned unit, std::uint64_t lanes, std::uint64_t limit)
 {
@@ -68,8 +83,7 @@ Wait WaitToggle(DriverContext &ctx, std::uint64_t address, unsigned unit, std::u
     const std::uint64_t deadline = ctx.now() + limit;
     std::uint64_t step = kMicro;
     for (;;) {
-        ctx.advance(step);
-        step = std::min<std::uint64_t>(step * 2, kMilli);
+        PollWait(ctx, address, step, false);
         ctx.chargeInstructions(kPollInstructions);
         if (!ctx.read(address, unit, cur))
             return Wait::BusError;
@@ -101,8 +115,7 @@ Wait WaitStatus(DriverContext &ctx, std::uint64_t address, unsigned unit, std::u
             return Wait::Done;
         if (ctx.now() >= deadline)
             return Wait::Timeout;
-        ctx.advance(step);
-        step = std::min<std::uint64_t>(step * 2, kMilli);
+        PollWait(ctx, address, step, true);
     }
 }
 

@@ -4,7 +4,10 @@
 // TimeScale=1 the clock keeps to the wall clock.
 #include "SimFixture.h"
 
+#include "DriverHook.h"
+
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -104,6 +107,33 @@ TEST_F(Clock, PollingSeesTheChipsEndWithinOnePoll)
     });
     EXPECT_EQ(Run(code), 8630u);
     EXPECT_EQ(Peek(0x100, 2), Bytes({0x34, 0x12}));
+}
+
+// The same word through the native ARM stand-in (a program job of one unit): its polls wait 1, 2,
+// 4, 8 us ... but never past the chip's end, so the job takes the chip's 8 us and the stand-in's
+// few dozen instructions and bus cycles. Unclipped the fourth poll came at 15 us.
+TEST_F(Clock, StandInPollingSeesTheChipsEndWithinOnePoll)
+{
+    constexpr std::uint16_t kArmStandIn = 5;
+    Bytes image(tremlets::kDriverHeaderSize, 0);
+    std::memcpy(image.data(), "RWDRIVER", 8);
+    image[8] = 'L';
+    image[9] = tremlets::kDriverFormatVersion;
+    image[10] = kArmStandIn >> 8;
+    image[11] = kArmStandIn & 0xFF;
+    WriteBlock(kCode + 0x3D0, 4, Words({0xAAA, 0xAA, 0x554, 0x55, 0xAAA, 0xA0}));  // the preamble
+    WriteBlock(kCode + 0x400, 4, Words({0x1234}));                                 // the data
+    const std::pair<unsigned, std::uint32_t> job[] = {
+        {3, 2}, {7, 2}, {4, 1}, {5, 3}, {6, 0x34 + 0x12}, {8, 3},  // r2 = r6 = unit, r3 units, r4 steps, r5 sum, r7 class
+        {11, kCode + 0x400}, {12, 0x100}, {13, kCode + 0x3D0},    // r10 data, r11 flash, r12 preamble
+    };
+    for (const auto &[n, v] : job)
+        WriteRegister(n, v);
+    const std::uint64_t took = Run(image);
+    EXPECT_EQ(0u, ReadRegister(6)) << "r5: the job's status";
+    EXPECT_EQ(Peek(0x100, 2), Bytes({0x34, 0x12}));
+    EXPECT_GE(took, 8000u);
+    EXPECT_LT(took, 9500u) << "the end of the chip's 8 us is seen within one poll";
 }
 
 // At TimeScale=1 a command takes the wall time it took: the simulated clock never runs ahead of
