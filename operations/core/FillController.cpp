@@ -155,6 +155,9 @@ bool FillController::Start()
 
     blocksDone_ = 0;
     next_ = from_;
+    StartWork("", from_, to_, flash_.wide);
+    WorkAt(next_);
+    WorkDone(0);
     blockEnd_ = BlockEndFrom(from_);
     blockTotal_ = 1;
     for (std::uint64_t end = blockEnd_; end < to_; end = BlockEndFrom(end + 1))
@@ -305,12 +308,15 @@ void FillController::SequenceTick(std::uint8_t error, std::uint8_t status)
     }
     if (blockEnd_ >= to_) {
         SetPercent(100);
+        WorkComplete();
         Stop("Fill Complete");
         return;
     }
     ++blocksDone_;
     SetPercent(int(std::uint64_t(blocksDone_) * 100 / blockTotal_));
     next_ = blockEnd_ + 1;
+    WorkAt(next_);
+    WorkDone(next_ - from_);
     blockEnd_ = BlockEndFrom(next_);
     if (!WriteBlock()) {
         Stop("Sequence Aborted");

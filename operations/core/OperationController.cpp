@@ -5,6 +5,7 @@
 #include "TFlashProbe.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
+#include "WorkText.h"
 
 #include <algorithm>
 #include <exception>
@@ -56,6 +57,7 @@ void OperationController::ClearResult()
 {
     label_.clear();
     percent_ = 0;
+    work_ = Work{};
 }
 
 void OperationController::SetLabel(std::string text) { label_ = std::move(text); }
@@ -77,8 +79,99 @@ void OperationController::Changed()
 void OperationController::EndRun(const std::string &line)
 {
     running_ = false;
+    std::string full = line;
+    if (work_.active && !work_.ended) {
+        work_.endedAfter = env.clock.Now() - work_.runStart;
+        work_.complete = work_.complete && line != kCancelledLine;
+        work_.summary = WorkSummary(false);
+        work_.ended = true;
+        full += " \u2014 " + WorkSummary(true);
+    }
     if (ended)
-        ended(line);
+        ended(full);
+}
+
+void OperationController::StartWork(const std::string &file, std::uint64_t first, std::uint64_t last, bool wide)
+{
+    work_ = Work{};
+    work_.active = true;
+    work_.file = file;
+    work_.first = first;
+    work_.last = last;
+    work_.wide = wide;
+    work_.runStart = env.clock.Now();
+    WorkPhase("", 1, 1, last >= first ? last - first + 1 : 0);
+}
+
+void OperationController::WorkPhase(const char *name, int step, int steps, std::uint64_t bytes)
+{
+    work_.phase = name;
+    work_.step = step;
+    work_.steps = steps;
+    work_.bytes = bytes;
+    work_.done = 0;
+    work_.doneKnown = false;
+    work_.phaseStart = env.clock.Now();
+}
+
+std::uint64_t OperationController::BytesDone() const
+{
+    if (work_.complete)
+        return work_.bytes;
+    if (work_.doneKnown)
+        return std::min(work_.done, work_.bytes);
+    const int percent = std::clamp(percent_, 0, 100);
+    return work_.bytes * std::uint64_t(percent) / 100;
+}
+
+std::string OperationController::WorkHex(std::uint64_t value) const
+{
+    return work_.wide ? env.numbers.FormatHex(16, std::int64_t(value)) : env.numbers.FormatHex(8, std::uint32_t(value));
+}
+
+std::string OperationController::WorkSummary(bool withFile) const
+{
+    const bool complete = work_.complete;
+    const double seconds = std::chrono::duration<double>(work_.endedAfter).count();
+    std::string text;
+    if (withFile && !work_.file.empty())
+        text = work_.file + ", ";
+    text += WorkHex(work_.first) + "\u2013" + WorkHex(work_.last) + ", ";
+    if (complete) {
+        text += ByteSize(double(work_.bytes)) + " in " + Duration(seconds);
+        const std::string speed = Speed(double(work_.bytes), seconds);
+        if (!speed.empty())
+            text += ", " + speed;
+        return text;
+    }
+    text += "stopped";
+    if (work_.steps > 1)
+        text += " in step " + std::to_string(work_.step) + " of " + std::to_string(work_.steps) + " (" + work_.phase + ")";
+    if (work_.atKnown)
+        text += " at " + WorkHex(work_.at);
+    text += " after " + Duration(seconds) + ", " + ByteSize(double(BytesDone())) + " of " +
+            ByteSize(double(work_.bytes)) + " done";
+    return text;
+}
+
+std::string OperationController::Detail() const
+{
+    if (!work_.active)
+        return {};
+    if (work_.ended)
+        return work_.summary;
+    std::string text;
+    if (work_.steps > 1)
+        text = "Step " + std::to_string(work_.step) + " of " + std::to_string(work_.steps) + ", " + work_.phase + ": ";
+    const std::uint64_t done = BytesDone();
+    text += ByteSize(double(done)) + " of " + ByteSize(double(work_.bytes));
+    const double seconds = std::chrono::duration<double>(env.clock.Now() - work_.phaseStart).count();
+    // A speed from the first moments would jump about: it is shown after half a second.
+    if (seconds >= 0.5 && done > 0) {
+        text += ", " + Speed(double(done), seconds);
+        text += ", " + Duration(double(work_.bytes - done) * seconds / double(done)) + " left";
+    }
+    return text;
 }
 
 void OperationController::ForgetMissingFile(std::string &fileName)

@@ -5,6 +5,7 @@
 // forward events.
 #include "FlashWork.h"
 #include "OperationEnv.h"
+#include "TimeLimit.h"
 
 #include <array>
 #include <cstdint>
@@ -46,6 +47,11 @@ public:
     // own addresses lie outside the flash, the remembered file is gone ...
     const std::string &Note() const { return note_; }
     int Percent() const { return percent_; }
+    // The line under the bar for a run that moves data: while it runs, bytes
+    // done of the total, speed and time left ("Step 2 of 2, program: 24.0 KiB of
+    // 64.0 KiB, 12.3 KiB/s, 3.1 s left"); once it has ended, what it did or
+    // where it stopped. Empty for runs that move no data.
+    std::string Detail() const;
     bool Enabled(Control c) const { return enabled_[std::size_t(c)]; }
     TickHint Hint() const { return hint_; }
     OperationEnv &Env() const { return env; }
@@ -113,6 +119,22 @@ protected:
     // Hands `steps` to the probe as the preamble of the next program job; false
     // when the probe refuses them.
     bool SendPreamble(const std::vector<FlashStep> &steps);
+    // A run that moves data starts: the file it reads or writes ("" for none)
+    // and the flash range first..last it covers. The result line and Detail()
+    // tell these along with the bytes, the time and the speed.
+    void StartWork(const std::string &file, std::uint64_t first, std::uint64_t last, bool wide);
+    // The part of the run now under way, `bytes` long; a run of more than one
+    // part (erase, then program) says which step it is on. The bar's percent
+    // is taken as the share of those bytes done.
+    void WorkPhase(const char *name, int step, int steps, std::uint64_t bytes);
+    // The flash address the run has reached: what lies before it is done (where
+    // it stopped, if it stops).
+    void WorkAt(std::uint64_t address) { work_.at = address, work_.atKnown = true; }
+    // The bytes of the phase done, where the run counts them itself (else they
+    // are the bar's share of the phase).
+    void WorkDone(std::uint64_t bytes) { work_.done = bytes, work_.doneKnown = true; }
+    // The run did all it set out to do (its result line tells the bytes, time and speed).
+    void WorkComplete() { work_.complete = true; }
     // As SendPreamble, showing "Probe Write Memory Error" when refused.
     bool LoadPreamble(const std::vector<FlashStep> &steps);
 
@@ -120,6 +142,20 @@ protected:
 
 private:
     bool StartErasedCompare(const FlashSetup &flash);
+    struct Work {
+        bool active = false, ended = false, wide = false, atKnown = false, complete = false, doneKnown = false;
+        std::string file, phase;
+        std::uint64_t first = 0, last = 0, at = 0, bytes = 0, done = 0;
+        int step = 0, steps = 0;
+        OperationDuration runStart{}, phaseStart{}, endedAfter{};
+        std::string summary;  // once ended
+    };
+    Work work_;
+    std::uint64_t BytesDone() const;
+    std::string WorkHex(std::uint64_t value) const;
+    // What the run did or where it stopped; the result line names the file too
+    // (the dialog shows it in its own box).
+    std::string WorkSummary(bool withFile) const;
     std::uint64_t checkNext_ = 0, checkEnd_ = 0;  // erased check: range still to compare
     bool checkComparing_ = false;
     std::vector<std::uint8_t> checkOnes_;

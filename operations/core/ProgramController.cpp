@@ -103,6 +103,7 @@ bool ProgramController::ScanFile()
         imageStart_ = r.start;
         imageEnd_ = r.end;
         blockCount_ = r.blockCount;
+        imageBytes_ = r.bytes;
         loadStartText = Hex(r.start);
         loadEndText = Hex(r.end);
         if (r.start >= flash_.start && r.start <= flash_.Last())
@@ -163,7 +164,9 @@ void ProgramController::ProgramClick()
     }
     SetEnabled(Control::Action, false);
     SetEnabled(Control::Close, true);
+    StartWork(fileName, movedStart, movedEnd, flash_.wide);
     if (!eraseBefore || flash_.group != FlashGroup::Word) {
+        WorkPhase("program", 1, 1, imageBytes_);
         if (StartProgramming()) {
             SetLabel("Programming/Verifying Flash");
             SetPercent(0);
@@ -179,6 +182,12 @@ void ProgramController::ProgramClick()
     checkingErased_ = false;
     eraseFirst_ = flash_.SectorOf(movedStart);
     eraseLast_ = flash_.SectorOf(movedEnd);
+    {
+        std::uint64_t eraseBytes = 0;
+        for (int n = eraseFirst_; n <= eraseLast_; ++n)
+            eraseBytes += flash_.sectors[std::size_t(n - 1)].size;
+        WorkPhase("erase", 1, 2, eraseBytes);
+    }
     eraseCurrent_ = eraseFirst_;
     showingErased_ = false;
     state_ = Erasing;
@@ -208,6 +217,7 @@ bool ProgramController::FileStillAsScanned()
         Changed();
         return false;
     }
+    imageBytes_ = r.bytes;
     return true;
 }
 
@@ -240,6 +250,8 @@ void ProgramController::EraseTick(std::uint8_t status)
         if (env.pauseForReader && !shown_.Expired())
             return;
         showingErased_ = false;
+        WorkPhase("program", 2, 2, imageBytes_);
+        SetPercent(0);
         if (StartProgramming()) {
             SetLabel("Programming/Verifying in Progress");
             state_ = FirstBlock;
@@ -467,6 +479,7 @@ bool ProgramController::WriteBlock()
         length = AsWrittenToWordFlash(flash_, block_.data(), length);
     }
     const int sector = flash_.SectorOf(blockAddress_);
+    WorkAt(blockAddress_);
     return IssueProgram(blockAddress_, length, block_.data(), sector);
 }
 
@@ -592,6 +605,7 @@ void ProgramController::LoopTick(std::uint8_t status)
 void ProgramController::Finish()
 {
     SetPercent(100);
+    WorkComplete();
     SetLabel("Program/Verify Complete");
     SetEnabled(Control::Action, true);
     SetEnabled(Control::Close, true);

@@ -93,6 +93,7 @@ private:
     // Image
     std::uint64_t imageStart_ = 0, imageEnd_ = 0;
     std::uint32_t blockCount_ = 0, blocksDone_ = 0;
+    std::uint64_t imageBytes_ = 0;  // data bytes the file holds
     std::uint64_t offset_ = 0;
     bool scanned_ = false;
     std::string scannedName_;   // the file the image fields describe

@@ -126,6 +126,8 @@ void UploadController::UploadButtonClick()
     chunkTotal_ = (end - start) / kChunkBytes + 1;
     chunks_ = 0;
     SetPercent(0);
+    StartWork(fileText, start, end, target_.wide);
+    WorkAt(start);
     if (!ReadChunk()) {
         Stop("Upload Aborted");
         return;
@@ -199,6 +201,9 @@ bool UploadController::ReadChunk()
         wroteRecord_ = true;
     }
     current_ += kChunkBytes;
+    // In the file up to here.
+    WorkAt(std::min(current_, end_ + 1));
+    WorkDone(std::min(current_, end_ + 1) - first_);
     return true;
 }
 
@@ -269,6 +274,7 @@ void UploadController::SequenceTick(std::uint8_t error, std::uint8_t status)
         return;
     }
     SetPercent(100);
+    WorkComplete();
     Stop("Upload Complete");
 }
 

@@ -62,6 +62,7 @@ bool VerifyController::ScanFile()
         imageStart_ = r.start;
         imageEnd_ = r.end;
         blockCount_ = r.blockCount;
+        imageBytes_ = r.bytes;
         loadStartText = Hex(r.start);
         loadEndText = Hex(r.end);
         const bool overlaps = r.start <= flash_.Last() && r.end >= flash_.start;
@@ -102,6 +103,8 @@ void VerifyController::VerifyClick()
     state_ = Idle;
     blocksDone_ = 0;
     SetPercent(0);
+    StartWork(fileName, movedStart, movedEnd, flash_.wide);
+    WorkPhase("verify", 1, 1, imageBytes_);
     SetLabel("Verifying Flash");
     SetEnabled(Control::Action, false);
     env.reader.Close();
@@ -161,6 +164,7 @@ std::uint32_t VerifyController::ReadUnit() const
 
 bool VerifyController::StartBlock()
 {
+    WorkAt(blockAddress_);
     const bool started = flash_.wide ? env.flash.VerifyStart64(blockAddress_, std::uint16_t(flash_.unit),
                                                                blockLength_, block_.data())
                                      : env.flash.VerifyStart(std::uint32_t(blockAddress_), std::uint16_t(flash_.unit),
@@ -210,6 +214,7 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
     if (state_ == Complete) {
         state_ = Idle;
         SetPercent(100);
+        WorkComplete();
         SetLabel("Flash Content Matches File");
         SetEnabled(Control::Action, true);
         return;

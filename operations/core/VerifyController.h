@@ -47,6 +47,7 @@ private:
     State state_ = Idle;
     std::uint64_t imageStart_ = 0, imageEnd_ = 0, offset_ = 0;
     std::uint32_t blockCount_ = 0, blocksDone_ = 0;
+    std::uint64_t imageBytes_ = 0;
     bool wasRunning_ = false;
     std::vector<std::uint8_t> block_;
     std::uint64_t blockAddress_ = 0;

@@ -24,6 +24,9 @@ TOperationDialog::TOperationDialog(OperationController &controller, const QStrin
     label_ = new QLabel(this);
     gauge_ = new QProgressBar(this);
     gauge_->setRange(0, 100);
+    detail_ = new QLabel(this);
+    detail_->setObjectName("ProgressDetailLabel");
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     controller_.changed = [this] { Render(); };
     AddHelpKey(this);
 }
@@ -82,6 +85,7 @@ void TOperationDialog::FinishLayout(QPushButton *action, QPushButton *close)
     label_->setMinimumWidth(420);
     layout_->addWidget(label_);
     layout_->addWidget(gauge_);
+    layout_->addWidget(detail_);  // kept in place when empty: the dialog does not jump
     auto *row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(action);
@@ -104,6 +108,9 @@ void TOperationDialog::Render()
 {
     label_->setText(QString::fromStdString(controller_.Label()));
     gauge_->setValue(controller_.Percent());
+    const QString detail = QString::fromStdString(controller_.Detail());
+    if (detail_->text() != detail)
+        detail_->setText(detail);
     for (std::size_t i = 0; i < bound_.size(); ++i)
         if (bound_[i])
             bound_[i]->setEnabled(controller_.Enabled(Control(i)));

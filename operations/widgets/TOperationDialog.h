@@ -28,6 +28,8 @@ public:
     void Render();
     QLabel *InProgressLabel() const { return label_; }
     QProgressBar *InProgressGauge() const { return gauge_; }
+    // Bytes, speed and time left under the bar; what the run did once it ended.
+    QLabel *DetailLabel() const { return detail_; }
 
     // F1: shows the help page of the dialog (set by the window that owns the help).
     static std::function<void(QDialog *dialog)> showHelp;
@@ -65,6 +67,7 @@ private:
     OperationController &controller_;
     QLabel *label_ = nullptr;
     QProgressBar *gauge_ = nullptr;
+    QLabel *detail_ = nullptr;
     std::array<QWidget *, std::size_t(Control::Count)> bound_{};
     struct TextBinding {
         QLineEdit *edit;

@@ -517,7 +517,10 @@ TEST_F(EraseTest, CloseAfterTheWorkIsDoneKeepsTheOutcome)
         k.c.Cancel();
         k.c.FormClose();
         EXPECT_FALSE(k.c.Running());
-        EXPECT_EQ(lines, std::vector<std::string>{k.outcome});
+        // The line may go on with what the run did (" \u2014 file, range, bytes ..."), never "stopped".
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, lines[0].find(" \u2014 ")), k.outcome);
+        EXPECT_EQ(lines[0].find("stopped"), std::string::npos) << lines[0];
         EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
     }
     EXPECT_EQ(Peek(0x4000, 16), std::vector<std::uint8_t>(16, 0xFF));

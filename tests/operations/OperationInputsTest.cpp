@@ -16,6 +16,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QPlainTextEdit>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -27,7 +30,9 @@
 #include "SimWindow.h"
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,6 +112,7 @@ private slots:
     void rememberedFileThatIsGoneIsDroppedQuietly();
     void sectorListsShowAddresses();
     void f1OpensTheDialogsOwnHelpPage();
+    void programShowsStepsBytesAndWhereACancelStopped();
 };
 
 void OperationInputsTest::typedValuesAreTheOnesUsed()
@@ -421,6 +427,93 @@ void OperationInputsTest::f1OpensTheDialogsOwnHelpPage()
         QVERIFY2(shown, c.page);
         QCOMPARE(page, THelpViewer::PageOf(c.page));
     }
+}
+
+// Under the bar: which step of erase-then-program runs, bytes of the total,
+// speed and time left; afterwards what the run did. A cancelled run's log line
+// says where it stopped, and the flash holds the file up to there.
+void OperationInputsTest::programShowsStepsBytesAndWhereACancelStopped()
+{
+    DemoWindow w("program-progress");
+    QVERIFY(w.Start());
+    const QString first = w.File("first.s19"), second = w.File("second.s19");
+    QVERIFY(WriteImage(first, 0x10000, 0x10000));  // the 64 KiB sector 5
+    {
+        // The same range, other data: 3, 4, 5 ... repeating.
+        QFile f(second);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        std::vector<std::uint8_t> data(0x10000);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = std::uint8_t(i + 3);
+        for (std::size_t at = 0; at < data.size(); at += 32)
+            f.write((S3Record(0x10000 + std::uint32_t(at), data.data() + at, 32) + "\n").c_str());
+        f.write("S70500000000FA\n");
+    }
+    const auto run = [&](const QString &file, const std::function<void(TProgramDialogForm *)> &during) {
+        OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+            TypeInto(d->ProgramFromFileEdit, file);
+            d->EraseBeforeProgramCheckBox->setFocus();
+            if (!d->EraseBeforeProgramCheckBox->isChecked())
+                QTest::keyClick(d->EraseBeforeProgramCheckBox, Qt::Key_Space);
+            QTest::keyClick(d->EraseBeforeProgramCheckBox, Qt::Key_Return);
+            during(d);
+            d->reject();
+        });
+        w.window->Button(ProgramButton::Program)->click();
+    };
+
+    QStringList details;
+    QString summary;
+    run(first, [&](TProgramDialogForm *d) {
+        QElapsedTimer t;
+        t.start();
+        while (d->InProgressLabel()->text() != "Program/Verify Complete" && t.elapsed() < 30000) {
+            const QString now = d->DetailLabel()->text();
+            if (details.isEmpty() || details.last() != now)
+                details << now;
+            QTest::qWait(5);
+        }
+        summary = d->DetailLabel()->text();
+    });
+    const auto seen = [&](const QString &start) {
+        return std::any_of(details.begin(), details.end(), [&](const QString &d) { return d.startsWith(start); });
+    };
+    QVERIFY2(seen("Step 1 of 2, erase: 64.0 KiB of 64.0 KiB"), qPrintable(details.join(" | ")));
+    QVERIFY2(seen("Step 2 of 2, program: "), qPrintable(details.join(" | ")));
+    const QString range = QString::fromUtf8("0x00010000\u20130x0001FFFF");
+    // The dialog shows the file in its own box; the log line names it.
+    static const QRegularExpression done(QString::fromUtf8("^(0x\\w+\u20130x\\w+), 64.0 KiB in [0-9.]+ s(, [0-9.]+ [KM]?i?B/s)?$"));
+    const QRegularExpressionMatch m = done.match(summary);
+    QVERIFY2(m.hasMatch(), qPrintable(summary));
+    QCOMPARE(m.captured(1), range);
+    QVERIFY2(w.window->MessageLog()->toPlainText().contains("Program: Program/Verify Complete \u2014 " + first + ", " + summary),
+             qPrintable(w.window->MessageLog()->toPlainText()));
+    QCOMPARE(w.Flash(0x10000, 0x10000), Counting(0x10000));
+
+    // Close while the second file is being programmed (the board at real speed).
+    QCOMPARE(w.sim->set("TimeScale", "1"), 0);
+    run(second, [&](TProgramDialogForm *d) {
+        QTRY_VERIFY_WITH_TIMEOUT(d->DetailLabel()->text().startsWith("Step 2 of 2") && d->InProgressGauge()->value() >= 20,
+                                 60000);
+        d->ProgramCancelButton->click();
+    });
+    QCOMPARE(w.sim->set("TimeScale", "0"), 0);
+    const QString log = w.window->MessageLog()->toPlainText();
+    static const QRegularExpression stopped(
+        QString::fromUtf8("Program: Cancelled by the user \u2014 (.*), 0x\\w+\u20130x\\w+, stopped in step 2 of 2 "
+                          "\\(program\\) at 0x(\\w+) after [0-9.]+ s, [0-9.]+ KiB of 64.0 KiB done"));
+    const QRegularExpressionMatch c = stopped.match(log);
+    QVERIFY2(c.hasMatch(), qPrintable(log));
+    QCOMPARE(c.captured(1), second);
+    const std::uint64_t at = c.captured(2).toULongLong(nullptr, 16);
+    QVERIFY2(at > 0x10000 && at < 0x20000, qPrintable(c.captured(2)));
+    // Before the address: the second file; past the block being written there: erased.
+    std::vector<unsigned char> expected(at - 0x10000);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = std::uint8_t(i + 3);
+    QCOMPARE(w.Flash(0x10000, expected.size()), expected);
+    const std::uint64_t past = std::min<std::uint64_t>(at + 1024, 0x20000);
+    QCOMPARE(w.Flash(past, 0x20000 - past), std::vector<unsigned char>(0x20000 - past, 0xFF));
 }
 
 QTEST_MAIN(OperationInputsTest)

@@ -273,4 +273,49 @@ TEST_F(Upload, SixtyFourBitAddressesAboveFourGigabytesAreRefused)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.s19"));
 }
 
+// Under the bar: bytes done of the total, speed and time left, from the
+// operation clock; the result line tells the file, range, bytes, time and
+// speed, and a cancelled run where it stopped (the file holds what came before).
+TEST_F(Upload, ProgressAndResultLinesTellBytesTimeAndSpeed)
+{
+    Bytes data(0x8000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(i * 7);
+    Put(0, data);
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
+    auto c = Open();
+    const std::string file = (dir / "out.s19").string();
+    std::vector<std::string> lines;
+    c->ended = [&](const std::string &line) { lines.push_back(line); };
+    c->startText = "0";
+    c->endText = "0xFFFF";
+    c->UploadButtonClick();
+    EXPECT_EQ(c->Detail(), "1.0 KiB of 64.0 KiB");  // one 1 KiB read per tick
+    for (int i = 0; i < 31; ++i)
+        Tick(*c);
+    clock.Advance(std::chrono::seconds(2));
+    EXPECT_EQ(c->Detail(), "32.0 KiB of 64.0 KiB, 16.0 KiB/s, 2.0 s left");
+    clock.Advance(std::chrono::seconds(2));
+    ASSERT_TRUE(RunTicks(*c));
+    const std::string done = "0x00000000\u20130x0000FFFF, 64.0 KiB in 4.0 s, 16.0 KiB/s";
+    EXPECT_EQ(c->Detail(), done);
+    EXPECT_EQ(lines, std::vector<std::string>{"Upload Complete \u2014 " + file + ", " + done});
+
+    // Cancelled after 8 KiB: the line says where, and the file holds what lies before it.
+    c->UploadButtonClick();
+    for (int i = 0; i < 7; ++i)
+        Tick(*c);
+    clock.Advance(std::chrono::milliseconds(500));
+    c->Cancel();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Cancelled by the user \u2014 " + file +
+                            ", 0x00000000\u20130x0000FFFF, stopped at 0x00002000 after 0.5 s, 8.0 KiB of 64.0 KiB done");
+    const std::string partial = ReadFile(file);
+    EXPECT_NE(partial.find("S32500001FE0"), std::string::npos) << partial;
+    EXPECT_EQ(partial.find("S32500002000"), std::string::npos) << partial;
+    // Changing an input takes the old result away.
+    c->InputChanged();
+    EXPECT_EQ(c->Detail(), "");
+}
+
 } // namespace
