@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "WorkText.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -74,22 +76,6 @@ void Console::Phase(const std::string &name)
     phaseStart_ = std::chrono::steady_clock::now();
 }
 
-namespace {
-
-std::string Size(double bytes)
-{
-    char text[32];
-    if (bytes >= 1024.0 * 1024.0)
-        std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1024.0 / 1024.0);
-    else if (bytes >= 1024.0)
-        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.0f B", bytes);
-    return text;
-}
-
-} // namespace
-
 void Console::Progress(const std::string &label, int percent, std::uint64_t bytesDone, std::uint64_t bytesTotal)
 {
     // A bar that went back within a phase would tell a reader the work was lost.
@@ -108,11 +94,11 @@ void Console::Progress(const std::string &label, int percent, std::uint64_t byte
         if (bytesTotal) {
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - phaseStart_).count();
-            rate = " " + Size(double(bytesDone)) + " of " + Size(double(bytesTotal));
+            rate = " " + ByteSize(double(bytesDone)) + " of " + ByteSize(double(bytesTotal));
             if (elapsed > 0.2 && bytesDone > 0) {
                 const double speed = double(bytesDone) / elapsed;
                 char tail[64];
-                std::snprintf(tail, sizeof tail, ", %s/s, %.0f s left", Size(speed).c_str(),
+                std::snprintf(tail, sizeof tail, ", %s/s, %.0f s left", ByteSize(speed).c_str(),
                               double(bytesTotal - bytesDone) / speed);
                 rate += tail;
             }
