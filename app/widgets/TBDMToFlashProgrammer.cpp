@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDockWidget>
 #include <QEvent>
 #include <QFileInfo>
@@ -100,6 +102,7 @@ TBDMToFlashProgrammer::TBDMToFlashProgrammer(AppContext &context, QWidget *paren
     context_.window.setWindowTitle = [this](const std::string &title) { ShowTitle(QString::fromStdString(title)); };
     context_.window.log = [this](const std::string &line) { AppendLog(QString::fromStdString(line)); };
     TOperationDialog::showHelp = [](QDialog *dialog) { ShowDialogHelp(dialog); };
+    setAcceptDrops(true);
 
     // Edits reach the model from many controls; a cheap comparison after each
     // focus change (and now and then) keeps the changed mark and the hint current.
@@ -669,6 +672,26 @@ void TBDMToFlashProgrammer::ProgramPageChange()
     for (std::size_t i = 0; i < kProgramButtonCount; ++i)
         if (states.enabled[i])
             buttons_[i]->setEnabled(*states.enabled[i]);
+}
+
+void TBDMToFlashProgrammer::dragEnterEvent(QDragEnterEvent *event)
+{
+    QPushButton *program = Button(ProgramButton::Program);
+    if (program && program->isEnabled() && context_.settings &&
+        !TOperationDialog::DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TBDMToFlashProgrammer::dropEvent(QDropEvent *event)
+{
+    const QString file = TOperationDialog::DroppedFile(event->mimeData());
+    QPushButton *program = Button(ProgramButton::Program);
+    if (file.isEmpty() || !program || !program->isEnabled() || !context_.settings)
+        return;
+    event->acceptProposedAction();
+    context_.settings->lastFiles.program = file.toStdString();
+    // After the drop has returned: the dragging program waits for it to end.
+    QTimer::singleShot(0, this, [this] { ProgramFlashBtnClick(); });
 }
 
 bool TBDMToFlashProgrammer::eventFilter(QObject *watched, QEvent *event)

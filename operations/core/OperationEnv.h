@@ -36,6 +36,10 @@ struct OperationEnv {
     struct ProgramTexts {
         std::string loadStart, loadEnd, startAt;
     } programTexts;
+    // The file the last Program run wrote completely and where it went: Verify offers it next.
+    struct Programmed {
+        std::string file, startAt;
+    } programmed;
     // Target set-up before an operation with the given loader file; false when it
     // failed (the cause has been shown).
     std::function<bool(const std::string &loaderFile)> setupChip;

@@ -165,6 +165,8 @@ void ProgramController::ProgramClick()
     SetEnabled(Control::Action, false);
     SetEnabled(Control::Close, true);
     StartWork(fileName, movedStart, movedEnd, flash_.wide);
+    if (env.settings)
+        RememberProgramFile(*env.settings, fileName);  // a list of conveniences: a failed write costs nothing
     if (!eraseBefore || flash_.group != FlashGroup::Word) {
         WorkPhase("program", 1, 1, imageBytes_);
         if (StartProgramming()) {
@@ -606,6 +608,9 @@ void ProgramController::Finish()
 {
     SetPercent(100);
     WorkComplete();
+    env.programmed = {fileName, startAtText};
+    if (env.settings)
+        env.settings->lastFiles.verify = fileName;
     SetLabel("Program/Verify Complete");
     SetEnabled(Control::Action, true);
     SetEnabled(Control::Close, true);

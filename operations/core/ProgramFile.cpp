@@ -5,6 +5,7 @@
 #include "SafeFiles.h"
 #include "Notifier.h"
 #include "ObjectReader.h"
+#include "Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,33 @@ std::string PlainHex(std::uint64_t value, int digits)
     char text[32];
     std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
+}
+
+namespace {
+constexpr int kRecentProgramFiles = 8;
+std::string RecentKey(int n) { return "RecentProgramFile" + std::to_string(n); }
+} // namespace
+
+std::vector<std::string> RecentProgramFiles(const Settings &settings)
+{
+    std::vector<std::string> files;
+    for (int n = 1; n <= kRecentProgramFiles; ++n)
+        if (std::string file = settings.ReadString(RecentKey(n), ""); !file.empty())
+            files.push_back(std::move(file));
+    return files;
+}
+
+bool RememberProgramFile(Settings &settings, const std::string &file)
+{
+    std::vector<std::string> files = RecentProgramFiles(settings);
+    if (!files.empty() && files.front() == file)
+        return true;
+    files.erase(std::remove(files.begin(), files.end(), file), files.end());
+    files.insert(files.begin(), file);
+    bool ok = true;
+    for (int n = 1; n <= kRecentProgramFiles; ++n)
+        ok = settings.WriteString(RecentKey(n), n <= int(files.size()) ? files[std::size_t(n - 1)] : "") && ok;
+    return ok;
 }
 
 std::string BaseName(const std::string &path) { return std::filesystem::path(path).filename().string(); }

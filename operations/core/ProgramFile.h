@@ -4,9 +4,11 @@
 // choices.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Notifier;
 class NumberEntry;
+class Settings;
 class TObjectReader;
 
 struct ScanResult {
@@ -23,6 +25,12 @@ struct ScanRules {
     bool wide = false;             // 64-bit reads and 16-digit addresses
     bool checkAlignment = false;   // refuse blocks that do not start on a unit
 };
+
+// Program files used lately, newest first: burnmate.ini keys RecentProgramFile1
+// ... RecentProgramFile8. Program and Verify offer them in their file box.
+std::vector<std::string> RecentProgramFiles(const Settings &settings);
+// Puts `file` first (once); false when the settings could not be written.
+bool RememberProgramFile(Settings &settings, const std::string &file);
 
 // Empty when the file can be opened for reading, else the system's reason.
 std::string WhyUnreadable(const std::string &fileName);

@@ -35,6 +35,9 @@ void VerifyController::FormShow()
     ForgetMissingFile(fileName);
     if (!fileName.empty())
         ok = ScanFile() && imageEnd_ != 0;
+    // The file just programmed is checked where Program put it.
+    if (ok && fileName == env.programmed.file)
+        startAtText = env.programmed.startAt;
     if (!ok) {
         SetEnabled(Control::Action, false);
         startAtText = loadStartText = loadEndText = "0";
@@ -105,6 +108,8 @@ void VerifyController::VerifyClick()
     SetPercent(0);
     StartWork(fileName, movedStart, movedEnd, flash_.wide);
     WorkPhase("verify", 1, 1, imageBytes_);
+    if (env.settings)
+        RememberProgramFile(*env.settings, fileName);
     SetLabel("Verifying Flash");
     SetEnabled(Control::Action, false);
     env.reader.Close();

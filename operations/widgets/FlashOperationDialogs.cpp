@@ -4,14 +4,20 @@
 #include "Settings.h"
 #include "SetupModel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
 
 namespace {
 
@@ -72,9 +78,63 @@ TImageFileDialog<Controller>::TImageFileDialog(Controller &controller, const QSt
             this->BrowseFor(c_.fileName, c_.Env().programFolder, Controller::kFileFilter, DefaultType(c_.Env()));
         if (name.isEmpty())
             return;
-        BusyCursor busy;
-        c_.FileChosen(name.toStdString());
+        Choose(name);
     });
+
+    // Files dropped anywhere on the dialog are its program file; the edits take
+    // no drops of their own (a file would land in them as a URL's text).
+    this->setAcceptDrops(true);
+    for (QLineEdit *e : this->template findChildren<QLineEdit *>())
+        e->setAcceptDrops(false);
+    recent_ = file_->addAction(this->style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    recent_->setObjectName("RecentFilesAction");
+    recent_->setToolTip("Recent program files (Down arrow)");
+    this->connect(recent_, &QAction::triggered, this, [this] { ShowRecentFiles(); });
+    auto *down = new QShortcut(QKeySequence(Qt::Key_Down), file_, nullptr, nullptr, Qt::WidgetShortcut);
+    this->connect(down, &QShortcut::activated, this, [this] { ShowRecentFiles(); });
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::Choose(const QString &file)
+{
+    if (c_.Running() || file.isEmpty())
+        return;
+    BusyCursor busy;
+    c_.FileChosen(file.toStdString());
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::ShowRecentFiles()
+{
+    QMenu menu(this);
+    menu.setObjectName("RecentFilesMenu");
+    const std::vector<std::string> files =
+        c_.Env().settings ? RecentProgramFiles(*c_.Env().settings) : std::vector<std::string>{};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        QAction *a = menu.addAction(QString::fromStdString(files[i]));
+        a->setObjectName(QString("RecentProgramFile%1").arg(i + 1));
+    }
+    if (files.empty())
+        menu.addAction("No program files used yet")->setEnabled(false);
+    if (QAction *chosen = menu.exec(file_->mapToGlobal(QPoint(0, file_->height()))); chosen && chosen->isEnabled())
+        Choose(chosen->text());
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!c_.Running() && !DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+template <class Controller>
+void TImageFileDialog<Controller>::dropEvent(QDropEvent *event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (c_.Running() || file.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Choose(file);
 }
 
 template <class Controller>
@@ -231,12 +291,15 @@ void RunProgramOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 void RunVerifyOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)
 {
     VerifyController controller(env);
-    if (env.settings)
+    if (!env.programmed.file.empty())
+        controller.fileName = env.programmed.file;  // offered once, right after it was programmed
+    else if (env.settings)
         controller.fileName = env.settings->lastFiles.verify;
     RunOperation(env, host, VerifyLoaderFile(env.cpuIni, env.setup), controller, [&] {
         TVerifyDialogForm dialog(controller, parent);
         dialog.exec();
     });
+    env.programmed = {};
 }
 
 void RunEraseOperation(QWidget *parent, OperationEnv &env, SequenceHost &host)

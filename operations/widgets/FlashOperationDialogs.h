@@ -8,6 +8,7 @@
 #include "TSectorRangeDialog.h"
 #include "VerifyController.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,11 +31,18 @@ protected:
     virtual void Take();
     void RenderFields() override;
     void showEvent(QShowEvent *event) override;
+    // A program file dropped on the dialog is read as if chosen with Browse.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    // The recent program files under the file box (its button or Down arrow).
+    void ShowRecentFiles();
+    void Choose(const QString &file);
 
     Controller &c_;
     QLineEdit *file_ = nullptr, *loadStart_ = nullptr, *loadEnd_ = nullptr, *startAt_ = nullptr;
     QLabel *note_ = nullptr;  // the controller's note on the file and where it goes
     QPushButton *browse_ = nullptr;
+    QAction *recent_ = nullptr;
 };
 
 class TProgramDialogForm : public TImageFileDialog<ProgramController> {

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -39,6 +41,13 @@ void TOperationDialog::AddHelpKey(QDialog *dialog)
         if (showHelp)
             showHelp(dialog);
     });
+}
+
+QString TOperationDialog::DroppedFile(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().front().isLocalFile())
+        return {};
+    return mime->urls().front().toLocalFile();
 }
 
 TOperationDialog::~TOperationDialog() { controller_.changed = nullptr; }

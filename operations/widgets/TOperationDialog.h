@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -35,6 +36,8 @@ public:
     static std::function<void(QDialog *dialog)> showHelp;
     // Gives any dialog of the program that F1 (the operation dialogs have it).
     static void AddHelpKey(QDialog *dialog);
+    // The local file a drag carries, "" unless it is exactly one local file.
+    static QString DroppedFile(const QMimeData *mime);
 
     // Replaces the file dialog of Browse (tests); returns the chosen name or "".
     static std::function<QString(QWidget *parent, const QString &folder, const QString &filter, int filterIndex)>

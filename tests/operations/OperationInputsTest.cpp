@@ -17,6 +17,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QDialog>
@@ -113,6 +116,7 @@ private slots:
     void sectorListsShowAddresses();
     void f1OpensTheDialogsOwnHelpPage();
     void programShowsStepsBytesAndWhereACancelStopped();
+    void droppedAndRecentFilesAndVerifyOffersTheProgrammedOne();
 };
 
 void OperationInputsTest::typedValuesAreTheOnesUsed()
@@ -514,6 +518,103 @@ void OperationInputsTest::programShowsStepsBytesAndWhereACancelStopped()
     QCOMPARE(w.Flash(0x10000, expected.size()), expected);
     const std::uint64_t past = std::min<std::uint64_t>(at + 1024, 0x20000);
     QCOMPARE(w.Flash(past, 0x20000 - past), std::vector<unsigned char>(0x20000 - past, 0xFF));
+}
+
+namespace {
+
+// Drags `file` (as a file manager does: one local URL) over `target` and drops it.
+bool DropFile(QWidget *target, const QString &file)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+// A file dropped on the main window opens Program with it; Verify then offers
+// that file where Program put it; files used come back in the file box's
+// recent list (kept in burnmate.ini); a file dropped on Verify is its file.
+void OperationInputsTest::droppedAndRecentFilesAndVerifyOffersTheProgrammedOne()
+{
+    DemoWindow w("drop-and-recent");
+    QVERIFY(w.Start());
+    const QString a = w.File("a.s19"), b = w.File("b.s19");
+    QVERIFY(WriteImage(a, 0, 128));
+    QVERIFY(WriteImage(b, 0x20000, 64));
+
+    // Dropped on the window: the Program dialog opens with the file read (once
+    // the drop has returned, so the dialog's work is queued after it).
+    QStringList seen;
+    QVERIFY(DropFile(w.window.get(), a));
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        seen << d->ProgramFromFileEdit->text() << d->LoadImageEndsAtEdit->text();
+        TypeInto(d->StartProgrammingAtEdit, "0x30000");  // moved
+        d->ProgramButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 30000);
+        d->reject();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+    QCOMPARE(seen, (QStringList{a, "0x0000007F"}));
+    QCOMPARE(w.Flash(0x30000, 128), Counting(128));
+
+    // Verify offers it, at the address it was programmed to, and it matches.
+    seen.clear();
+    OnDialog<TVerifyDialogForm>([&](TVerifyDialogForm *d) {
+        seen << d->VerifyFromFileEdit->text() << d->StartVerifyingEdit->text();
+        d->VerifyButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->InProgressLabel()->text().startsWith("Verif"), 30000);
+        seen << d->InProgressLabel()->text();
+        // Another file dropped on the dialog becomes its file.
+        QVERIFY(DropFile(d, b));
+        seen << d->VerifyFromFileEdit->text() << d->LoadImageStartsAtEdit->text();
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Verify)->click();
+    QCOMPARE(seen, (QStringList{a, "0x00030000", "Flash Content Matches File", b, "0x00020000"}));
+
+    // Program b, then the recent list shows b, a (newest first); picking a reads it.
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        QVERIFY(DropFile(d, b));
+        d->ProgramButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 30000);
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Program)->click();
+    QCOMPARE(w.Flash(0x20000, 64), Counting(64));
+    QStringList recent;
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        QTimer::singleShot(100, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *item : menu->actions())
+                recent << item->text();
+            QTest::keyClick(menu, Qt::Key_Down);  // the first entry, then the second
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        d->ProgramFromFileEdit->setFocus();
+        QTest::keyClick(d->ProgramFromFileEdit, Qt::Key_Down);
+        seen = {d->ProgramFromFileEdit->text(), d->LoadImageStartsAtEdit->text()};
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Program)->click();
+    QCOMPARE(recent, (QStringList{b, a}));
+    QCOMPARE(seen, (QStringList{a, "0x00000000"}));
+    QFile ini(w.File("burnmate.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QString settings = QString::fromLocal8Bit(ini.readAll());
+    QVERIFY2(settings.contains("RecentProgramFile1=" + b) && settings.contains("RecentProgramFile2=" + a),
+             qPrintable(settings));
 }
 
 QTEST_MAIN(OperationInputsTest)
