@@ -165,8 +165,6 @@ void ProgramController::ProgramClick()
     SetEnabled(Control::Action, false);
     SetEnabled(Control::Close, true);
     StartWork(fileName, movedStart, movedEnd, flash_.wide);
-    if (env.settings)
-        RememberProgramFile(*env.settings, fileName);  // a list of conveniences: a failed write costs nothing
     if (!eraseBefore || flash_.group != FlashGroup::Word) {
         WorkPhase("program", 1, 1, imageBytes_);
         if (StartProgramming()) {

@@ -108,8 +108,6 @@ void VerifyController::VerifyClick()
     SetPercent(0);
     StartWork(fileName, movedStart, movedEnd, flash_.wide);
     WorkPhase("verify", 1, 1, imageBytes_);
-    if (env.settings)
-        RememberProgramFile(*env.settings, fileName);
     SetLabel("Verifying Flash");
     SetEnabled(Control::Action, false);
     env.reader.Close();

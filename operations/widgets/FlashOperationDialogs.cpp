@@ -104,6 +104,14 @@ void TImageFileDialog<Controller>::Choose(const QString &file)
 }
 
 template <class Controller>
+void TImageFileDialog<Controller>::RememberIfStarted()
+{
+    // A list of conveniences of the window: a failed write costs nothing.
+    if (c_.Running() && c_.Env().settings)
+        RememberProgramFile(*c_.Env().settings, c_.fileName);
+}
+
+template <class Controller>
 void TImageFileDialog<Controller>::ShowRecentFiles()
 {
     QMenu menu(this);
@@ -194,6 +202,7 @@ TProgramDialogForm::TProgramDialogForm(ProgramController &controller, QWidget *p
     connect(ProgramButton, &QPushButton::clicked, this, [this] {
         Take();
         c_.ProgramClick();
+        RememberIfStarted();
     });
     connect(EraseBeforeProgramCheckBox, &QCheckBox::toggled, this, [this](bool on) { c_.eraseBefore = on; });
 }
@@ -228,6 +237,7 @@ TVerifyDialogForm::TVerifyDialogForm(VerifyController &controller, QWidget *pare
     connect(VerifyButton, &QPushButton::clicked, this, [this] {
         Take();
         c_.VerifyClick();
+        RememberIfStarted();
     });
 }
 

@@ -36,6 +36,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
     // The recent program files under the file box (its button or Down arrow).
     void ShowRecentFiles();
+    // After the action button: a run that started puts its file first in the list.
+    void RememberIfStarted();
     void Choose(const QString &file);
 
     Controller &c_;

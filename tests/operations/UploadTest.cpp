@@ -301,7 +301,8 @@ TEST_F(Upload, ProgressAndResultLinesTellBytesTimeAndSpeed)
     EXPECT_EQ(c->Detail(), done);
     EXPECT_EQ(lines, std::vector<std::string>{"Upload Complete \u2014 " + file + ", " + done});
 
-    // Cancelled after 8 KiB: the line says where, and the file holds what lies before it.
+    // Cancelled after 8 KiB: the line says where, and the file written before is kept whole.
+    const std::string whole = ReadFile(file);
     c->UploadButtonClick();
     for (int i = 0; i < 7; ++i)
         Tick(*c);
@@ -310,9 +311,7 @@ TEST_F(Upload, ProgressAndResultLinesTellBytesTimeAndSpeed)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "Cancelled by the user \u2014 " + file +
                             ", 0x00000000\u20130x0000FFFF, stopped at 0x00002000 after 0.5 s, 8.0 KiB of 64.0 KiB done");
-    const std::string partial = ReadFile(file);
-    EXPECT_NE(partial.find("S32500001FE0"), std::string::npos) << partial;
-    EXPECT_EQ(partial.find("S32500002000"), std::string::npos) << partial;
+    EXPECT_EQ(ReadFile(file), whole);
     // Changing an input takes the old result away.
     c->InputChanged();
     EXPECT_EQ(c->Detail(), "");
