@@ -62,7 +62,7 @@ for board in $boards; do
     *) echo "unknown board $board" >&2; exit 3 ;;
     esac
     sed '/^\[Timing\]/a TimeScale=1' "$bin/boards/$board.ini" >"$work/board.ini"
-    rm -f "$work/flash"
+    rm -rf "$work/flash"  # the state folder: each board starts from its own erased flash
     for kib in $sizes; do
         bytes=$((kib * 1024))
         head -c "$bytes" /dev/urandom >"$work/random.bin"
