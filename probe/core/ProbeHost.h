@@ -49,7 +49,9 @@ public:
     // How long a command may take before the host counts as hung: far above what
     // any probe library takes for one command with its own time-outs (a network
     // probe's connect, a reset), so only a host that stopped answering meets it.
-    static constexpr int kCommandLimitMs = 10000;
+    // The simulated probe runs a driver job to its end inside the run command:
+    // seconds for a 16 MiB chip, ten times that on a loaded machine.
+    static constexpr int kCommandLimitMs = 60000;
 
     // Why the last Call returned false.
     enum class CallEnd { Answered, NoHost, HostEnded, TimedOut, Interrupted };

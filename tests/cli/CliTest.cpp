@@ -937,7 +937,7 @@ TEST(CliProbeHost, CtrlCEndsAWaitOnAStoppedHostAtOnce)
     int status = -1, ms = -1;
     ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &status, &ms), 2) << out;
     EXPECT_NE(status, 0) << out;
-    EXPECT_LT(ms, 2000) << out;  // well below the 10 s command limit
+    EXPECT_LT(ms, 2000) << out;  // well below the command limit
 }
 
 // --method, --port, --address, --ip-port, --clock choose the probe for one run,
