@@ -108,6 +108,13 @@ int main(int argc, char **argv)
     auto *id = app.add_subcommand("id", "Expected and read manufacturer and device codes (exit 2 when they differ)");
     id->footer("\nExample:\n  romwrite-cli --config board.crv id");
 
+    // Program and Verify read the same kinds of file.
+    const auto addFileFormat = [&req](CLI::App *command) {
+        command->add_option("--format", req.format, "File format: srec, hex, elf, bin (default: read from the file; "
+                                                    "*.bin is raw binary)")
+            ->check(CLI::IsMember({"srec", "hex", "elf", "bin"}));
+        command->add_option("--base", req.base, "Address of a raw binary file's first byte");
+    };
     auto *program = app.add_subcommand("program", "Program a file (S-record, Intel hex, ELF) into flash");
     program->add_option("FILE", req.file, "Program file")->required()->check(CLI::ExistingFile);
     program->add_flag("--erase", req.erase, "Erase the sectors the file touches first");
@@ -117,10 +124,7 @@ int main(int argc, char **argv)
                       "Leave sectors that already hold the file's data alone (neither erased nor programmed)");
     program->add_flag("--no-id-check", req.noIdCheck, "Do not read the chips' codes before writing");
     program->add_flag("--reset-run", req.run, "Reset the target afterwards and let it run");
-    program->add_option("--format", req.format, "File format: srec, hex, elf, bin (default: read from the file; "
-                                                 "*.bin is raw binary)")
-        ->check(CLI::IsMember({"srec", "hex", "elf", "bin"}));
-    program->add_option("--base", req.base, "Address of a raw binary file's first byte");
+    addFileFormat(program);
     program->footer("\nThe chips' codes are read first: other codes end the run with exit 2, nothing written.\n"
                     "Data outside the flash is refused (exit 3).\n\nExamples:\n"
                     "  romwrite-cli program --erase firmware.s19\n"
@@ -131,10 +135,7 @@ int main(int argc, char **argv)
     auto *verify = app.add_subcommand("verify", "Compare flash with a file (exit 2 on a mismatch)");
     verify->add_option("FILE", req.file, "Program file")->required()->check(CLI::ExistingFile);
     verify->add_option("--start", req.start, "Compare the file as if programmed with the same --start");
-    verify->add_option("--format", req.format, "File format: srec, hex, elf, bin (default: read from the file; "
-                                                "*.bin is raw binary)")
-        ->check(CLI::IsMember({"srec", "hex", "elf", "bin"}));
-    verify->add_option("--base", req.base, "Address of a raw binary file's first byte");
+    addFileFormat(verify);
     verify->footer("\nExamples:\n  romwrite-cli verify firmware.s19\n  romwrite-cli --json verify image.elf\n"
                    "  romwrite-cli verify --base 0x40000 app.bin");
 
