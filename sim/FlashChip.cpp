@@ -434,11 +434,11 @@ public:
             mode_ = Mode::Status;
             if (cmd == 0x01 || cmd == 0x2F) {
                 protected_[sectorOf(word)] = true;
-                busyEnd_ = now + 20'000;
+                busyEnd_ = lockDone(now);
             } else if (cmd == 0xD0) {
                 if (spec_.lockAll) std::fill(protected_.begin(), protected_.end(), false);
                 else protected_[sectorOf(word)] = false;
-                busyEnd_ = now + 20'000;
+                busyEnd_ = lockDone(now);
             } else {
                 status_ |= kSrEraseError | kSrProgramError;
             }
@@ -520,6 +520,11 @@ private:
     enum class Pending { None, Program, Erase, Lock, BufferCount, BufferData };
 
     void lockAll() { std::fill(protected_.begin(), protected_.end(), true); }
+
+    // StrataFlash lock bits are nonvolatile cells the state machine sets and clears, busy
+    // meanwhile; per-block lock bits (boot block C3, P30, W30) are volatile and change at once,
+    // so the next command may follow straight away.
+    std::uint64_t lockDone(std::uint64_t now) const { return spec_.lockAll ? now + 20'000 : busyEnd_; }
 
     // A buffer load holds at most one write buffer and stays inside one aligned window of it.
     bool bufferFits() const

@@ -120,6 +120,39 @@ TEST(CliId, FourThirtyTwoBitChipsAreRefusedWithTheReason)
     EXPECT_NE(r.err.find("Flash ID cannot read 4 chips of 32 bits side by side"), std::string::npos) << r.out << r.err;
 }
 
+// The PPC440GP board's boot block chip comes up with every block locked; set-up unlocks them
+// one by one. With the probe's commands 1 µs apart (a fast link) every unlock must still take:
+// a programmed block erases, and its neighbour keeps its data.
+TEST(CliLockedBlocks, BlocksUnlockedByCommandsInQuickSuccessionEraseAndProgram)
+{
+    Board b("cli-locked-blocks");
+    std::string board = Slurp(std::string(ROMWRITE_BIN_DIR) + "/boards/ppc440gp.ini");
+    const auto timing = board.find("[Timing]\n");
+    ASSERT_NE(timing, std::string::npos);
+    board.insert(timing + 9, "TimeScale=0\nCommandTime=1us\n");
+    b.Write("fast.ini", board);
+    b.SetBoard(b.Path("fast.ini"));
+    const std::string crv = SetupFile(b, "ppc440gp.crv",
+                                      "CpuVendor=IBM\nCpuChip=PPC440GP\nCpuEndian=BIG\nFlashVendor=Intel\n"
+                                      "FlashChip=28F320C3B\nRamAddress=$00010000\nFlashAddress=$FFC00000\n"
+                                      "FlashWidth=16\nFlashChipsPerSector=1\nLittleEndian=0\n");
+    std::string image(0x20000, '\0');  // blocks 24 and 25
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + (i >> 9));
+    b.Write("image.bin", image);
+    Result r = b.Run("program --erase --base 0xFFD00000 " + Quote(b.Path("image.bin")), crv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = b.Run("erase --sectors 24-24", crv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.LastLine(), "Erasure of Sector 24 Complete");
+    r = b.Run("upload --from 0xFFD00000 --to 0xFFD1FFFF " + Quote(b.Path("back.bin")), crv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string back = Slurp(b.Path("back.bin"));
+    ASSERT_EQ(back.size(), image.size());
+    EXPECT_EQ(back.substr(0, 0x10000), std::string(0x10000, '\xFF'));
+    EXPECT_TRUE(back.substr(0x10000) == image.substr(0x10000)) << "block 25 changed";
+}
+
 TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
 {
     Board b("cli-usage");

@@ -162,6 +162,41 @@ TEST_F(Strict, IntelBlocksLockedAtPowerUpAndResetWhereTheFamilyDoesSo)
     }
 }
 
+// Per-block lock bits change at once: a host unlocking block after block with its commands a
+// fraction of a microsecond apart leaves every block unlocked (the PPC440GP board's erase of a
+// programmed block failed "Failed to Erase" when set-up's unlocks came faster than 20 µs apart).
+// StrataFlash clears its lock bits in the state machine and takes commands only when done.
+TEST_F(Strict, IntelBlockUnlocksTakeEffectAtOnceAndStrataFlashClearsAllInItsOwnTime)
+{
+    struct Case {
+        const char *model;
+        bool laterCommandsTaken;  // the commands sent straight after the first unlock
+    } cases[] = {{"BLOCK", true}, {"ALL", false}};
+    for (const auto &c : cases) {
+        Board(std::string("Type=INTEL\nBase=0\nChipWidth=16\nSectors=8*0x2000\nLockedAtReset=1\nLockModel=") +
+              c.model + "\n");
+        for (std::uint32_t block : {0x2000u, 0x4000u}) {
+            W16(block, 0x60);
+            W16(block, 0xD0);
+        }
+        W16(0x6000, 0x60);  // and lock a third block again
+        W16(0x6000, 0x01);
+        W16(0, 0xFF);
+        tremlets_control_advance(1'000'000);
+        for (std::uint32_t block : {0x2000u, 0x4000u, 0x6000u}) {
+            W16(block, 0x40);
+            W16(block, 0x1234);
+            tremlets_control_advance(1'000'000);
+            W16(0, 0x50);
+            W16(0, 0xFF);
+        }
+        // StrataFlash: the first 60/D0 cleared every bit, the rest came while it was busy.
+        EXPECT_EQ(0x1234, R16(0x2000)) << c.model;
+        EXPECT_EQ(0x1234, R16(0x4000)) << c.model;
+        EXPECT_EQ(c.laterCommandsTaken ? 0xFFFF : 0x1234, R16(0x6000)) << c.model << ": the lock after them";
+    }
+}
+
 // Intel write-to-buffer: after E8h the driver must read the extended status and see the buffer
 // free before the count, and a buffer load must stay inside one aligned 32-byte window.
 TEST_F(Strict, IntelBufferLoadNeedsTheReadyBitAndOneAlignedWindow)
