@@ -4,6 +4,7 @@
 // Input: byte 0 picks the operation and the alignment unit, bytes 1-2 the
 // maximum block length (little-endian); the rest is the file.
 #include "ConversionError.h"
+#include "FuzzSupport.h"
 #include "NumberEntry.h"
 #include "Notifier.h"
 #include "ObjectReader.h"
@@ -15,24 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-const std::string &TempFile()
-{
-    static const std::string name = "/tmp/romwrite-fuzz-reader-" + std::to_string(getpid()) + ".bin";
-    return name;
-}
-
-void Check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 3)
@@ -41,13 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int op = data[0] & 3;
     const std::uint32_t unit = kUnits[(data[0] >> 2) & 7];
     const std::uint16_t maxLength = std::uint16_t(data[1] | data[2] << 8);
-    {
-        std::FILE *f = std::fopen(TempFile().c_str(), "wb");
-        if (!f)
-            return 0;
-        std::fwrite(data + 3, 1, size - 3, f);
-        std::fclose(f);
-    }
+    const std::string file = WriteInputFile("program.bin", data + 3, size - 3);
+    if (file.empty())
+        return 0;
 
     RecordingNotifier notifier;
     NumberEntry numbers(notifier);
@@ -64,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         try {
             std::uint32_t blockCount = 0;
             const std::uint32_t base = std::uint32_t(data[1]) << 12;
-            if (reader.LoadImage(TempFile(), 0, blockCount, 64u << (data[2] & 7), 8, 0x2000, base)) {
+            if (reader.LoadImage(file, 0, blockCount, 64u << (data[2] & 7), 8, 0x2000, base)) {
                 std::uint32_t address;
                 std::uint16_t length;
                 int blocks = 0;
@@ -84,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto pass = [&](int limit) {
         std::uint64_t digest = 1469598103934665603ull;
         auto mix = [&digest](std::uint64_t v) { digest = (digest ^ v) * 1099511628211ull; };
-        if (!reader.Open(TempFile(), unit))
+        if (!reader.Open(file, unit))
             return digest;
         std::uint64_t total = 0;
         int errors = 0;
