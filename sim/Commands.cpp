@@ -233,7 +233,12 @@ void Simulator::DoCommand(unsigned char *c, unsigned char *reply)
         try {
             saveAll(false);
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "tremlets: %s\n", e.what());
+            // Reported now, on this reply and on every target command until a
+            // save succeeds (tried again every 2 s), not only at Disconnect.
+            if (saveError_ != e.what()) std::fprintf(stderr, "tremlets: %s\n", e.what());
+            saveError_ = e.what();
+            lastSaveWall_ = wallNs();
+            if (r[3] == error::kNone) r[3] = error::kInternal;
         }
     }
 
@@ -317,6 +322,7 @@ std::uint8_t Simulator::execute(const unsigned char *c, std::vector<std::uint8_t
         return error::kNotInitialized;
     }
     if (!t) return finish(error::kInvalidParameter);
+    if (!saveError_.empty()) return finish(error::kInternal);  // the flash state cannot be kept
     if (faults_.powerFailed) return finish(error::kPowerFailed);
     if (faults_.cableDisconnected) return finish(error::kCableDisconnected);
     if (t->bypass) {
@@ -353,6 +359,17 @@ std::uint8_t Simulator::probeCommand(const unsigned char *c, std::vector<std::ui
             connected_ = false;
             return boardError_.empty() ? error::kCableDisconnected : error::kInternal;
         }
+        // The board's state is this process's until Disconnect: a second process
+        // on it is refused (as a probe another program holds does not answer),
+        // and a state folder that cannot be written is found now, before any
+        // work that could not be kept.
+        if (std::string why = lockState(); !why.empty()) {
+            std::fprintf(stderr, "tremlets: %s\n", why.c_str());
+            r[1] = 0;
+            connected_ = false;
+            return error::kInternal;
+        }
+        reloadChangedBacking();
         connected_ = true;
         portId_ = id;
         initialized_ = false;
@@ -367,9 +384,13 @@ std::uint8_t Simulator::probeCommand(const unsigned char *c, std::vector<std::ui
         try {
             saveAll(false);
         } catch (const std::exception &e) {
+            // The state stays locked: the unsaved flash is still this process's
+            // (saved again at the next save, or when the library is unloaded).
             std::fprintf(stderr, "tremlets: %s\n", e.what());
+            saveError_ = e.what();
             return error::kInternal;
         }
+        unlockState();
         writeTimeReport();
         return error::kNone;
     case 0xE1:  // GetProbeInfo

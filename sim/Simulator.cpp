@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +46,10 @@ Simulator::~Simulator()
     settlePending();
     try {
         saveAll(true);
-    } catch (...) {
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tremlets: %s\n", e.what());
     }
+    unlockState();
 }
 
 std::uint64_t Simulator::wallNs() const
@@ -97,6 +101,8 @@ void Simulator::loadBoard(const BoardSpec &desc)
     settlePending();
     stopAllRuns();
     saveAll(true);
+    // The probe link ends with the old board, and so does its hold on the state.
+    unlockState();
 
     std::vector<ChainDeviceSpec> devices = desc.chain;
     if (devices.empty()) devices.push_back({desc.cpuName, desc.cpuType, 4});
@@ -390,18 +396,29 @@ void MakeDirs(const std::string &path)
 }
 }  // namespace
 
+Simulator::FileStamp Simulator::stampOf(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 void Simulator::loadBacking(FlashBank &bank)
 {
-    std::ifstream in(backingPath(bank), std::ios::binary);
+    const std::string path = backingPath(bank);
+    synced_[path] = stampOf(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) return;  // factory state: erased
     std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t per = bank.desc.chipSize;
     if (all.size() != per * bank.chips.size()) {
         // Keep the odd file (another board layout under the same name) rather than overwrite it.
-        std::string aside = backingPath(bank) + ".wrong-size";
-        std::rename(backingPath(bank).c_str(), aside.c_str());
+        std::string aside = path + ".wrong-size";
+        std::rename(path.c_str(), aside.c_str());
         std::fprintf(stderr, "tremlets: %s has the wrong size for this board; moved to %s, starting erased\n",
-                     backingPath(bank).c_str(), aside.c_str());
+                     path.c_str(), aside.c_str());
+        synced_[path] = stampOf(path);
         return;
     }
     for (std::size_t c = 0; c < bank.chips.size(); ++c) {
@@ -412,11 +429,14 @@ void Simulator::loadBacking(FlashBank &bank)
     }
 }
 
-void Simulator::saveBacking(FlashBank &bank)
+void Simulator::saveBacking(FlashBank &bank, bool overwriteAnyway)
 {
     std::string dir = stateDir();
     MakeDirs(dir);
     std::string path = backingPath(bank);
+    // Another process's later work is not overwritten with what this one read before it.
+    if (!overwriteAnyway && stampOf(path) != synced_[path])
+        throw std::runtime_error(path + " was changed by another process since this one read it; not overwritten");
     std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
         std::FILE *f = std::fopen(tmp.c_str(), "wb");
@@ -424,29 +444,109 @@ void Simulator::saveBacking(FlashBank &bank)
         bool ok = true;
         for (auto &c : bank.chips) ok = ok && std::fwrite(c->cells().data(), 1, c->cells().size(), f) == c->cells().size();
         ok = std::fflush(f) == 0 && ok;
+        const int error = errno;
         ok = ::fsync(fileno(f)) == 0 && ok;
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
             std::remove(tmp.c_str());
-            throw std::runtime_error("cannot write " + tmp);
+            throw std::runtime_error("cannot write " + tmp + (error ? std::string(": ") + std::strerror(error) : ""));
         }
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());
         throw std::runtime_error("cannot replace " + path + ": " + std::strerror(errno));
     }
+    synced_[path] = stampOf(path);
     for (auto &c : bank.chips) c->clearDirty();
+}
+
+std::string Simulator::lockState()
+{
+    const std::string dir = stateDir();
+    const std::string path = dir + "/" + board_.name + ".lock";
+    if (stateLockFd_ >= 0) {
+        if (path == stateLockPath_) return {};
+        unlockState();
+    }
+    try {
+        MakeDirs(dir);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return "cannot write the board state folder " + dir + ": " + std::strerror(errno);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char holder[32] = {};
+        const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+        ::close(fd);
+        if (error != EWOULDBLOCK) return "cannot lock " + path + ": " + std::strerror(error);
+        std::string who = n > 0 ? std::string(holder, std::strcspn(holder, "\n")) : "";
+        return "the board state " + dir + "/" + board_.name + " is in use by " +
+               (who.empty() ? std::string("another process") : "process " + who);
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        const int error = errno;
+        ::close(fd);
+        return "cannot write " + path + ": " + std::strerror(error);
+    }
+    stateLockFd_ = fd;
+    stateLockPath_ = path;
+    return {};
+}
+
+void Simulator::unlockState()
+{
+    if (stateLockFd_ < 0) return;
+    ::close(stateLockFd_);  // the lock goes with the descriptor; the file stays for the next user
+    stateLockFd_ = -1;
+    stateLockPath_.clear();
+}
+
+void Simulator::reloadChangedBacking()
+{
+    for (auto &t : targets_)
+        for (auto &b : t->bus.banks()) {
+            const std::string path = backingPath(b);
+            if (stampOf(path) == synced_[path]) continue;
+            for (auto &c : b.chips) {
+                std::fill(c->cells().begin(), c->cells().end(), 0xFF);
+                c->hardReset();
+                c->clearDirty();
+            }
+            loadBacking(b);
+        }
 }
 
 void Simulator::saveAll(bool)
 {
     settleChips();
+    bool dirty = false;
     for (auto &t : targets_)
-        for (auto &b : t->bus.banks()) {
-            bool dirty = false;
+        for (auto &b : t->bus.banks())
             for (auto &c : b.chips) dirty = dirty || c->dirty();
-            if (dirty) saveBacking(b);
+    if (dirty) {
+        // Without an open probe link the lock is held for the save alone.
+        const bool held = stateLockFd_ >= 0;
+        if (std::string why = lockState(); !why.empty())
+            throw std::runtime_error(why + "; the flash changes are not saved");
+        try {
+            for (auto &t : targets_)
+                for (auto &b : t->bus.banks()) {
+                    bool bankDirty = false;
+                    for (auto &c : b.chips) bankDirty = bankDirty || c->dirty();
+                    if (bankDirty) saveBacking(b);
+                }
+        } catch (...) {
+            if (!held) unlockState();
+            throw;
         }
+        if (!held) unlockState();
+    }
+    saveError_.clear();
     lastSaveWall_ = wallNs();
 }
 
@@ -467,6 +567,16 @@ void Simulator::FactoryReset(const char *imageFile)
         if (!in) throw std::runtime_error(std::string("cannot open ") + imageFile);
         image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    const bool held = stateLockFd_ >= 0;
+    if (std::string why = lockState(); !why.empty()) throw std::runtime_error(why);
+    struct Unlock {
+        Simulator *sim;
+        bool keep;
+        ~Unlock()
+        {
+            if (!keep) sim->unlockState();
+        }
+    } unlock{this, held};
     bool first = true;
     for (auto &t : targets_)
         for (auto &b : t->bus.banks()) {
@@ -480,7 +590,7 @@ void Simulator::FactoryReset(const char *imageFile)
                 t->bus.poke(b.base, image.data(), image.size());
             }
             first = false;
-            saveBacking(b);
+            saveBacking(b, true);
         }
 }
 
@@ -507,6 +617,7 @@ void Simulator::SetStateDir(const std::string &dir)
 {
     std::lock_guard lk(mu_);
     if (boardLoaded_) saveAll(true);
+    unlockState();
     stateDirOverride_ = dir;
     if (boardLoaded_) {
         for (auto &t : targets_)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,8 +151,17 @@ private:
     std::string stateDir() const;
     std::string backingPath(const FlashBank &bank) const;
     void loadBacking(FlashBank &bank);
-    void saveBacking(FlashBank &bank);
+    void saveBacking(FlashBank &bank, bool overwriteAnyway = false);
     void saveAll(bool force);
+    // The board state's lock (<state>/<board name>.lock): held by the process
+    // whose probe link is open, from Connect to Disconnect, and by any process
+    // for the time of a save, so that two processes never both change one
+    // board's flash. lockState returns "" or why the lock cannot be had.
+    std::string lockState();
+    void unlockState();
+    // Backing files another process replaced since this one read or wrote them
+    // are read again (at Connect: that process's work is the board's state now).
+    void reloadChangedBacking();
     void settleChips();  // finish chip operations whose time has come
     void setKey(const std::string &key, const std::string &value);
 
@@ -221,6 +231,21 @@ private:
     std::uint64_t now_ = 0;
     std::uint64_t lastWall_ = 0;
     std::uint64_t lastSaveWall_ = 0;
+
+    // Persistence
+    struct FileStamp {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stampOf(const std::string &path);
+    std::map<std::string, FileStamp> synced_;  // backing files as this process last read or wrote them
+    int stateLockFd_ = -1;
+    std::string stateLockPath_;
+    std::string saveError_;  // the last save failed: target commands answer error 21 until one succeeds
 
     // Log
     struct LogItem {

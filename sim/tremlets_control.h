@@ -45,7 +45,8 @@ const char *tremlets_control_board_name(void);
  * Put every flash chip of the board back to its factory state: all bytes FF,
  * or, when image_file is given, the raw binary image laid from the first flash
  * bank's base address (shorter images leave the rest erased). The backing
- * files are rewritten at once.
+ * files are rewritten at once. Fails while another process has the board
+ * state (connected to it: see README.md, Persistence).
  */
 int tremlets_control_factory_reset(const char *image_file);
 

@@ -2,6 +2,7 @@
 // simulated boards, whose flash persists in a state folder between the runs.
 #include "CliRun.h"
 #include "TempDir.h"
+#include "tremlets_control.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -689,6 +690,57 @@ std::string SwapHalves(std::string s)
 bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
 
 } // namespace
+
+// One board's flash state is one process's while its probe link is open: a
+// second program on it is refused ("Connect Failed", the simulator names the
+// holder) and the first one's flash is kept. After the first has disconnected
+// the second programs, and the first, which keeps its copy of the board loaded,
+// finds the second's work at its next Connect instead of writing over it.
+TEST(CliBoardState, ASecondProgramOnABoardInUseIsRefusedAndNothingIsLost)
+{
+    Board b("cli-state-in-use");
+    // This test process is the first program: the simulated probe in-process,
+    // on the same board (demo) and state folder as the runs.
+    ASSERT_EQ(tremlets_control_set_state_dir(b.Path("flash").c_str()), 0) << tremlets_control_last_error();
+    ASSERT_EQ(tremlets_control_reset(""), 0) << tremlets_control_last_error();
+    std::vector<unsigned char> command(16501), reply(16503);
+    auto send = [&](std::initializer_list<unsigned char> bytes) {
+        std::fill(command.begin(), command.end(), 0);
+        std::copy(bytes.begin(), bytes.end(), command.begin());
+        do_command(command.data(), reply.data());
+    };
+    auto write = [](std::uint32_t address, const std::string &bytes) {
+        ASSERT_EQ(tremlets_control_write_memory(0, address, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                bytes.size()),
+                  0);
+    };
+    const std::string mine = Pattern(64, 1), theirs = Pattern(256, 2), later = Pattern(64, 3);
+    b.Write("theirs.bin", theirs);
+    const std::string program = "program --erase --base 0x20000 " + Quote(b.Path("theirs.bin"));
+
+    send({0x55, 0xF0, 0x30});  // Connect
+    ASSERT_EQ(reply[1], 0xF0);
+    write(0x10000, mine);
+    Result r = b.Run(program);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Connect Failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in use by process " + std::to_string(getpid())), std::string::npos) << r.err;
+    send({0x55, 0x1C});  // Disconnect saves
+    ASSERT_EQ(reply[3], 0);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x10000, mine.size()), mine);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x20000, theirs.size()), std::string(theirs.size(), '\xFF'));
+
+    r = b.Run(program);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    send({0x55, 0xF0, 0x30});
+    ASSERT_EQ(reply[1], 0xF0);
+    write(0x30000, later);
+    send({0x55, 0x1C});
+    ASSERT_EQ(reply[3], 0);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x10000, mine.size()), mine);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x20000, theirs.size()), theirs);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x30000, later.size()), later);
+}
 
 // A raw binary file lands at --base and verifies there; upload writes raw binary
 // and Intel hex that hold what the flash holds (srec_cat reads the hex back).

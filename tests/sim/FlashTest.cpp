@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -350,6 +351,50 @@ TEST_F(Flash, ContentsPersistAcrossReloadAndFactoryReset)
     ASSERT_EQ(0, tremlets_control_factory_reset(nullptr));
     ASSERT_EQ(0, tremlets_control_reset(""));
     EXPECT_EQ(Bytes({0xFF, 0xFF}), Peek(0, 2));
+}
+
+// A backing file that cannot be written is reported when the save fails: on
+// that reply and on every target command after it (error 21), until a save
+// succeeds; the flash is kept meanwhile. A state folder that cannot be written
+// refuses Connect, before any work that could not be kept.
+TEST_F(Flash, AStateThatCannotBeWrittenIsReportedWhenItHappens)
+{
+    const std::string dir = TempDir(), away = TempDir() + ".away";
+    // The folder replaced by a file: nothing can be written there, not even by root.
+    auto breakFolder = [&] {
+        std::filesystem::rename(dir, away);
+        std::ofstream(dir) << "not a folder";
+    };
+    auto mendFolder = [&] {
+        std::filesystem::remove(dir);
+        std::filesystem::rename(away, dir);
+    };
+    Bringup(21);
+    Program16(0x80, 0xA55A);
+    breakFolder();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // a save is due
+    Send({0x55, 0x00, 0x00});
+    EXPECT_EQ(21, Error()) << "the reply of the command the save failed after";
+    EXPECT_TRUE(ReadBlock(0x100, 2, 2).empty());
+    EXPECT_EQ(21, Error()) << "later commands";
+    Send({0x55, 0x1C});
+    EXPECT_EQ(21, Error()) << "Disconnect";
+
+    mendFolder();
+    ASSERT_EQ(0, tremlets_control_flush()) << tremlets_control_last_error();
+    Bringup(21);
+    EXPECT_EQ(Bytes({0x5A, 0xA5}), ReadBlock(0x100, 2, 2)) << "commands work again once a save succeeded";
+    Send({0x55, 0x1C});
+    EXPECT_EQ(0, Error());
+    std::ifstream saved(dir + "/demo-Flash.bin", std::ios::binary);
+    saved.seekg(0x100);
+    EXPECT_EQ(0x5A, saved.get());
+
+    breakFolder();
+    Send({0x55, 0xF0, 0x30});
+    EXPECT_EQ(0, Echo());
+    EXPECT_EQ(21, Error());
+    mendFolder();
 }
 
 TEST_F(Flash, WeakAndStuckBitsMakeOperationsFail)
