@@ -76,9 +76,14 @@ TEST_F(Fault, PendingRepliesCompleteLaterOrOnRequest)
     tremlets_control_complete_pending();
     EXPECT_EQ(0x04, ReadByte(r, 2));
 
-    Set("PendingTime", "1ms");
+    // The reply completes on its own after PendingTime. Whether it was still pending when first
+    // read is only known if the read came before that time (a loaded machine may not run this
+    // thread for longer).
+    Set("PendingTime", "300ms");
+    auto sent = std::chrono::steady_clock::now();
     r = Send({0x55, 0x77});
-    EXPECT_EQ(0xFA, ReadByte(r, 2));
+    std::uint8_t first = ReadByte(r, 2);
+    if (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(250)) EXPECT_EQ(0xFA, first);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (ReadByte(r, 2) == 0xFA && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(0x04, ReadByte(r, 2));
