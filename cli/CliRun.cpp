@@ -390,9 +390,11 @@ private:
     }
 
     // The operation itself begins (after set-up).
-    void OperationPhase(const std::string &name)
+    // A run that counts its bytes names its own parts (erase, then program) once it is under way.
+    void OperationPhase(const std::string &name, bool announce = true)
     {
-        console_.Phase(name);
+        if (announce)
+            console_.Phase(name);
         start_ = std::chrono::steady_clock::now();
         if (inSetup_)
             setupSeconds_ += Between(setupStart_, start_);
@@ -428,11 +430,17 @@ private:
 
     // The dialog's place: the controller is ticked with the status of the last
     // probe reply until it is idle again, as the window's sequence timer does.
-    void TickUntilIdle(OperationController &c, std::uint64_t totalBytes)
+    void TickUntilIdle(OperationController &c)
     {
+        // Bytes as the controller counts them: the file's data bytes (as the result), each
+        // part of the run (erase before program) a phase of its own.
         auto render = [&] {
-            const int pct = c.Percent();
-            console_.Progress(c.Label(), pct, totalBytes * std::uint64_t(pct < 0 ? 0 : pct) / 100, totalBytes);
+            const OperationController::WorkCount w = c.Counted();
+            console_.Phase(w.phase.empty() ? req_.command : w.phase);
+            if (w.known && w.total > 0)
+                console_.Progress(c.Label(), int(w.done * 100 / w.total), w.done, w.total);
+            else
+                console_.Progress(c.Label(), c.Percent(), 0, 0);
         };
         render();
         using Clock = std::chrono::steady_clock;
@@ -479,8 +487,7 @@ private:
     // Set-up, the controller's work (start() then ticks), stop and disconnect.
     // False when set-up failed.
     bool RunDialog(Operation op, const std::string &loader, OperationController &c,
-                   const std::function<bool()> &start, std::uint64_t totalBytes,
-                   const std::function<void()> &afterClose = {})
+                   const std::function<bool()> &start, const std::function<void()> &afterClose = {})
     {
         SequenceHost host;  // the command line ticks the controller itself
         SetupPhase();
@@ -488,9 +495,9 @@ private:
         return RunOperation(
             *env_, host, loader, c,
             [&] {
-                OperationPhase(req_.command);
+                OperationPhase(req_.command, false);
                 if (!gInterrupted && start())
-                    TickUntilIdle(c, totalBytes);
+                    TickUntilIdle(c);
                 finalLabel_ = c.Label();
                 c.FormClose();
             },
@@ -803,7 +810,7 @@ private:
                 c.ProgramClick();
                 return true;
             },
-            0, [&] {
+            [&] {
                 if (remember)
                     c.Remember();
             });
@@ -879,7 +886,7 @@ private:
         const bool ran = RunDialog(Operation::Verify, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
             c.VerifyClick();
             return true;
-        }, 0);
+        });
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
@@ -939,12 +946,12 @@ private:
             return RunOperation(eraseEnv, host, loader, c, [&] {
                 OperationPhase("erase");
                 if (!gInterrupted && start())
-                    TickUntilIdle(c, 0);
+                    TickUntilIdle(c);
                 finalLabel_ = c.Label();
                 c.FormClose();
             });
         }
-        return RunDialog(Operation::Erase, loader, c, start, 0);
+        return RunDialog(Operation::Erase, loader, c, start);
     }
 
     int SectorCheck(bool checksum)
@@ -962,7 +969,7 @@ private:
                                    VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
                                        c.StartClick();
                                        return true;
-                                   }, 0);
+                                   });
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
@@ -1023,7 +1030,7 @@ private:
         const bool ran = RunDialog(Operation::Upload, VerifyLoaderFile(env_->cpuIni, env_->setup), c, [&] {
             c.UploadButtonClick();
             return true;
-        }, 0);
+        });
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;
@@ -1056,7 +1063,7 @@ private:
         const bool ran = RunDialog(Operation::Fill, loaders.programErase, c, [&] {
             c.FillButtonClick();
             return true;
-        }, 0);
+        });
         if (!ran)
             return SetupFailed();
         const std::string &label = finalLabel_;

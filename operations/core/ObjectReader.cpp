@@ -162,6 +162,9 @@ void TObjectReader::Reset()
     segOpen_ = false;
     window_.clear();
     windowStart_ = 0;
+    fills_.clear();
+    pendingFill_ = 0;
+    dataRead_ = 0;
     elfClass_ = 0;
     segments_.clear();
     segIndex_ = 0;
@@ -527,6 +530,9 @@ void TObjectReader::StartSegment(const Record &rec)
     window_.assign(mis, 0xFF);
     window_.insert(window_.end(), rec.data.begin(), rec.data.begin() + rec.length);
     segLength_ = window_.size();
+    fills_.clear();
+    if (mis != 0)
+        fills_.emplace_back(0, mis);
 }
 
 void TObjectReader::AppendToSegment(std::uint64_t address, const std::uint8_t *data, std::uint32_t length)
@@ -534,6 +540,8 @@ void TObjectReader::AppendToSegment(std::uint64_t address, const std::uint8_t *d
     const std::uint64_t end = segBase_ + segLength_;
     window_.insert(window_.end(), std::size_t(address - end), 0xFF);
     window_.insert(window_.end(), data, data + length);
+    if (address != end)
+        fills_.emplace_back(segLength_, segLength_ + (address - end));
     segLength_ += (address - end) + length;
 }
 
@@ -544,6 +552,7 @@ void TObjectReader::MakePending(const Record &rec)
     std::fill_n(pending_.data.begin(), mis, 0xFF);
     std::copy_n(rec.data.begin(), rec.length, pending_.data.begin() + mis);
     pending_.length = rec.length + mis;
+    pendingFill_ = mis;
 }
 
 // Segments are assembled lazily: records are read only until the segment holds a
@@ -561,6 +570,9 @@ bool TObjectReader::ReadSRecordBlock(std::uint32_t blockLen, std::uint64_t &addr
             window_.assign(pending_.data.begin(), pending_.data.begin() + pending_.length);
             segLength_ = pending_.length;
             pending_.length = 0;
+            fills_.clear();
+            if (pendingFill_ != 0)
+                fills_.emplace_back(0, pendingFill_);
         } else {
             do {
                 if (!NextSRecord(current_))
@@ -596,6 +608,18 @@ bool TObjectReader::ReadSRecordBlock(std::uint32_t blockLen, std::uint64_t &addr
     std::memcpy(buffer, window_.data() + from, std::size_t(n));
     address = segBase_ + segPosition_;
     length = static_cast<std::uint16_t>(n);
+    std::uint64_t fill = 0;
+    while (!fills_.empty() && fills_.front().first < segPosition_ + n) {
+        auto &[fillFrom, fillTo] = fills_.front();
+        const std::uint64_t upTo = std::min(fillTo, segPosition_ + n);
+        fill += upTo - std::max(fillFrom, segPosition_);
+        if (upTo < fillTo) {
+            fillFrom = upTo;  // the rest lies in the next block
+            break;
+        }
+        fills_.pop_front();
+    }
+    dataRead_ += n - fill;
     segPosition_ += n;
     window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(from + n));
     windowStart_ = segPosition_;
@@ -626,6 +650,7 @@ bool TObjectReader::ReadIntelBlock(std::uint32_t maxLength, std::uint64_t &addre
         }
     }
     length = static_cast<std::uint16_t>(len);
+    dataRead_ += len;
     return true;
 }
 
@@ -660,6 +685,7 @@ bool TObjectReader::ReadElfBlock(std::uint32_t blockLen, std::uint64_t &address,
         address = at - mis;
         length = static_cast<std::uint16_t>(n + mis);
         segOffset_ += n;
+        dataRead_ += n;
         return true;
     }
     const std::uint64_t n = std::min<std::uint64_t>(blockLen, s.memorySize - segOffset_);
@@ -667,6 +693,7 @@ bool TObjectReader::ReadElfBlock(std::uint32_t blockLen, std::uint64_t &address,
     address = at;
     length = static_cast<std::uint16_t>(n);
     segOffset_ += n;
+    dataRead_ += n;
     return true;
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class NumberEntry;
@@ -60,6 +62,11 @@ public:
     // Next 64-byte-multiple block of the image: false past the highest used address.
     bool ReadImageBlock(std::uint16_t maxLength, std::uint32_t &address, std::uint8_t *buffer,
                         std::uint16_t &length);
+
+    // The file's own bytes handed out in blocks since Open: the 0xFF put in front
+    // of a block or into a gap to keep bus words whole is not counted, so at the
+    // end it is the same for every alignment unit.
+    std::uint64_t DataBytesRead() const { return dataRead_; }
 
     bool IsOpen() const { return open_; }
     FileKind Kind() const { return kind_; }
@@ -137,6 +144,11 @@ private:
     bool segOpen_ = false;  // further records may still extend it
     std::vector<std::uint8_t> window_;
     std::uint64_t windowStart_ = 0;
+    // The 0xFF fill in the segment, as [from, to) segment offsets in order, and
+    // the fill in front of the pending record.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> fills_;
+    std::uint32_t pendingFill_ = 0;
+    std::uint64_t dataRead_ = 0;
 
     // ELF
     std::FILE *elfFile_ = nullptr;

@@ -154,6 +154,13 @@ std::string OperationController::WorkSummary(bool withFile) const
     return text;
 }
 
+OperationController::WorkCount OperationController::Counted() const
+{
+    if (!work_.active)
+        return {};
+    return {true, work_.phase, BytesDone(), work_.bytes};
+}
+
 std::string OperationController::Detail() const
 {
     if (!work_.active)

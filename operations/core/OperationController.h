@@ -52,6 +52,15 @@ public:
     // 64.0 KiB, 12.3 KiB/s, 3.1 s left"); once it has ended, what it did or
     // where it stopped. Empty for runs that move no data.
     std::string Detail() const;
+    // The same count for other readers than the bar (the command line's
+    // progress events): the part under way ("" for a run of one part), its
+    // bytes done and its bytes. `known` is false for runs that move no data.
+    struct WorkCount {
+        bool known = false;
+        std::string phase;
+        std::uint64_t done = 0, total = 0;
+    };
+    WorkCount Counted() const;
     bool Enabled(Control c) const { return enabled_[std::size_t(c)]; }
     TickHint Hint() const { return hint_; }
     OperationEnv &Env() const { return env; }

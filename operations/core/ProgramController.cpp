@@ -182,12 +182,8 @@ void ProgramController::ProgramClick()
     checkingErased_ = false;
     eraseFirst_ = flash_.SectorOf(movedStart);
     eraseLast_ = flash_.SectorOf(movedEnd);
-    {
-        std::uint64_t eraseBytes = 0;
-        for (int n = eraseFirst_; n <= eraseLast_; ++n)
-            eraseBytes += flash_.sectors[std::size_t(n - 1)].size;
-        WorkPhase("erase", 1, 2, eraseBytes);
-    }
+    WorkPhase("erase", 1, 2, SectorBytes(eraseFirst_, eraseLast_));
+    WorkDone(0);
     eraseCurrent_ = eraseFirst_;
     showingErased_ = false;
     state_ = Erasing;
@@ -222,6 +218,14 @@ bool ProgramController::FileStillAsScanned()
 }
 
 // ---- Erase phase ----
+
+std::uint64_t ProgramController::SectorBytes(int first, int last) const
+{
+    std::uint64_t bytes = 0;
+    for (int n = first; n <= last; ++n)
+        bytes += flash_.sectors[std::size_t(n - 1)].size;
+    return bytes;
+}
 
 bool ProgramController::EraseSector(int n)
 {
@@ -284,6 +288,7 @@ void ProgramController::EraseTick(std::uint8_t status)
                                            : "Sectors " + std::to_string(eraseFirst_) + " to " +
                                                  std::to_string(eraseLast_) + " Erased");
         SetPercent(100);
+        WorkDone(SectorBytes(eraseFirst_, eraseLast_));
         showingErased_ = true;
         shown_.Start();
         if (!env.pauseForReader)
@@ -303,9 +308,12 @@ void ProgramController::EraseTick(std::uint8_t status)
     if (busy_.Elapsed() < TicksAsTime(waitTicks_))
         return;
     if (eraseCurrent_ < eraseLast_) {
+        const std::uint64_t erased = SectorBytes(eraseFirst_, eraseCurrent_);
+        WorkDone(erased);
         ++eraseCurrent_;
         SetLabel("Erasing Sector " + std::to_string(eraseCurrent_));
-        SetPercent((eraseCurrent_ - eraseFirst_) * 100 / (eraseLast_ - eraseFirst_));
+        // The share of the bytes erased (sectors may differ in size; not 100% while the last one is erased).
+        SetPercent(int(erased * 100 / SectorBytes(eraseFirst_, eraseLast_)));
         if (!EraseSector(eraseCurrent_)) {
             state_ = Idle;
             SetEnabled(Control::Action, true);
@@ -379,6 +387,8 @@ bool ProgramController::StartProgramming()
     blocksDone_ = 0;
     pageSector_ = 0;
     rest_.clear();
+    if (flash_.group != FlashGroup::Cmf)
+        WorkDone(0);
     if (!BuildProgramSequence())
         return false;
     if (!OpenFileForProgramming())
@@ -577,6 +587,10 @@ void ProgramController::LoopTick(std::uint8_t status)
     }
     if (!CheckResult())
         return;
+    // Every block read so far is written now (the file's own bytes, not the fill
+    // that keeps bus words whole); the image of an on-chip module is not counted.
+    if (!rest && flash_.group != FlashGroup::Cmf)
+        WorkDone(env.reader.DataBytesRead());
     if (rest) {
         std::copy(rest_.begin(), rest_.end(), block_.begin());
         blockAddress_ = restAddress_;

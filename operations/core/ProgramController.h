@@ -66,6 +66,8 @@ private:
 
     // Erase phase
     bool EraseSector(int n);
+    // The bytes of sectors first..last.
+    std::uint64_t SectorBytes(int first, int last) const;
     void EraseTick(std::uint8_t status);
     // Programming
     bool StartProgramming();

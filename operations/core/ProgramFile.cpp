@@ -133,7 +133,6 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
         if (length == 0)
             continue;
         ++blocks;
-        r.bytes += length;
         lowest = std::min(lowest, address);
         highest = std::max(highest, address + length - 1);
     }
@@ -145,6 +144,7 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
         return r;
     }
     r.ok = true;
+    r.bytes = reader.DataBytesRead();
     r.start = lowest;
     r.end = highest;
     r.blockCount = blocks - 1;

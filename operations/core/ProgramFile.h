@@ -16,7 +16,7 @@ struct ScanResult {
     std::uint64_t start = 0;   // lowest block address
     std::uint64_t end = 0;     // highest last byte
     std::uint32_t blockCount = 0; // blocks after the first
-    std::uint64_t bytes = 0;   // bytes of all blocks (with unit 1: the data bytes the file holds)
+    std::uint64_t bytes = 0;   // the data bytes the file holds (the alignment fill not counted)
 };
 
 struct ScanRules {

@@ -108,6 +108,7 @@ void VerifyController::VerifyClick()
     SetPercent(0);
     StartWork(fileName, movedStart, movedEnd, flash_.wide);
     WorkPhase("verify", 1, 1, imageBytes_);
+    WorkDone(0);
     SetLabel("Verifying Flash");
     SetEnabled(Control::Action, false);
     env.reader.Close();
@@ -240,6 +241,8 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
         SetPercent(int(std::uint64_t(blocksDone_) * 100 / blockCount_));
         if (Mismatch())
             return;
+        // Every block read so far has been compared.
+        WorkDone(env.reader.DataBytesRead());
         if (!NextBlockInFlash()) {
             EndWith("Error During Verify File Read");
             return;
@@ -250,6 +253,7 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
     }
     if (Mismatch())
         return;
+    WorkDone(env.reader.DataBytesRead());
     state_ = Complete;
     env.reader.Close();
     SetLabel("Verify Complete");

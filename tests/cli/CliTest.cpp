@@ -689,6 +689,28 @@ std::string SwapHalves(std::string s)
 
 bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
 
+// `bytes` as S3 records of up to 32 bytes from `address` on (no termination record).
+std::string SRecords(std::uint32_t address, const std::string &bytes)
+{
+    std::string records;
+    char hex[16];
+    for (std::size_t at = 0; at < bytes.size(); at += 32) {
+        const std::size_t n = std::min<std::size_t>(32, bytes.size() - at);
+        const std::uint32_t a = address + std::uint32_t(at);
+        unsigned sum = unsigned(n + 5) + (a >> 24) + ((a >> 16) & 0xFF) + ((a >> 8) & 0xFF) + (a & 0xFF);
+        std::snprintf(hex, sizeof hex, "S3%02X%08X", unsigned(n + 5), a);
+        records += hex;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(hex, sizeof hex, "%02X", unsigned(std::uint8_t(bytes[at + i])));
+            records += hex;
+            sum += std::uint8_t(bytes[at + i]);
+        }
+        std::snprintf(hex, sizeof hex, "%02X\n", 0xFF - (sum & 0xFF));
+        records += hex;
+    }
+    return records;
+}
+
 } // namespace
 
 // One board's flash state is one process's while its probe link is open: a
@@ -785,6 +807,77 @@ TEST(CliFormats, RawBinaryAndIntelHexInAndOut)
     EXPECT_EQ(Slurp(b.Path("check.bin")), expected);
 }
 
+namespace {
+
+// Each phase's progress events in a --json run: the bytes never go back, the total
+// stays, and the last event ends at the total. The phases with their totals, in order.
+std::vector<std::pair<std::string, std::uint64_t>> CountedPhases(const Result &r)
+{
+    std::vector<std::pair<std::string, std::uint64_t>> phases;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::uint64_t last = 0;
+    auto ended = [&] {
+        if (!phases.empty())
+            EXPECT_EQ(last, phases.back().second) << phases.back().first << " ends short of its total\n" << r.out;
+    };
+    while (std::getline(lines, line)) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        if (e["event"] != "progress" || !e.contains("total_bytes"))
+            continue;
+        const std::string phase = e["phase"];
+        const std::uint64_t bytes = e["bytes"], total = e["total_bytes"];
+        if (phases.empty() || phases.back().first != phase) {
+            ended();
+            phases.emplace_back(phase, total);
+            last = 0;
+        }
+        EXPECT_EQ(total, phases.back().second) << line;
+        EXPECT_GE(bytes, last) << line;
+        EXPECT_LE(bytes, total) << line;
+        EXPECT_EQ(e["percent"], bytes * 100 / total) << line;
+        last = bytes;
+    }
+    ended();
+    return phases;
+}
+
+} // namespace
+
+// Progress in bytes, counted as the target confirms each block: for program and
+// verify the data bytes the file holds, not the fill that keeps the 16-bit bus
+// words whole (the file starts on an odd address and has a one-byte gap), so
+// the count ends at the result's bytes; erase before program is its own phase,
+// counted in the bytes of the sectors erased.
+TEST(CliJson, ProgressCountsTheBytesOfEachPhase)
+{
+    Board b("cli-progress");
+    const std::string first = Pattern(3000, 21), second = Pattern(2000, 22);
+    b.Write("gap.s19", SRecords(0x10001, first) + SRecords(0x10001 + 3000 + 1, second) + "S9030000FC\n");
+    const std::string file = Quote(b.Path("gap.s19"));
+    using Phases = std::vector<std::pair<std::string, std::uint64_t>>;
+
+    Result r = b.Run("--json program --erase " + file);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(CountedPhases(r), (Phases{{"erase", 0x10000}, {"program", 5000}}));  // sector 5: 64 KiB
+    EXPECT_EQ(LastJson(r)["bytes"], 5000);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x10000, 5003), "\xFF" + first + "\xFF" + second + "\xFF");
+
+    r = b.Run("--json verify " + file);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(CountedPhases(r), (Phases{{"verify", 5000}}));
+    EXPECT_EQ(LastJson(r)["bytes"], 5000);
+
+    r = b.Run("--json upload " + Quote(b.Path("up.s19")) + " --from 0x10000 --to 0x11FFF");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(CountedPhases(r), (Phases{{"upload", 0x2000}}));
+
+    r = b.Run("--json fill --value 0x55 --size 8 --from 0x1F0000 --to 0x1F0FFF");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(CountedPhases(r), (Phases{{"fill", 0x1000}}));
+    EXPECT_EQ(FlashBytes(b, "demo", 0x1F0000, 0x1000), std::string(0x1000, '\x55'));
+}
+
 // The format is checked before the target is touched: a raw binary needs its
 // address, other files carry their own, and --format must be the file's.
 TEST(CliFormats, FormatMistakesExitThree)
@@ -831,21 +924,7 @@ TEST(CliFormats, Mips64PlacesFilesWithoutStart)
     const std::string image = Pattern(64, 11);
     b.Write("boot.bin", image);
     // The same bytes as S-records at 0xBFC00000.
-    std::string records;
-    for (std::size_t at = 0; at < image.size(); at += 32) {
-        unsigned sum = 37 + 0xBF + 0xC0 + (at >> 8) + (at & 0xFF);
-        char line[80];
-        std::snprintf(line, sizeof line, "S325BFC0%04zX", at);
-        records += line;
-        for (std::size_t i = 0; i < 32; ++i) {
-            std::snprintf(line, sizeof line, "%02X", unsigned(std::uint8_t(image[at + i])));
-            records += line;
-            sum += std::uint8_t(image[at + i]);
-        }
-        std::snprintf(line, sizeof line, "%02X\n", 0xFF - (sum & 0xFF));
-        records += line;
-    }
-    b.Write("boot.s19", records + "S9030000FC\n");
+    b.Write("boot.s19", SRecords(0xBFC00000, image) + "S9030000FC\n");
 
     Result r = b.Run("program --erase " + Quote(b.Path("boot.s19")), setup);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -276,6 +276,51 @@ TEST_F(ObjectReaderTest, BlockLengthFollowsMaxAndUnitOverLongSegments)
     EXPECT_EQ(joined, Cat(Fill(2, 0xFF), all));
 }
 
+std::vector<std::uint8_t> Text(const std::string &s) { return {s.begin(), s.end()}; }
+
+// The count of the file's own bytes handed out: the 0xFF put in front of a block
+// or into a gap (also one that a block boundary splits) is not counted, so the
+// count after each block is what has really been read, and the end is the same
+// for any unit.
+TEST_F(ObjectReaderTest, DataBytesReadLeaveTheFillOut)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> content;
+        std::uint32_t unit;
+        std::uint16_t maxLength;
+        std::vector<std::uint64_t> counts;  // after each block
+    } cases[] = {
+        {"fill in front", Text(SRec(1, 0x1003, {1, 2, 3, 4, 5, 6})), 4, 4, {1, 5, 6}},
+        {"gap fill split by a block boundary", Text(SRec(1, 0x1000, {1, 2, 3}) + SRec(1, 0x1005, {4, 5, 6})), 4, 4,
+         {3, 6}},
+        {"fill in front of a pending record", Text(SRec(1, 0x1000, {1}) + SRec(1, 0x2003, {2})), 4, 1024, {1, 2}},
+        {"fill in front of later segments too",
+         Text(SRec(1, 0x1001, {1, 2}) + SRec(1, 0x2002, {3}) + SRec(1, 0x3003, {4, 5})), 4, 1024, {2, 3, 5}},
+        {"ELF section off the unit, with zeroed bytes after the file part",
+         testfiles::Elf32(false, {ElfSegment{1, 0x1003, 0, Fill(5, 0x5A), 8, 5}}), 4, 1024, {5, 8}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File("count", c.content);
+        std::vector<std::uint64_t> counts;
+        ASSERT_TRUE(reader.Open(path, c.unit));
+        std::vector<std::uint8_t> buffer(TObjectReader::kRecordBufferSize);
+        std::uint32_t address;
+        std::uint16_t length;
+        while (reader.ReadBlock(c.maxLength, address, buffer.data(), length))
+            counts.push_back(reader.DataBytesRead());
+        EXPECT_EQ(counts, c.counts);
+        std::uint64_t unpadded = 0;
+        for (const Block &b : ReadAll(path, 1))
+            unpadded += b.bytes.size();
+        EXPECT_EQ(unpadded, c.counts.back());
+        ASSERT_TRUE(reader.Open(path, c.unit));
+        EXPECT_EQ(reader.DataBytesRead(), 0u);
+        reader.Close();
+    }
+}
+
 TEST_F(ObjectReaderTest, BadSRecordDataRaisesAndReadingGoesOn)
 {
     const std::string path = File("bad", SRec(1, 0x10, {1}) + "S1050011GG22AA\n" + SRec(1, 0x40, {3}) + "S1050050A\n");
