@@ -49,6 +49,12 @@ std::string Joined(const std::vector<std::string> &items, const std::string &sep
     return out;
 }
 
+// A setup selects only the first devices of a vendor (the CPU and Flash tabs refuse the rest).
+bool Selectable(std::size_t index) { return index < std::size_t(DeviceCatalog::kSelectableDevices); }
+
+const std::string kUnselectableReason =
+    "a setup selects only the first " + std::to_string(DeviceCatalog::kSelectableDevices) + " devices of a vendor";
+
 } // namespace
 
 bool FindCatalogEntry(const DeviceCatalog &catalog, const std::string &text, const std::string &what,
@@ -59,19 +65,29 @@ bool FindCatalogEntry(const DeviceCatalog &catalog, const std::string &text, con
     const std::string name = Upper(colon == std::string::npos ? text : text.substr(colon + 1));
     std::vector<CatalogEntry> found;
     std::vector<std::string> names;
+    std::string unselectable;  // a device of that name past the ones a setup can select
     for (const VendorEntry &v : catalog.vendors) {
-        // Only the devices a setup can select.
-        const std::size_t selectable = std::min<std::size_t>(v.devices.size(), DeviceCatalog::kSelectableDevices);
-        for (std::size_t d = 0; d < selectable; ++d) {
+        for (std::size_t d = 0; d < v.devices.size(); ++d) {
             const CatalogDevice &device = v.devices[d];
+            const bool same = Upper(device.name) == name && (vendor.empty() || Upper(v.name) == vendor);
+            // Only the devices a setup can select, as on the CPU and Flash tabs.
+            if (!Selectable(d)) {
+                if (same && unselectable.empty())
+                    unselectable = v.name + ":" + device.name;
+                continue;
+            }
             names.push_back(device.name);
-            if (Upper(device.name) == name && (vendor.empty() || Upper(v.name) == vendor))
+            if (same)
                 found.push_back({v.name, device.name, device.cpuType});
         }
     }
     if (found.size() == 1) {
         entry = found.front();
         return true;
+    }
+    if (found.empty() && !unselectable.empty()) {
+        why = unselectable + " cannot be chosen: " + kUnselectableReason;
+        return false;
     }
     if (found.empty()) {
         why = "no " + what + " named " + text;
@@ -128,7 +144,8 @@ nlohmann::json ListCpus(const DeviceCatalog &catalog, const TLargeIniFile &cpuIn
 {
     nlohmann::json list = nlohmann::json::array();
     for (const VendorEntry &v : catalog.vendors)
-        for (const CatalogDevice &d : v.devices) {
+        for (std::size_t i = 0; i < v.devices.size(); ++i) {
+            const CatalogDevice &d = v.devices[i];
             if (!Matches(v.name, d.name, word))
                 continue;
             const std::string endian = Lower(cpuIni.ReadString(d.name, "Endian", ""));
@@ -136,7 +153,8 @@ nlohmann::json ListCpus(const DeviceCatalog &catalog, const TLargeIniFile &cpuIn
                             {"name", d.name},
                             {"cpu_type", d.cpuType},
                             {"endian", endian},
-                            {"bus_bits", 8 * cpuIni.ReadInteger(d.name, "MaxDataBusWidth", 0)}});
+                            {"bus_bits", 8 * cpuIni.ReadInteger(d.name, "MaxDataBusWidth", 0)},
+                            {"selectable", Selectable(i)}});
         }
     return list;
 }
@@ -145,14 +163,15 @@ nlohmann::json ListFlashes(const DeviceCatalog &catalog, const TLargeIniFile &fl
 {
     nlohmann::json list = nlohmann::json::array();
     for (const VendorEntry &v : catalog.vendors)
-        for (const CatalogDevice &d : v.devices) {
+        for (std::size_t i = 0; i < v.devices.size(); ++i) {
+            const CatalogDevice &d = v.devices[i];
             if (!Matches(v.name, d.name, word))
                 continue;
             nlohmann::json widths = nlohmann::json::array();
             for (const auto &w : ChipWidths(flashIni, d.name))
                 widths.push_back(std::atoi(w.c_str()));
             nlohmann::json entry = {{"vendor", v.name}, {"name", d.name}, {"command_type", d.commandType},
-                                    {"widths", widths}};
+                                    {"widths", widths}, {"selectable", Selectable(i)}};
             try {
                 const SectorLayout layout = ComputeSectorTable(flashIni, d.name, 1, 0, true);
                 if (!layout.tooMany) {
@@ -169,12 +188,13 @@ nlohmann::json ListFlashes(const DeviceCatalog &catalog, const TLargeIniFile &fl
 
 std::string ListLine(const nlohmann::json &e)
 {
+    const std::string mark = e.value("selectable", true) ? "" : std::string("  (cannot be chosen: ") + kUnselectableReason + ")";
     char line[200];
     if (e.contains("cpu_type")) {
         std::snprintf(line, sizeof line, "%-14s %-18s type %3d  %-13s  %d-bit bus", e["vendor"].get<std::string>().c_str(),
                       e["name"].get<std::string>().c_str(), e["cpu_type"].get<int>(),
                       (e["endian"] == "both" ? std::string("big/little-endian") : e["endian"].get<std::string>() + "-endian").c_str(), e["bus_bits"].get<int>());
-        return line;
+        return line + mark;
     }
     std::string widths;
     for (const auto &w : e["widths"])
@@ -189,5 +209,5 @@ std::string ListLine(const nlohmann::json &e)
     std::snprintf(line, sizeof line, "%-10s %-18s %-10s %-22s %s", e["vendor"].get<std::string>().c_str(),
                   e["name"].get<std::string>().c_str(), widths.c_str(), size.c_str(),
                   e["command_type"].get<std::string>().c_str());
-    return line;
+    return line + mark;
 }

@@ -1013,7 +1013,22 @@ private:
         c.startText = req_.from;
         c.endText = req_.to;
         std::uint64_t from = 0, to = 0;
-        if (!RangeOptions(CurrentFlash(), from, to) || !c.CheckRange())
+        const FlashSetup flash = CurrentFlash();
+        if (!RangeOptions(flash, from, to))
+            return Refuse();
+        // A raw image holds no addresses: its records count from the range's start, so any range fits.
+        c.relativeAddresses = format == ProgramFileFormat::Binary;
+        if (!c.relativeAddresses && to >= from && !c.FitsRecords(from, to)) {
+            const std::string text = Hex(flash, from) + " - " + Hex(flash, to) + " cannot be written to an " +
+                                     ProgramFileFormatName(format) +
+                                     " file, whose 32-bit addresses a 64-bit CPU reads as their sign extension "
+                                     "(only " + Hex(flash, 0) + " - " + Hex(flash, 0x7FFFFFFF) + " and " +
+                                     Hex(flash, 0xFFFFFFFF80000000ull) + " - " + Hex(flash, ~0ull) +
+                                     " fit); --format bin holds any range";
+            notifier_.Message(text);
+            return Refuse(text);
+        }
+        if (!c.CheckRange())
             return Refuse();
         // Other formats are made from the S-records the upload writes, once it is complete.
         PrivateTempFile records;
@@ -1037,8 +1052,10 @@ private:
         if (label != "Upload Complete")
             return Failed(label, "Upload failed");
         if (format != ProgramFileFormat::SRecord) {
-            const std::string error = WriteSRecordsAs(env_->reader, records.Path(), format, std::uint32_t(from),
-                                                      std::uint32_t(to), req_.file);
+            const bool raw = format == ProgramFileFormat::Binary;
+            const std::string error =
+                WriteSRecordsAs(env_->reader, records.Path(), format, raw ? 0 : std::uint32_t(from),
+                                std::uint32_t(raw ? to - from : to), req_.file);
             if (!error.empty()) {
                 notifier_.Error(error);
                 return Failed(error, "Upload failed");

@@ -97,11 +97,20 @@ bool UploadController::ParseRange(std::uint64_t &start, std::uint64_t &end)
         return false;
     }
     // S3 records carry 32-bit addresses; anything above would be written wrongly.
-    if (end > kTop32) {
+    if (relativeAddresses ? end - start > kTop32 : !FitsRecords(start, end)) {
         env.notifier.Message("S3 Records Hold 32 Bit Addresses Only, Upload Aborted");
         return false;
     }
     return true;
+}
+
+bool UploadController::FitsRecords(std::uint64_t start, std::uint64_t end) const
+{
+    if (!target_.wide)
+        return end <= kTop32;
+    // A 64-bit MIPS address that is the sign extension of a 32-bit one is
+    // written as that one, and read back as its sign extension again.
+    return end <= 0x7FFFFFFFull || start >= 0xFFFFFFFF80000000ull;
 }
 
 void UploadController::UploadButtonClick()
@@ -150,7 +159,9 @@ bool UploadController::ReadChunk()
         length = (address - aligned + length + 3) & ~std::uint64_t(3);
         address = aligned;
         access = 4;
-        if (address + length - 1 > kTop32)
+        // Not past the top of a 32-bit address space (a 64-bit one cannot be passed:
+        // its top ends a word).
+        if (!target_.wide && address + length - 1 > kTop32)
             length = kTop32 - address + 1;
     }
 
@@ -193,7 +204,7 @@ bool UploadController::ReadChunk()
         const std::size_t count = std::size_t(to - from + 1);
         if (AllErased(bytes, count))
             continue;
-        if (!WriteLine(S3Record(std::uint32_t(from), bytes, count))) {
+        if (!WriteLine(S3Record(std::uint32_t(relativeAddresses ? from - first_ : from), bytes, count))) {
             env.notifier.Message("Error Writing to File, Upload Aborted");
             CloseFile();
             return false;

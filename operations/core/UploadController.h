@@ -32,6 +32,10 @@ public:
     std::string fileText;              // UploadToFileEdit
     std::string startText = "$0000";   // StartUploadAtEdit
     std::string endText = "$0000";     // EndUploadAtEdit
+    // The records' addresses count from the range's start (0 on): for a file made
+    // from them that holds no addresses of its own (a raw binary image), so any
+    // range fits, also one above the 32 bits an S3 record holds.
+    bool relativeAddresses = false;
 
     // ---- Events ----
     // Browse: where the file dialog starts, and the name it proposes.
@@ -43,6 +47,9 @@ public:
     // The range checks of the Upload click, the failing one shown in its box
     // (the command line runs them before it prepares the target).
     bool CheckRange();
+    // True when S3 records can hold the addresses start..end: on a 64-bit CPU
+    // those that are the sign extension of a 32-bit address, written as that.
+    bool FitsRecords(std::uint64_t start, std::uint64_t end) const;
     void Cancel() override;      // Close: ends a running upload (the old file stays as it was)
     void FormClose() override;
     bool Running() const override { return state_ != State::Idle; }

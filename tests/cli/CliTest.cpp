@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -913,14 +914,23 @@ TEST(CliFormats, FormatMistakesExitThree)
 // A 64-bit MIPS CPU: a 32-bit file's addresses stand for their sign extension,
 // so an S-record file linked at 0xBFC00000 lands at 0xFFFFFFFFBFC00000 without
 // --start; --start and --base take 64-bit addresses.
+namespace {
+
+// The 64-bit MIPS board's setup, its flash at `flash`.
+std::string Mips64Setup(const Board &b, const std::string &flash = "$FFFFFFFFBFC00000")
+{
+    return SetupFile(b, "mips64.crv",
+                     "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                     "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\nFlashAddress=" +
+                         flash + "\nFlashWidth=16\nFlashChipsPerSector=1\nLittleEndian=0\n");
+}
+
+} // namespace
+
 TEST(CliFormats, Mips64PlacesFilesWithoutStart)
 {
     Board b("cli-mips64", "mips64");
-    const std::string setup = SetupFile(b, "mips64.crv",
-                                        "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
-                                        "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\n"
-                                        "FlashAddress=$FFFFFFFFBFC00000\nFlashWidth=16\nFlashChipsPerSector=1\n"
-                                        "LittleEndian=0\n");
+    const std::string setup = Mips64Setup(b);
     const std::string image = Pattern(64, 11);
     b.Write("boot.bin", image);
     // The same bytes as S-records at 0xBFC00000.
@@ -942,6 +952,44 @@ TEST(CliFormats, Mips64PlacesFilesWithoutStart)
     r = b.Run("verify --base 0xFFFFFFFFBFC20008 " + Quote(b.Path("boot.bin")), setup);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_TRUE(StartsWith(r.LastLine(), "Verify Mismatch at: FFFFFFFFBFC20008")) << r.LastLine();
+}
+
+// Upload on the 64-bit MIPS board: the flash's addresses (0xFFFFFFFFBFC00000 ...)
+// go into S-records and Intel hex in their 32-bit form, and a raw binary holds the
+// range alone, so each file programs back where it came from: uploaded, the
+// sector erased, the file programmed back, and the flash is as it was. Only a
+// range that no 32-bit address stands for is refused, and not as a raw binary.
+TEST(CliFormats, Mips64UploadsFilesThatProgramBack)
+{
+    Board b("cli-mips64-upload", "mips64");
+    const std::string setup = Mips64Setup(b);
+    b.Write("app.bin", Pattern(300, 12));
+    ASSERT_EQ(b.Run("program --erase --base 0xFFFFFFFFBFC00010 " + Quote(b.Path("app.bin")), setup).status, 0);
+    const std::string flashFile = b.Path("flash/mips64-Flash.bin");
+    const std::string programmed = Slurp(flashFile);
+    const std::string range = " --from 0xFFFFFFFFBFC00000 --to 0xFFFFFFFFBFC001FF";
+    struct Case {
+        std::string file, programBack;
+    } cases[] = {{"up.s19", ""}, {"up.hex", ""}, {"up.bin", " --base 0xFFFFFFFFBFC00000"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Result r = b.Run("upload " + Quote(b.Path(c.file)) + range, setup);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(b.Run("erase --sectors 1", setup).status, 0);
+        ASSERT_NE(Slurp(flashFile), programmed);
+        r = b.Run("program " + Quote(b.Path(c.file)) + c.programBack, setup);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(Slurp(flashFile), programmed);
+    }
+    EXPECT_EQ(Slurp(b.Path("up.bin")).size(), 0x200u);
+    EXPECT_TRUE(StartsWith(Slurp(b.Path("up.s19")), "S325BFC00000")) << Slurp(b.Path("up.s19"));
+
+    const std::string high = Mips64Setup(b, "$0000000100000000");
+    for (const char *file : {"high.s19", "high.hex"}) {
+        const Result r = b.Run("--json upload " + Quote(b.Path(file)) + " --from 0x100000000 --to 0x1000000FF", high);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_NE(LastJson(r)["text"].get<std::string>().find("cannot be written to an"), std::string::npos) << r.out;
+    }
 }
 
 namespace {
@@ -1066,6 +1114,49 @@ TEST(CliSetup, CatalogChoicesAndLists)
     r = b.Run("list cpus nosuchcpu", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.LastLine(), "0 CPUs matching nosuchcpu");
+}
+
+// A vendor with more CPUs than a setup can select (the CPU tab refuses the 200th
+// and later): list shows them all, those marked with the reason, and --cpu
+// refuses them with it.
+TEST(CliSetup, ListMarksTheDevicesASetupCannotSelect)
+{
+    FreshFolder f;
+    std::string ini = Slurp(f.Path("bin/cpu.ini"));
+    // One more vendor at the end of [VENDORS], with 201 chips.
+    const std::size_t vendors = ini.find("[VENDORS]\n");
+    ASSERT_NE(vendors, std::string::npos);
+    std::size_t end = ini.find("\n\n", vendors);
+    const int count = int(std::count(ini.begin() + std::ptrdiff_t(vendors), ini.begin() + std::ptrdiff_t(end), '='));
+    ini.insert(end + 1, std::to_string(count + 1) + "=Bulk\n");
+    ini += "\n[Bulk]\n";
+    for (int n = 1; n <= 201; ++n)
+        ini += std::to_string(n) + "=BULK" + std::to_string(n) + "\n";
+    for (int n = 1; n <= 201; ++n)
+        ini += "\n[BULK" + std::to_string(n) + "]\nCpuType=21\nEndian=LITTLE\nMaxDataBusWidth=4\n";
+    std::ofstream(f.Path("bin/cpu.ini"), std::ios::trunc) << ini;
+
+    const nlohmann::json schema = nlohmann::json::parse(Slurp(ROMWRITE_CLI_SCHEMA));
+    Result r = f.Run("--json list cpus bulk");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json last = LastJson(r);
+    EXPECT_EQ(Violation(schema, last), "");
+    ASSERT_EQ(last["cpus"].size(), 201u);
+    EXPECT_EQ(last["cpus"][198]["name"], "BULK199");
+    EXPECT_EQ(last["cpus"][198]["selectable"], true);
+    EXPECT_EQ(last["cpus"][199]["selectable"], false);
+    EXPECT_EQ(last["cpus"][200]["selectable"], false);
+    r = f.Run("list cpus bulk200");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("cannot be chosen: a setup selects only the first 199 devices of a vendor"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(f.Run("list cpus bulk199").out.find("cannot be chosen"), std::string::npos);
+
+    r = f.Run("--json --cpu bulk200 --flash AM29LV160DB --ram 0 --flash-base 0 init " + Quote(f.Path("x.crv")));
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(LastJson(r)["text"].get<std::string>().find("Bulk:BULK200 cannot be chosen"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(f.Path("x.crv")));
 }
 
 // A probe host that stops answering in the middle of a run: Ctrl-C ends the

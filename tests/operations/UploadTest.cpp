@@ -260,15 +260,34 @@ TEST_F(Upload, ARangeEndingAtTheTopOfTheAddressSpaceEnds)
               "S9030000FC\n");
 }
 
-TEST_F(Upload, SixtyFourBitAddressesAboveFourGigabytesAreRefused)
+// A 64-bit MIPS CPU (which reads in words): its flash at 0xFFFFFFFFBFC00000 is the
+// sign extension of 0xBFC00000, which the records hold (a file read back on that
+// CPU puts them there again). An address that is no such extension cannot be
+// written as an S3 record, unless the records count from the range's start.
+TEST_F(Upload, SixtyFourBitAddressesGoInTheirThirtyTwoBitForm)
 {
-    UseBoard("mips64", "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
-                       "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\nFlashAddress=$FFFFFFFFBFC00000\n"
-                       "FlashWidth=16\nFlashChipsPerSector=1\n");
+    const std::string mips64 = "CpuVendor=MIPS\nCpuChip=MIPS64_5Kc\nCpuEndian=BIG\nFlashVendor=AMD\n"
+                               "FlashChip=AM29LV160DBx2\nRamAddress=$FFFFFFFF80000000\nFlashWidth=16\n"
+                               "FlashChipsPerSector=1\n";
+    UseBoard("mips64", mips64 + "FlashAddress=$FFFFFFFFBFC00000\n");
+    Put(0xFFFFFFFFBFC00002, {0xA2, 0xA3, 0xA4, 0xA5});
+    ASSERT_TRUE(PrepareForReading()) << notifier.Last();
     auto c = Open();
-    c->startText = "$FFFFFFFFBFC00000";
-    c->endText = "$FFFFFFFFBFC000FF";
+    ASSERT_TRUE(Run(*c, "$FFFFFFFFBFC00002", "$FFFFFFFFBFC00005"));
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+    EXPECT_EQ(ReadFile(dir / "out.s19"), "S309BFC00002A2A3A4A5E7\nS9030000FC\n");
+    c->relativeAddresses = true;
+    ASSERT_TRUE(Run(*c, "$FFFFFFFFBFC00002", "$FFFFFFFFBFC00005"));
+    EXPECT_EQ(ReadFile(dir / "out.s19"), "S30900000000A2A3A4A568\nS9030000FC\n");
+
+    // Flash set up above 4 GiB (the range is checked before anything is read).
+    UseBoard("mips64", mips64 + "FlashAddress=$0000000100000000\n");
+    std::filesystem::remove(dir / "out.s19");
+    c = Open();
+    c->startText = "$0000000100000000";
+    c->endText = "$00000001000000FF";
     c->UploadButtonClick();
+    EXPECT_FALSE(c->Running());
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"S3 Records Hold 32 Bit Addresses Only, Upload Aborted"});
     EXPECT_FALSE(std::filesystem::exists(dir / "out.s19"));
 }
