@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QWindow>
 #include <QDockWidget>
 #include <QEvent>
 #include <QFileInfo>
@@ -674,19 +675,23 @@ void TBDMToFlashProgrammer::ProgramPageChange()
             buttons_[i]->setEnabled(*states.enabled[i]);
 }
 
-void TBDMToFlashProgrammer::dragEnterEvent(QDragEnterEvent *event)
+// A program file dropped anywhere on the window opens Program with it.
+bool TBDMToFlashProgrammer::TakesDroppedFiles()
 {
     QPushButton *program = Button(ProgramButton::Program);
-    if (program && program->isEnabled() && context_.settings &&
-        !TOperationDialog::DroppedFile(event->mimeData()).isEmpty())
+    return program && program->isEnabled() && context_.settings;
+}
+
+void TBDMToFlashProgrammer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (TakesDroppedFiles() && !TOperationDialog::DroppedFile(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TBDMToFlashProgrammer::dropEvent(QDropEvent *event)
 {
     const QString file = TOperationDialog::DroppedFile(event->mimeData());
-    QPushButton *program = Button(ProgramButton::Program);
-    if (file.isEmpty() || !program || !program->isEnabled() || !context_.settings)
+    if (file.isEmpty() || !TakesDroppedFiles())
         return;
     event->acceptProposedAction();
     context_.settings->lastFiles.program = file.toStdString();
@@ -694,8 +699,49 @@ void TBDMToFlashProgrammer::dropEvent(QDropEvent *event)
     QTimer::singleShot(0, this, [this] { ProgramFlashBtnClick(); });
 }
 
+void TBDMToFlashProgrammer::showEvent(QShowEvent *event)
+{
+    // The line edits would take a dropped file as its URL's text: a file drag
+    // is the window's wherever it is, so it is met on the window's surface,
+    // before the widget under the pointer sees it. Other drags (text) go on to
+    // that widget.
+    if (!surfaceWatched_ && windowHandle()) {
+        windowHandle()->installEventFilter(this);
+        surfaceWatched_ = true;
+    }
+    QMainWindow::showEvent(event);
+}
+
+bool TBDMToFlashProgrammer::FileDragOnSurface(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (TOperationDialog::DroppedFile(drag->mimeData()).isEmpty())
+            return false;
+        if (TakesDroppedFiles())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (TOperationDialog::DroppedFile(drop->mimeData()).isEmpty())
+            return false;
+        dropEvent(drop);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool TBDMToFlashProgrammer::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == windowHandle() && FileDragOnSurface(event))
+        return true;
     if (watched == programPage_ && event->type() == QEvent::FocusIn)
         ProgramPageChange();
     if (watched == logDock_ && event->type() == QEvent::Close)

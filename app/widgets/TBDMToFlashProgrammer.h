@@ -123,6 +123,7 @@ protected:
     // A program file dropped on the window opens the Program dialog with it.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // StartupView
@@ -139,6 +140,8 @@ private:
     void RunButton(ProgramButton button);
     // Program, Verify, Erase: the button's action when one is set, else the operation.
     void RunOperationButton(ProgramButton button);
+    bool TakesDroppedFiles();
+    bool FileDragOnSurface(QEvent *event);
     // Event-handler boundary: a conversion error shows the framework's text.
     void Guard(const std::function<void()> &handler);
     void ChooseFileType(const std::string &type);
@@ -180,6 +183,7 @@ private:
     QAction *s19Item_ = nullptr, *elfItem_ = nullptr, *hexItem_ = nullptr;
     QTimer *sequenceTimer_ = nullptr;
     bool fastTickPending_ = false;  // a tick sooner than the interval is scheduled
+    bool surfaceWatched_ = false;   // file drags are seen on the window's surface
     QPointer<THelpViewer> helpViewer_;
     int helpTab_ = -1;  // the tab whose page the viewer was last opened on
     ConfigPages *pages_ = nullptr;

@@ -31,6 +31,7 @@
 #include <QRadioButton>
 #include "DialogTestSupport.h"
 #include "SimWindow.h"
+#include <QWindow>
 #include <QtTest>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ private slots:
     void f1OpensTheDialogsOwnHelpPage();
     void programShowsStepsBytesAndWhereACancelStopped();
     void droppedAndRecentFilesAndVerifyOffersTheProgrammedOne();
+    void fileDroppedOnAWindowFieldOpensProgram();
 };
 
 void OperationInputsTest::typedValuesAreTheOnesUsed()
@@ -522,19 +524,28 @@ void OperationInputsTest::programShowsStepsBytesAndWhereACancelStopped()
 
 namespace {
 
+// Drags `mime` over `receiver` (a widget, or a window's surface, which passes
+// it on to the widget under the pointer as the platform's drags are passed)
+// to `at` and drops it there.
+bool DragAndDrop(QObject *receiver, const QPoint &at, const QMimeData &mime)
+{
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &move);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &drop);
+    return drop.isAccepted();
+}
+
 // Drags `file` (as a file manager does: one local URL) over `target` and drops it.
 bool DropFile(QWidget *target, const QString &file)
 {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(file)});
-    const QPointF at(target->width() / 2.0, target->height() / 2.0);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
+    return DragAndDrop(target, target->rect().center(), mime);
 }
 
 } // namespace
@@ -615,6 +626,54 @@ void OperationInputsTest::droppedAndRecentFilesAndVerifyOffersTheProgrammedOne()
     const QString settings = QString::fromLocal8Bit(ini.readAll());
     QVERIFY2(settings.contains("RecentProgramFile1=" + b) && settings.contains("RecentProgramFile2=" + a),
              qPrintable(settings));
+}
+
+namespace {
+
+// Drops `mime` on `window`'s surface over the middle of `over`.
+bool DropOnSurface(QWidget *window, QWidget *over, const QMimeData &mime)
+{
+    return window->windowHandle() &&
+           DragAndDrop(window->windowHandle(), over->mapTo(window, over->rect().center()), mime);
+}
+
+} // namespace
+
+// A file dropped on one of the main window's line edits opens Program with it,
+// as a drop anywhere else on the window does (the edit would have taken the
+// file's URL as its text); text dropped there is still the edit's.
+void OperationInputsTest::fileDroppedOnAWindowFieldOpensProgram()
+{
+    DemoWindow w("drop-on-field");
+    QVERIFY(w.Start());
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    const QString image = w.File("a.s19");
+    QVERIFY(WriteImage(image, 0, 128));
+    auto *ram = w.window->findChild<QLineEdit *>("TargetRamEdit");
+    QVERIFY(ram && ram->isVisible() && !ram->isReadOnly());
+    const QString ramBefore = ram->text();
+
+    QMimeData file;  // as a file manager offers it: the URL, and as text
+    file.setUrls({QUrl::fromLocalFile(image)});
+    file.setText(QUrl::fromLocalFile(image).toString());
+    QVERIFY(DropOnSurface(w.window.get(), ram, file));
+    QString seen;
+    OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+        seen = d->ProgramFromFileEdit->text();
+        d->ProgramButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 30000);
+        d->reject();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 10000);
+    QCOMPARE(seen, image);
+    QCOMPARE(ram->text(), ramBefore);
+    QCOMPARE(w.Flash(0, 128), Counting(128));
+
+    QMimeData text;
+    text.setText("7");
+    QVERIFY(DropOnSurface(w.window.get(), ram, text));
+    QVERIFY2(ram->text() != ramBefore && ram->text().contains('7'), qPrintable(ram->text()));
 }
 
 QTEST_MAIN(OperationInputsTest)

@@ -5,12 +5,15 @@
 # simulated demo board. What counts is what the board's flash and the written
 # files hold afterwards; the program runs unattended (ROMWRITE_MESSAGES=stderr),
 # so its message boxes and its message log come out on stderr, where the
-# script reads what was said.
+# script reads what was said. Files are dragged onto the window from a drag
+# source of our own (romwrite-drag-source) with the mouse button held down.
 #
-#   drive-window.sh PROGRAM_FOLDER      (KEEP=1 keeps the work folder)
+#   drive-window.sh PROGRAM_FOLDER DRAG_SOURCE     (KEEP=1 keeps the work folder)
 set -euo pipefail
 
 BIN=$(cd "${1:?program folder (build/bin)}" && pwd)
+DRAG_SOURCE=${2:?the drag source program (build/tests/romwrite-drag-source)}
+unset QT_QPA_PLATFORM  # everything here is shown on the virtual display
 for tool in Xvfb openbox xdotool srec_cat; do
   command -v "$tool" >/dev/null || { echo "drive-window: $tool is not installed (scripts/setup installs it)"; exit 1; }
 done
@@ -56,10 +59,9 @@ openbox >"$WORK/openbox.log" 2>&1 &
 PIDS+=($!)
 sleep 0.5
 
+export XDG_RUNTIME_DIR="$WORK/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 (
-  unset QT_QPA_PLATFORM
-  export XDG_RUNTIME_DIR="$WORK/run"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
   export ROMWRITE_MESSAGES=stderr TREMLETS_STATE="$WORK/state" TREMLETS_BOARD="$WORK/demo-fast.ini"
   exec "$APP/Romwrite" 2>"$LOG"
 ) &
@@ -107,6 +109,41 @@ close_dialog() {
   key Escape
   wait_gone "$1"
   sleep 1
+}
+# Drags FILE from a new drag source window (placed at the screen's lower right,
+# clear of Romwrite's windows) to the screen point X Y: press, move in steps,
+# rest over the target, release. Prints what the source was told ("dropped:
+# copy" when the target took the file).
+drag_file() {
+  local file=$1 x=$2 y=$3 out=$WORK/drag.out
+  : >"$out"
+  "$DRAG_SOURCE" "$file" >"$out" 2>>"$WORK/drag.stderr" &
+  local source=$!
+  wait_window "^Drag source$" || return 1
+  local wid
+  wid=$(xdotool search --onlyvisible --name "^Drag source$" | head -1)
+  xdotool windowmove --sync "$wid" 900 900
+  sleep 0.3
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local fx=$((X + WIDTH / 2)) fy=$((Y + HEIGHT / 2))
+  xdotool mousemove "$fx" "$fy"; sleep 0.2
+  xdotool mousedown 1; sleep 0.2
+  for i in $(seq 1 12); do
+    xdotool mousemove $((fx + (x - fx) * i / 12)) $((fy + (y - fy) * i / 12)); sleep 0.05
+  done
+  sleep 0.3; xdotool mousemove $((x + 2)) "$y"; sleep 0.3
+  xdotool mouseup 1
+  # (The source stays a while after the drop: the target reads the file's
+  # name from it. It ends by itself.)
+  for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
+  cat "$out"
+}
+# The middle of the visible window whose title matches.
+window_point() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "$1" | head -1)")"
+  echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
 }
 flash_file() { ls "$WORK"/state/demo-*.bin 2>/dev/null | head -1; }
 # COUNT bytes of flash from OFFSET as hex.
@@ -231,6 +268,55 @@ sleep 1
 close_dialog "^Erase$"
 [ "$(md5sum <"$(flash_file)")" = "$before" ] && pass "Enter in Erase does not erase the chip unasked" ||
   fail "the chip was erased without a question"
+
+# ---- 7. Files dragged in. Onto the main window (the middle of its Program
+# tab, which takes no drops of its own): Program opens with the file. Onto the open Program
+# dialog: the dropped file replaces the dialog's. Each is programmed at a
+# typed start and looked for there.
+srec_cat -generate 0 0x100 -repeat-string "Dragged in. " -o "$WORK/small.s19" 2>/dev/null
+srec_cat "$WORK/small.s19" -o "$WORK/small.bin" -binary 2>/dev/null
+# The dialog given the keyboard again (the press on the drag source took it),
+# then the start typed, erase ticked, Program.
+program_at() {
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "^Program Flash$" | head -1)"
+  sleep 0.3
+  key Tab Tab
+  retype "$1"
+  key Tab space Return
+}
+read -r tx ty < <(window_point "^Corvane Flash Memory Programmer")
+said=$(drag_file "$WORK/demo.s19" "$tx" "$ty") || true
+if [ "$said" = "dropped: copy" ] && wait_window "^Program Flash$"; then
+  program_at 0x50000
+  if wait_said "Program/Verify Complete — $WORK/demo.s19, 0x00050000"; then
+    close_dialog "^Program Flash$"
+    cmp -s "$WORK/demo.bin" <(tail -c +$((0x50000 + 1)) "$(flash_file)" | head -c "$IMAGE_BYTES") &&
+      pass "a file dragged onto the main window is programmed where typed" ||
+      fail "the flash at 0x50000 does not hold the dragged demo.s19"
+  else
+    fail "the file dragged onto the main window was not programmed at 0x50000"; close_dialog "^Program Flash$"
+  fi
+else
+  fail "the main window did not take the dragged file ($said)"
+fi
+
+key alt+p
+wait_window "^Program Flash$"
+read -r tx ty < <(window_point "^Program Flash$")
+said=$(drag_file "$WORK/small.s19" "$tx" "$ty") || true
+if [ "$said" = "dropped: copy" ]; then
+  program_at 0x60000
+  if wait_said "Program/Verify Complete — $WORK/small.s19, 0x00060000"; then
+    close_dialog "^Program Flash$"
+    [ "$(flash_hex $((0x60000)) 256)" = "$(od -An -tx1 -v "$WORK/small.bin" | tr -d ' \n')" ] &&
+      pass "a file dragged onto the Program dialog is the one programmed" ||
+      fail "the flash at 0x60000 does not hold the dragged small.s19"
+  else
+    fail "the file dragged onto the Program dialog was not programmed at 0x60000"; close_dialog "^Program Flash$"
+  fi
+else
+  fail "the Program dialog did not take the dragged file ($said)"; close_dialog "^Program Flash$"
+fi
 
 kill "$ROMWRITE" 2>/dev/null || true
 echo "--- Romwrite said:"
