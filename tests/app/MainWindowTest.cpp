@@ -29,8 +29,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -40,6 +42,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QTextBrowser>
@@ -116,6 +119,31 @@ QAction *Item(QWidget *window, const char *name)
     if (!a)
         qFatal("no menu item %s", name);
     return a;
+}
+
+// Saves the window's operation buttons with `button`'s tooltip shown as a
+// hover shows it (a tooltip is a window of its own: it is painted in where it
+// stands).
+bool SaveButtonsWithTip(QWidget &window, QPushButton *button, const char *name)
+{
+    QToolTip::showText(button->mapToGlobal(QPoint(button->width() / 2, button->height())), button->toolTip(), button);
+    QWidget *tip = nullptr;
+    for (int i = 0; i < 50 && !tip; ++i) {
+        QTest::qWait(20);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                tip = w;
+    }
+    if (!tip)
+        return false;
+    QPixmap shot = window.grab();
+    const QRect tipArea(window.mapFromGlobal(tip->pos()), tip->size());
+    QPainter(&shot).drawPixmap(tipArea.topLeft(), tip->grab());
+    QRect area = tipArea;
+    for (QPushButton *b : window.findChild<QWidget *>("OperationButtons")->findChildren<QPushButton *>())
+        area |= QRect(b->mapTo(&window, QPoint(0, 0)), b->size());
+    QToolTip::hideText();
+    return SavePicture(shot.copy(area.adjusted(-10, -10, 10, 10) & shot.rect()), name);
 }
 
 // Triggers a menu item that opens a modal dialog, closes the dialog with Cancel
@@ -385,6 +413,11 @@ void MainWindowTest::buttonStatesFollowTheSetup()
     QPushButton *protect = shell.window.Button(ProgramButton::Protect);
     QVERIFY2(protect->toolTip().startsWith("Internal CMF has no protection sequence in flash.ini"),
              qPrintable(protect->toolTip()));
+    shell.window.ProgramPage()->setCurrentIndex(0);
+    shell.window.setGeometry(shell.window.screen()->availableGeometry());  // the tip placed as on a desk
+    shell.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+    QVERIFY(SaveButtonsWithTip(shell.window, protect, "protect-unavailable.png"));
     shell.context.setup.flashDeviceText.clear();
     shell.window.RefreshFromSetup();
     QCOMPARE(protect->toolTip(), QString("Choose a flash device first (Flash tab)"));

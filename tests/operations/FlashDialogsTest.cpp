@@ -2,6 +2,7 @@
 // run against the simulated demo board with the window's own sequence timer,
 // each saved as a picture.
 #include "AppContext.h"
+#include "QtNotifier.h"
 #include "FlashOperationDialogs.h"
 #include "SimControl.h"
 #include "TBDMToFlashProgrammer.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +26,22 @@
 #include <cstdlib>
 #include <functional>
 #include <unistd.h>
+
+namespace {
+
+// Records every box; the window's own questions are also put as the window
+// puts them (its message boxes), to be pictured and answered there.
+class AskingNotifier : public RecordingNotifier {
+public:
+    bool ConfirmAlert(const std::string &title, const std::string &text) override
+    {
+        RecordingNotifier::ConfirmAlert(title, text);
+        return boxes.ConfirmAlert(title, text);
+    }
+    QtNotifier boxes;
+};
+
+} // namespace
 
 class FlashDialogsTest : public QObject {
     Q_OBJECT
@@ -36,12 +54,13 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
     ProgramFolder folder("flash-dialogs");
     ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
     ::unsetenv("TREMLETS_BOARD");
-    RecordingNotifier notifier;
+    AskingNotifier notifier;
     CountingSleeper sleeper;
     FixedOsVersion os{6, 1};
     {
         AppContext context(notifier, sleeper, os, folder.path.toStdString());
         TBDMToFlashProgrammer window(context);
+        notifier.boxes.SetParent(&window);
         QCOMPARE(window.FormCreate(), AppContext::StartupResult::Ready);
         QVERIFY(context.setupController->ReadConfigFile((folder.path + "/demo.crv").toStdString()));
         window.RefreshFromSetup();
@@ -104,6 +123,27 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
         window.Button(ProgramButton::Erase)->click();
         QCOMPARE(eraseLabel, QString("Erasure of Sector 1 Complete"));
         QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
+
+        // Erase Entire Chip asks first (Cancel is the default); answered Cancel.
+        QString question;
+        OnDialog<TEraseDialogForm>([&](TEraseDialogForm *d) {
+            d->EraseEntireChip->setChecked(true);
+            QTimer::singleShot(100, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                question = box->text();
+                QTest::qVerify(box->defaultButton() == box->button(QMessageBox::Cancel), "default Cancel", "",
+                               __FILE__, __LINE__);
+                QTest::qVerify(SavePicture(box, "erase-chip-question.png"), "SavePicture", "", __FILE__, __LINE__);
+                box->button(QMessageBox::Cancel)->click();
+            });
+            d->EraseButton->click();
+            d->CancelButton->click();
+        });
+        window.Button(ProgramButton::Erase)->click();
+        QCOMPARE(question, QString("Erase the entire chip? Every sector of AM29LV160DB loses its data."));
+        notifier.Clear();
 
         // Each result stays readable in the window's message log.
         const QString log = window.MessageLog()->toPlainText();
