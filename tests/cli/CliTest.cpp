@@ -17,6 +17,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sstream>
@@ -47,12 +49,19 @@ public:
     Result Run(const std::string &args, const std::string &config = std::string(ROMWRITE_BIN_DIR) + "/demo.crv",
                const RunOptions &options = {}) const
     {
+        return RunShell(Command(args, config, options.env), dir_.Path() + "/stdout.txt", dir_.Path() + "/stderr.txt",
+                        options.started);
+    }
+    // The shell command of a run on this board.
+    std::string Command(const std::string &args, const std::string &config = std::string(ROMWRITE_BIN_DIR) + "/demo.crv",
+                        const std::string &env = "") const
+    {
         std::string cmd = "exec env TREMLETS_BOARD=" + Quote(board_) + " TREMLETS_STATE=" + Quote(dir_.Path() + "/flash") +
-                          " " + options.env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") +
+                          " " + env + " " + Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") +
                           " --settings " + Quote(dir_.Path() + "/burnmate.ini");
         if (!config.empty())
             cmd += " --config " + Quote(config);
-        return RunShell(cmd + " " + args, dir_.Path() + "/stdout.txt", dir_.Path() + "/stderr.txt", options.started);
+        return cmd + " " + args;
     }
     std::string Path(const std::string &name) const { return dir_.Path() + "/" + name; }
     void Write(const std::string &name, const std::string &text) const { dir_.Write(name, text); }
@@ -172,17 +181,36 @@ TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
         {"--config /nonexistent.crv checksum", false, 3},
         {"protect", true, 3},
         {"erase --sectors 9-2", true, 3},
+        // The memory view would show another window of memory instead.
+        {"memory 0x30000000", true, 3},
+        {"memory zz", true, 3},
     };
     for (const Case &c : cases) {
         const Result r = b.Run(c.args, c.withConfig ? std::string(ROMWRITE_BIN_DIR) + "/demo.crv" : "");
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
     }
+    // A mistyped command or option names itself and the nearest one.
+    EXPECT_NE(b.Run("progrm " + Quote(kDemo)).err.find("progrm: did you mean program?"), std::string::npos);
+    EXPECT_NE(b.Run("program --eras " + Quote(kDemo)).err.find("did you mean --erase?"), std::string::npos);
+
     const Result help = b.Run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("program"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status:\n  0    success"), std::string::npos) << help.out;
+    for (const char *command : {"reset", "id", "program", "verify", "erase", "blank-check", "checksum", "upload",
+                                "fill", "protect", "init", "list", "memory"}) {
+        const Result r = b.Run(std::string(command) + " --help");
+        EXPECT_EQ(r.status, 0) << command;
+        const std::size_t examples = r.out.find("Example");
+        EXPECT_NE(examples, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  romwrite-cli ", examples), std::string::npos) << r.out;
+    }
     const Result version = b.Run("--version", "");
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(StartsWith(version.out, "romwrite-cli ")) << version.out;
+    // The version and the commit built from.
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("romwrite-cli [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                                         "\\(([0-9a-f]{12}(-dirty)?|unknown commit)\\)\n")))
+        << version.out;
     b.Write("bad.crv", "not a setup\n");
     EXPECT_EQ(b.Run("checksum", b.Path("bad.crv")).status, 3);
 }
@@ -862,6 +890,9 @@ TEST(CliJson, ProgressCountsTheBytesOfEachPhase)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(CountedPhases(r), (Phases{{"erase", 0x10000}, {"program", 5000}}));  // sector 5: 64 KiB
     EXPECT_EQ(LastJson(r)["bytes"], 5000);
+    // The whole run's time, and of it the set-up's.
+    EXPECT_GT(LastJson(r)["setup_seconds"].get<double>(), 0.0);
+    EXPECT_GT(LastJson(r)["seconds"].get<double>(), LastJson(r)["setup_seconds"].get<double>());
     EXPECT_EQ(FlashBytes(b, "demo", 0x10000, 5003), "\xFF" + first + "\xFF" + second + "\xFF");
 
     r = b.Run("--json verify " + file);
@@ -1246,4 +1277,192 @@ TEST(CliProbe, ChoosesTheProbeConnectionForTheRun)
     b.SetBoard(usb);
     EXPECT_EQ(b.Run("id").status, 1);
     EXPECT_EQ(b.Run("--method USB --port USB0 id").status, 0);
+}
+
+// No silent relocation: a file goes where it is linked. An image linked outside the
+// flash is refused by program and verify (exit 3, nothing written); with --start it
+// lands where asked and verifies there, and --start means the same for both, also
+// for a file whose first byte is in the middle of a 16-bit bus word.
+TEST(CliPlacement, FilesGoWhereTheyAreLinkedOrWhereStartSays)
+{
+    Board b("cli-placement");
+    const std::string image = Pattern(100, 31);
+    b.Write("linked.s19", SRecords(0x30000000, image) + "S9030000FC\n");
+    b.Write("odd.s19", SRecords(0x20001, image) + "S9030000FC\n");
+    const std::string linked = Quote(b.Path("linked.s19")), odd = Quote(b.Path("odd.s19"));
+    ASSERT_EQ(b.Run("erase --chip").status, 0);
+    const std::string erased = Slurp(b.Path("flash/demo-Flash.bin"));
+
+    for (const char *command : {"program ", "verify "}) {
+        const Result r = b.Run(std::string(command) + linked);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find("0x30000000 - 0x30000063 is not within flash address range"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Slurp(b.Path("flash/demo-Flash.bin")), erased);
+
+    Result r = b.Run("program --start 0x40000 " + linked);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(FlashBytes(b, "demo", 0x40000, image.size()), image);
+    EXPECT_EQ(b.Run("verify --start 0x40000 " + linked).status, 0);
+
+    // Odd first byte: where the file says, and moved by --start to the same odd place.
+    ASSERT_EQ(b.Run("program " + odd).status, 0);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x20000, image.size() + 1), "\xFF" + image);
+    EXPECT_EQ(b.Run("verify " + odd).status, 0);
+    ASSERT_EQ(b.Run("program --start 0x50001 " + odd).status, 0);
+    EXPECT_EQ(FlashBytes(b, "demo", 0x50000, image.size() + 1), "\xFF" + image);
+    EXPECT_EQ(b.Run("verify --start 0x50001 " + odd).status, 0);
+    r = b.Run("verify --start 0x50000 " + odd);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;  // the bytes would move off their bus words
+    EXPECT_NE(r.err.find("off the 2-byte bus words"), std::string::npos) << r.err;
+}
+
+// Identify before writing: chips that answer with other codes than the setup's
+// device are neither erased nor programmed (exit 2, both codes shown), unless
+// --no-id-check.
+TEST(CliIdCheck, ChipsWithOtherCodesAreLeftUnwritten)
+{
+    Board b("cli-id-check");
+    std::string board = Slurp(std::string(ROMWRITE_BIN_DIR) + "/boards/demo.ini");
+    const std::size_t at = board.find("DeviceId=0x2249");
+    ASSERT_NE(at, std::string::npos);
+    board.replace(at, 15, "DeviceId=0x22C4");  // the top boot part
+    b.Write("other-chip.ini", board);
+    b.SetBoard(b.Path("other-chip.ini"));
+    ASSERT_EQ(b.Run("fill --value 0x11 --size 8 --from 0 --to 0xFF").status, 0);
+    const std::string before = Slurp(b.Path("flash/demo-Flash.bin"));
+
+    for (const std::string args : {"program --erase " + Quote(kDemo), std::string("erase --chip")}) {
+        SCOPED_TRACE(args);
+        const Result r = b.Run("--json " + args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        const nlohmann::json last = LastJson(r);
+        EXPECT_EQ(last["codes"]["expected_device"], "0x2249") << r.out;
+        EXPECT_EQ(last["codes"]["read_device"], "0x22C4") << r.out;
+        EXPECT_EQ(Slurp(b.Path("flash/demo-Flash.bin")), before);
+    }
+    ASSERT_EQ(b.Run("erase --chip --no-id-check").status, 0);
+    EXPECT_EQ(FlashBytes(b, "demo", 0, 0x100), std::string(0x100, '\xFF'));
+}
+
+namespace {
+
+// What a terminal shows once the output is written: carriage returns and "erase to
+// the end of the line" applied.
+std::vector<std::string> Screen(const std::string &raw)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::string &line = lines.back();
+        if (raw[i] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (raw[i] == '\r') {
+            column = 0;
+        } else if (raw.compare(i, 3, "\033[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else {
+            if (column < line.size())
+                line[column] = raw[i];
+            else
+                line += raw[i];
+            ++column;
+        }
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// A shell command run with a terminal (a pseudo-terminal) as its standard output
+// and error: all it wrote there, and its exit status.
+Result RunOnTerminal(const std::string &command)
+{
+    int terminal = -1;
+    const std::string cmd = command + " </dev/null";
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    Result r;
+    if (pid < 0)
+        return r;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            r.out.append(buffer, std::size_t(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EIO once the program has ended
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    ::close(terminal);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+} // namespace
+
+// On a terminal the bar shows the bytes done of the total, the speed and the time
+// left; once the run ends the final text with its summary takes the bar's place,
+// shown once.
+TEST(CliTerminal, TheBarShowsBytesSpeedAndTimeLeftThenTheFinalTextOnce)
+{
+    Board b("cli-terminal");
+    const Result r = RunOnTerminal(b.Command("fill --value 0x5A --size 8 --from 0x1E0000 --to 0x1FFFFF"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" of 128.0 KiB"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("KiB/s, [0-9]+ s left"))) << r.out;
+    const std::vector<std::string> screen = Screen(r.out);
+    ASSERT_FALSE(screen.empty()) << r.out;
+    EXPECT_TRUE(StartsWith(screen.back(), "Fill Complete (131072 bytes in ")) << screen.back();
+    std::size_t shown = 0;
+    for (const std::string &line : screen)
+        shown += Count(line, "Fill Complete");
+    EXPECT_EQ(shown, 1u) << r.out;
+    EXPECT_EQ(FlashBytes(b, "demo", 0x1E0000, 0x20000), std::string(0x20000, '\x5A'));
+}
+
+// The bash completion lies next to the program and offers every command and, per
+// command, every option its help lists (a new option left out of it is caught here).
+TEST(CliCompletion, OffersEveryCommandAndOptionTheHelpLists)
+{
+    const std::string script = std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli.bash";
+    ASSERT_TRUE(std::filesystem::exists(script));
+    Board b("cli-completion");
+    auto complete = [&](const std::string &words) {
+        b.Write("complete.sh", "source " + Quote(script) + "\nCOMP_WORDS=(" + words +
+                                   ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_romwrite_cli\n"
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+        return RunShell("bash " + Quote(b.Path("complete.sh")), b.Path("out.txt"), b.Path("err.txt")).out;
+    };
+    auto options = [&](const std::string &help) {
+        std::vector<std::string> found;
+        std::istringstream lines(help);
+        std::string line;
+        const std::regex option("^  (?:-h,)?(--[a-z-]+)");
+        std::smatch m;
+        while (std::getline(lines, line))
+            if (std::regex_search(line, m, option) && m[1] != "--help")
+                found.push_back(m[1]);
+        return found;
+    };
+    const std::string commands = complete("romwrite-cli ''");
+    const std::string help = b.Run("--help").out;
+    for (const std::string &o : options(help))
+        EXPECT_NE(complete("romwrite-cli " + o.substr(0, 4)).find(o + "\n"), std::string::npos) << o;
+    for (const char *command : {"reset", "id", "program", "verify", "erase", "blank-check", "checksum", "upload",
+                                "fill", "protect", "init", "list", "memory"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(commands.find(std::string(command) + "\n"), std::string::npos) << commands;
+        const std::string offered = complete(std::string("romwrite-cli ") + command + " --");
+        for (const std::string &o : options(b.Run(std::string(command) + " --help").out))
+            EXPECT_NE(offered.find(o + "\n"), std::string::npos) << o << " not offered: " << offered;
+    }
 }
