@@ -97,6 +97,12 @@ TEST_F(SimBoard, ResetOnTheDemoBoard)
     EXPECT_EQ(log[1], (Bytes{0x55, 0x10, 0x00, 0x01, 21}));
     EXPECT_EQ(Bytes(log[2].begin(), log[2].begin() + 2), (Bytes{0x55, 0x24}));
     EXPECT_TRUE(linkNotifier.entries.empty()) << linkNotifier.Last();
+
+    // Reset and run (the last step of a production line): the target is let go
+    // from its reset vector before the link closes.
+    logClear();
+    EXPECT_TRUE(ResetTargetBtnClick(*comm, w.controller, 1, w.notifier, true));
+    EXPECT_EQ(Codes(Log()), (Bytes{0xF0, 0x10, 0x24, 0x20, 0x1C}));
 }
 
 // A probe library that crashes in the middle of Reset Target ends in the lost
