@@ -612,6 +612,9 @@ TEST(CliJson, EveryCommandsOutputFollowsTheDocumentedSchema)
         {"demo", "fill --value 0 --size 8 --from 0x1F0000 --to 0x1F00FF", "ok", {"bytes"}},
         {"demo", "reset", "ok", {}},
         {"demo", "reset --run", "ok", {}},
+        {"demo", "list flashes 29lv160", "ok", {"flashes"}},
+        {"demo", "init " + Quote(b.Path("board.crv")), "ok", {}},
+        {"demo", "init " + Quote(b.Path("board.crv")), "usage", {"error"}},  // kept without --force
         {power, "program " + Quote(kDemo), "failed", {"error"}},
         {power, "checksum", "failed", {"error"}},
         {"demo", "program " + Quote(b.Path("outside.s19")), "usage", {"error"}},
