@@ -41,6 +41,10 @@ FAMILIES = {
         "ldflags": {"little": ["-EL"], "big": ["-EB"]},
         "entry_stack": 14 * 4,
         "variants": {
+            # The loader for verify, blank check, checksum, upload and Flash ID: the core without
+            # program and erase, every bus width, with the CRC-32 job (which does not fit beside
+            # program and erase in the code area).
+            "read": {"defines": ["-DDRV_READ_ONLY=1", "-DDRV_CRC=1"]},
             # Every bus width in one image (XScale from RAM): the C core with the program/erase
             # job in assembly (in C with the width chosen at run time it does not fit), plus that
             # job's stack. XScale is ARMv5TE: the entry calls the C with blx and halts at the
@@ -119,6 +123,8 @@ for suffix, unit in (("_byte", 1), ("_half", 2), ("_long", 4)):
     IMAGES[f"ppc{suffix}.mcs"] = ("ppc", "big", unit, "program")
     IMAGES[f"sc520{suffix}.mcs"] = ("x86", "little", unit)
 IMAGES["ppc.mcs"] = ("ppc", "big", 0, "read")
+IMAGES["armle.mcs"] = ("arm", "little", 0, "read")
+IMAGES["armbe.mcs"] = ("arm", "big", 0, "read")
 IMAGES["xscalecore3.mcs"] = ("arm", "little", 0, "anywidth")
 IMAGES["xscalecore3be.mcs"] = ("arm", "big", 0, "anywidth")
 # MIPS32 (types 90, 93, 98, 99, 135, 141) and MIPS64 (94, 95, 140) run the same 32-bit code:

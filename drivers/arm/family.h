@@ -23,6 +23,11 @@ typedef unsigned int REG;
 /* checksum / blank check */
 #define R_RANGE_START 11
 #define R_RANGE_LENGTH 3
+/* CRC-32 (8): the range as above; the bus width in bytes (read by images built for every width) */
+#define R_CRC_UNIT 6
+/* The CRC job's loop runs in ARM state: a table step is three ARM instructions against five in
+ * Thumb, and each instruction costs a fetch from RAM. */
+#define CRC_CODE __attribute__((target("arm")))
 /* compare: the data lie in the work area's buffer */
 #define R_COMPARE_FLASH 11
 #define R_COMPARE_LENGTH 3

@@ -12,7 +12,8 @@
  * Built once per bus width: DRV_UNIT is the bus width in bytes (1, 2, 4), or 0 for an image that
  * takes the width from the unit register. DRV_READ_ONLY builds a loader for compare, blank check
  * and checksum only (program and erase jobs end with ST_BAD_COMMAND), for families whose
- * program/erase loaders are separate images. With DRV_FAMILY_PROGRAM the family supplies the
+ * program/erase loaders are separate images. DRV_CRC adds the CRC-32 job (the start job then says
+ * so in the job register). With DRV_FAMILY_PROGRAM the family supplies the
  * program and erase job (drv_program, the same job as program() below) in its own code, where the
  * run-time width makes the C job too big for the code area.
  */
@@ -27,6 +28,9 @@ typedef unsigned int u32;
 #endif
 #ifndef DRV_READ_ONLY
 #define DRV_READ_ONLY 0
+#endif
+#ifndef DRV_CRC
+#define DRV_CRC 0
 #endif
 
 #define INLINE static inline __attribute__((always_inline))
@@ -43,11 +47,18 @@ typedef unsigned int u32;
 #define OP_CHECKSUM 1u
 #define OP_BLANK 2u
 #define OP_COMPARE 4u
+#define OP_CRC 8u
 #define CLASS_JEDEC 3u
 #define CLASS_PAGE 5u
 #define CLASS_STATUS 6u
 
 #define DATA_BUFFER 0x400u
+
+/* Left by the start job in the job register (which the host clears before the start): the jobs
+ * an image runs beyond the basic ones, under a tag. Bit 0: the CRC-32 job. An image that offers
+ * nothing leaves the register as the host wrote it. */
+#define OFFERS_TAG 0xC0u
+#define OFFERS_CRC 0x01u
 
 /* Poll limits. JEDEC chips end a failed operation themselves (DQ5); these only guard against a
  * chip that never answers. */
@@ -222,6 +233,69 @@ NOINLINE u32 scan(REG *r, u32 op)
     return ST_OK;
 }
 
+#if DRV_CRC
+/* CRC-32 as zlib computes it (reflected, polynomial EDB88320, all ones in and out) of a range of
+ * flash. The byte table fills the data buffer, which a CRC job has no other use for; the flash is
+ * read in whole bus words wherever the range holds them, bytes only at its ends. */
+#define CRC_POLY 0xEDB88320u
+
+INLINE u32 crc_byte(const u32 *t, u32 c) { return t[c & 0xFF] ^ (c >> 8); }
+
+/* A bus word's bytes in address order, the first in the low byte. */
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define IN_ORDER16(x) (((x) >> 8) | (((x) & 0xFF) << 8))
+#define IN_ORDER32(x) (((x) >> 24) | (((x) >> 8) & 0xFF00u) | (((x) & 0xFF00u) << 8) | ((x) << 24))
+#else
+#define IN_ORDER16(x) (x)
+#define IN_ORDER32(x) (x)
+#endif
+
+#ifndef CRC_CODE
+#define CRC_CODE
+#endif
+NOINLINE CRC_CODE u32 crc32(REG *r, u32 w)
+{
+    u32 *t = (u32 *)(w + DATA_BUFFER);
+    u32 a = (u32)r[R_RANGE_START], n = (u32)r[R_RANGE_LENGTH], unit = UNIT((u32)r[R_CRC_UNIT]);
+    u32 c, x, k, end;
+    for (k = 0; k < 256; k++) {
+        c = k;
+        for (x = 8; x; x--)
+            c = (c >> 1) ^ (CRC_POLY & -(c & 1));
+        t[k] = c;
+    }
+    c = ~0u;
+    for (;;) {
+        /* whole bus words while the address is aligned; a width the image cannot read whole
+         * (8 bytes) is read in bytes */
+        if (unit == 2 && !(a & 1)) {
+            for (end = a + (n & ~1u); a != end; a += 2) {
+                x = *(volatile u16 *)a;
+                c = crc_byte(t, c ^ IN_ORDER16(x));
+                c = crc_byte(t, c);
+            }
+            n &= 1;
+        } else if (unit == 4 && !(a & 3)) {
+            for (end = a + (n & ~3u); a != end; a += 4) {
+                x = *(volatile u32 *)a;
+                c = crc_byte(t, c ^ IN_ORDER32(x));
+                c = crc_byte(t, c);
+                c = crc_byte(t, c);
+                c = crc_byte(t, c);
+            }
+            n &= 3;
+        }
+        if (!n)
+            break;
+        c = crc_byte(t, c ^ *(volatile u8 *)a);
+        a++;
+        n--;
+    }
+    r[R_VALUE] = ~c;
+    return ST_OK;
+}
+#endif
+
 NOINLINE u32 compare(REG *r, u32 w)
 {
     const u8 *buf = (const u8 *)COMPARE_BUFFER(r, w);
@@ -318,10 +392,17 @@ void drv_main(REG *r, u32 w)
         r[R_MARK_D2] = 0xD2;
         r[R_MARK_A1] = 0xA1;
         r[R_MARK_A2] = 0xA2;
+#if DRV_CRC
+        r[R_OP] = OFFERS_TAG | OFFERS_CRC;
+#endif
         return;
     }
     if (op == OP_CHECKSUM || op == OP_BLANK) {
         st = scan(r, op);
+#if DRV_CRC
+    } else if (op == OP_CRC) {
+        st = crc32(r, w);
+#endif
     } else if (op == OP_COMPARE) {
         st = compare(r, w);
     } else {

@@ -23,6 +23,8 @@ typedef unsigned int REG;
 /* checksum / blank check */
 #define R_RANGE_START 1
 #define R_RANGE_LENGTH 2
+/* CRC-32 (8): the range as above; the bus width in bytes (read by images built for every width) */
+#define R_CRC_UNIT 6
 /* compare: r3 points at the data */
 #define R_COMPARE_FLASH 1
 #define R_COMPARE_LENGTH 2

@@ -100,6 +100,8 @@ const CpuFamily kPowerPcFamily{
     .readFailure = "ReadRegister Send Failed",
     .writeFailure = "WriteRegister Send Failed",
     .startDespiteWriteFailure = true,
+    .crc = {{6, F::Unit}},
+    .offersIndex = 7,
 };
 
 // ARM and XScale running from RAM: r0-r15 are registers 1-16, the PC index 15.
@@ -131,6 +133,8 @@ const CpuFamily kArmFamily{
     .readFailure = "Send Failed",
     .writeFailure = "WriteRegister Failed",
     .startDespiteWriteFailure = false,
+    .crc = {{6, F::Unit}},
+    .offersIndex = 7,
 };
 
 // MIPS32: registers 0-31, the PC 536 written after the image. The busy mask

@@ -85,7 +85,16 @@ struct CpuFamily {
     const char *readFailure;       // failed send of the image read
     const char *writeFailure;      // failed send of the image write
     bool startDespiteWriteFailure;
+    // The CRC-32 job (operation 8) of the images that offer it: the range list with these on top.
+    // offersIndex: where the start job leaves what the image offers (cleared by the start list);
+    // -1 when no image of the family has the job.
+    AssignList crc = {};
+    std::int8_t offersIndex = -1;
 };
+
+// What an image's start job leaves at offersIndex: a tag, and bit 0 for the CRC-32 job.
+constexpr std::uint32_t kOffersTag = 0xC0, kOffersCrc = 0x01;
+constexpr std::uint32_t kOpCrc32 = 8;
 
 enum class JobKind : std::uint8_t { Start, Program, Checksum, BlankCheck, Compare };
 

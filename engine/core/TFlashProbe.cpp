@@ -102,6 +102,7 @@ void TFlashProbe::InitializeState(std::uint8_t cpuType, const std::string &chipN
     busBytes_ = static_cast<std::uint16_t>(busWidthBits / 8);
     preambleCount_ = 0;
     sendVerifyData_ = true;
+    offersCrc_ = false;
     externalPreparationFailed_ = false;
     cacheBlock_.fill(0);
     cacheFirstPreambleAddress_ = 0;
@@ -336,6 +337,7 @@ bool TFlashProbe::LoadPreamble(int count, const PreambleStep *steps)
 
 bool TFlashProbe::StartTargetCode()
 {
+    offersCrc_ = false;
     Job job;
     job.kind = JobKind::Start;
     return RunJob(job);
@@ -356,6 +358,10 @@ bool TFlashProbe::TargetCodeAlive()
     for (int i = 0; i < 4; ++i)
         if (At(f.markerIndex[i]) != f.markerValue[i])
             return false;
+    // The start list cleared this register: an image without further jobs leaves it 0.
+    const std::uint64_t offers = At(f.offersIndex);
+    offersCrc_ = f.offersIndex >= 0 && f.crc[0].index >= 0 && (offers & ~std::uint64_t(0xF)) == kOffersTag &&
+                 (offers & kOffersCrc) != 0;
     return true;
 }
 
@@ -447,6 +453,30 @@ bool TFlashProbe::BlankCheckStart64(std::uint64_t start, std::uint64_t end)
                                       static_cast<std::uint32_t>(end - start), 1, nullptr);
 }
 
+bool TFlashProbe::CrcStart(std::uint32_t start, std::uint32_t end, std::uint16_t unit)
+{
+    return CrcStartAny(start, end, unit);
+}
+
+bool TFlashProbe::CrcStart64(std::uint64_t start, std::uint64_t end, std::uint16_t unit)
+{
+    return Only64() && CrcStartAny(start, end, unit);
+}
+
+bool TFlashProbe::CrcStartAny(std::uint64_t start, std::uint64_t end, std::uint16_t unit)
+{
+    if (!offersCrc_)
+        return Fail("The loaded target code has no CRC job");
+    Job job;
+    job.kind = JobKind::Checksum;
+    job.crc = true;
+    job.operation = kOpCrc32;
+    job.flashAddress = start;
+    job.length = static_cast<std::uint32_t>(end - start);
+    job.unit = unit;
+    return RunJob(job);
+}
+
 bool TFlashProbe::StartSimpleJob(JobKind kind, std::uint32_t operation, std::uint64_t flashAddress,
                                  std::uint32_t length, std::uint16_t unit, const std::uint8_t *data)
 {
@@ -505,6 +535,8 @@ bool TFlashProbe::RunJob(const Job &job)
     case JobKind::Checksum:
     case JobKind::BlankCheck:
         Apply(f.range, job);
+        if (job.crc)
+            Apply(f.crc, job);
         break;
     case JobKind::Compare:
         Apply(f.compare, job);

@@ -83,6 +83,12 @@ public:
     bool ChecksumStart64(std::uint64_t start, std::uint64_t end);
     std::uint32_t ChecksumResult();
     std::uint64_t ChecksumResult64();
+    // CRC-32 (zlib's) of a range, the flash read in whole bus words of `unit` bytes: only on an
+    // image whose start job said it has the job (OffersCrc, known once TargetCodeAlive has read
+    // the start's results). The result is read with ChecksumResult / ChecksumResult64.
+    bool OffersCrc() const { return offersCrc_; }
+    bool CrcStart(std::uint32_t start, std::uint32_t end, std::uint16_t unit);
+    bool CrcStart64(std::uint64_t start, std::uint64_t end, std::uint16_t unit);
     bool BlankCheckStart(std::uint32_t start, std::uint32_t end);
     bool BlankCheckStart64(std::uint64_t start, std::uint64_t end);
     bool BlankCheckResult(std::uint32_t &address, std::uint32_t &value);
@@ -137,6 +143,7 @@ private:
         int internalFlash = 0;
         std::uint32_t sector1 = 0, sector2 = 0, bankBase = 0, bankSector = 0;
         bool buffered = false;
+        bool crc = false;  // a Checksum job that computes the CRC-32
     };
 
     // FamilyTarget
@@ -166,6 +173,7 @@ private:
     bool StartSimpleJob(JobKind kind, std::uint32_t operation, std::uint64_t flashAddress, std::uint32_t length,
                         std::uint16_t unit, const std::uint8_t *data);
     bool RunJob(const Job &job);
+    bool CrcStartAny(std::uint64_t start, std::uint64_t end, std::uint16_t unit);
     bool UploadData(const Job &job);
     bool ReadImage(const CpuFamily &family);
     bool WriteImageAndGo(const CpuTypeRow &row, JobKind kind);
@@ -199,6 +207,7 @@ private:
     int preambleCount_ = 0;
     bool sendVerifyData_ = true;
     bool xscaleFromRam_ = false;
+    bool offersCrc_ = false;
     bool externalPreparationFailed_ = false;
     std::function<bool()> mpc8540Preparation_;
     std::string lastError_;

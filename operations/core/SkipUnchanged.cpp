@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr std::uint8_t kStopped = 4;
@@ -72,6 +74,49 @@ bool WaitForJob(OperationEnv &env)
     return false;
 }
 
+// Runs of known bytes in `known`, as [from, to) offsets.
+std::vector<std::pair<std::size_t, std::size_t>> KnownRuns(const std::vector<bool> &known)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t at = 0; at < known.size();) {
+        if (!known[at]) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < known.size() && known[end])
+            ++end;
+        runs.emplace_back(at, end);
+        at = end;
+    }
+    return runs;
+}
+
+// The target's CRC-32 of each run against the file's: `same` false at the first that differs
+// (a CRC that differs proves the bytes differ). False when a job could not be run.
+bool SameByCrc(OperationEnv &env, const FlashSetup &flash, std::uint64_t first, const std::vector<std::uint8_t> &expected,
+               const std::vector<bool> &known, bool &same)
+{
+    same = true;
+    for (const auto &[from, to] : KnownRuns(known)) {
+        const std::uint64_t start = first + from, end = first + to;
+        const bool started = flash.wide ? env.flash.CrcStart64(start, end, std::uint16_t(flash.unit))
+                                        : env.flash.CrcStart(std::uint32_t(start), std::uint32_t(end),
+                                                             std::uint16_t(flash.unit));
+        if (!started || !WaitForJob(env))
+            return false;
+        const std::uint64_t found = flash.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
+        if (env.flash.LastJobStoppedEarly())
+            return false;
+        const auto wanted = crc32(crc32(0L, Z_NULL, 0), expected.data() + from, uInt(to - from));
+        if (std::uint32_t(found) != std::uint32_t(wanted)) {
+            same = false;
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, SkipUnchangedPlan &plan,
@@ -120,6 +165,9 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
 
     if (!env.setupChip || !env.setupChip(VerifyLoaderFile(env.cpuIni, env.setup)))
         return false;
+    // Target code with a CRC job checks each sector by CRC alone; otherwise by the sum, then
+    // compare jobs to be sure.
+    const bool byCrc = env.flash.OffersCrc();
     bool ok = true;
     int done = 0;
     for (const auto &[n, bytes] : wanted) {
@@ -139,6 +187,16 @@ bool PlanSkipUnchanged(OperationEnv &env, const std::string &file, bool erase, S
             known.assign(bytes.known.begin() + std::ptrdiff_t(from), bytes.known.begin() + std::ptrdiff_t(to));
 
         bool same = true;
+        if (byCrc) {
+            if (!SameByCrc(env, flash, first, expected, known, same)) {
+                ok = false;
+                break;
+            }
+            (same ? plan.unchanged : plan.changed).push_back(n);
+            if (!same)
+                plan.changedBytes += bytes.count;
+            continue;
+        }
         if (erase) {
             std::uint64_t sum = 0;
             for (std::uint8_t v : expected)

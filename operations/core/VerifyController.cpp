@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace {
 constexpr std::uint8_t kStopped = 4;
 }
@@ -119,6 +121,22 @@ void VerifyController::VerifyClick()
         return;
     }
     wasRunning_ = true;
+    crc_ = env.flash.OffersCrc();
+    if (crc_) {
+        HoldBlocks();
+        if (pieces_.empty()) {
+            EndWith("Error During Verify File Read");
+            Changed();
+            return;
+        }
+        if (!StartPiece()) {
+            Changed();
+            return;
+        }
+        state_ = Verifying;
+        Changed();
+        return;
+    }
     if (!NextBlockInFlash()) {
         EndWith("Error During Verify File Read");
         Changed();
@@ -183,6 +201,121 @@ bool VerifyController::StartBlock()
     return true;
 }
 
+void VerifyController::HoldBlocks()
+{
+    held_.clear();
+    pieces_.clear();
+    piece_ = 0;
+    comparing_ = false;
+    readFailed_ = false;
+    for (std::uint32_t n = 0; n <= blockCount_; ++n) {
+        if (!NextBlockInFlash()) {
+            readFailed_ = true;
+            break;
+        }
+        held_.push_back({blockAddress_, std::vector<std::uint8_t>(block_.begin(), block_.begin() + blockLength_)});
+    }
+    env.reader.Close();
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        const HeldBlock &b = held_[i];
+        if (b.bytes.empty())
+            continue;
+        Piece *p = pieces_.empty() ? nullptr : &pieces_.back();
+        const bool joins = p && b.address == p->end && flash_.SectorOf(b.address) == flash_.SectorOf(p->start) &&
+                           p->end - p->start + b.bytes.size() <= kMaxPiece;
+        if (!joins) {
+            pieces_.push_back({b.address, b.address, i, 0, std::uint32_t(crc32(0L, Z_NULL, 0))});
+            p = &pieces_.back();
+        }
+        p->end += b.bytes.size();
+        ++p->blocks;
+        p->crc = std::uint32_t(crc32(p->crc, b.bytes.data(), uInt(b.bytes.size())));
+    }
+}
+
+bool VerifyController::StartPiece()
+{
+    const Piece &p = pieces_[piece_];
+    WorkAt(p.start);
+    const bool started = flash_.wide ? env.flash.CrcStart64(p.start, p.end, std::uint16_t(flash_.unit))
+                                     : env.flash.CrcStart(std::uint32_t(p.start), std::uint32_t(p.end),
+                                                          std::uint16_t(flash_.unit));
+    if (!started || env.comm.AreYouThere() != 1) {
+        env.notifier.Message("Target Communications Error");
+        state_ = Idle;
+        SetEnabled(Control::Action, true);
+        return false;
+    }
+    return true;
+}
+
+bool VerifyController::StartHeldBlock(std::size_t index)
+{
+    const HeldBlock &b = held_[index];
+    std::copy(b.bytes.begin(), b.bytes.end(), block_.begin());
+    std::fill(block_.begin() + std::ptrdiff_t(b.bytes.size()), block_.begin() + kMaxBlock + 1, 0xFF);
+    blockAddress_ = b.address;
+    blockLength_ = std::uint32_t(b.bytes.size());
+    return StartBlock();
+}
+
+// One job of the CRC path has ended.
+void VerifyController::CrcTick()
+{
+    const Piece &p = pieces_[piece_];
+    const std::uint32_t total = blockCount_ + 1;
+    if (comparing_) {
+        if (Mismatch())
+            return;
+        ++blocksDone_;
+        SetPercent(int(std::uint64_t(blocksDone_) * 100 / total));
+        if (++heldAt_ < p.firstBlock + p.blocks) {
+            if (StartHeldBlock(heldAt_))
+                TickAgain();
+            return;
+        }
+        // Every block matched after all (the flash changed between the jobs).
+        NextPieceOrEnd();
+        return;
+    }
+    const std::uint64_t found = flash_.wide ? env.flash.ChecksumResult64() : env.flash.ChecksumResult();
+    if (env.flash.LastJobStoppedEarly()) {
+        SetLabel(env.flash.LastError());
+        SetPercent(0);
+        SetEnabled(Control::Action, true);
+        state_ = Idle;
+        return;
+    }
+    if (std::uint32_t(found) == p.crc) {
+        blocksDone_ += std::uint32_t(p.blocks);
+        SetPercent(int(std::uint64_t(blocksDone_) * 100 / total));
+        NextPieceOrEnd();
+        return;
+    }
+    // The piece differs somewhere: its compare jobs find where.
+    comparing_ = true;
+    heldAt_ = p.firstBlock;
+    if (StartHeldBlock(heldAt_))
+        TickAgain();
+}
+
+void VerifyController::NextPieceOrEnd()
+{
+    comparing_ = false;
+    if (++piece_ < pieces_.size()) {
+        if (StartPiece())
+            TickAgain();
+        return;
+    }
+    if (readFailed_) {
+        EndWith("Error During Verify File Read");
+        return;
+    }
+    state_ = Complete;
+    SetLabel("Verify Complete");
+    TickAgain();
+}
+
 void VerifyController::EndWith(const std::string &message)
 {
     env.notifier.Message(message);
@@ -234,6 +367,10 @@ void VerifyController::SequenceTick(std::uint8_t error, std::uint8_t status)
             SetLabel("Sequence Aborted");
             SetEnabled(Control::Action, true);
         }
+        return;
+    }
+    if (crc_) {
+        CrcTick();
         return;
     }
     if (blocksDone_ < blockCount_) {

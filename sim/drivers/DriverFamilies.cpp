@@ -82,6 +82,7 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
         r.set(l.markD2, 0xD2);
         r.set(l.markA1, 0xA1);
         r.set(l.markA2, 0xA2);
+        r.set(l.op, kOffersCrc);
         return DriverOutcome::Halted;
     }
 
@@ -90,7 +91,7 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
     job.dataBuffer = w + kDataBuffer;
     job.preambleTable = w + kPreambleTable;
     std::vector<PreambleStep> preamble;
-    if (op == kOpChecksum || op == kOpBlankCheck) {
+    if (op == kOpChecksum || op == kOpBlankCheck || op == kOpCrc) {
         job.flash = r.get(l.rangeStart);
         job.length = r.get(l.rangeLength);
     } else if (op == kOpCompare) {
@@ -145,7 +146,7 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
 
     // A program or erase job's address register moves on as the job does (ARM keeps it one
     // ahead); a halt shows where the job stopped and the under-way status.
-    const bool program = op != kOpChecksum && op != kOpBlankCheck && op != kOpCompare;
+    const bool program = op != kOpChecksum && op != kOpBlankCheck && op != kOpCompare && op != kOpCrc;
     const std::uint64_t ahead = family == kArm ? 1 : 0;
     const std::uint64_t addressRegister = r.get(l.failAddress);
     if (program) {
@@ -161,6 +162,7 @@ DriverOutcome RunRegisterFamily(DriverContext &ctx, const Layout &l, Family fami
     r.set(l.status, res.status);
     switch (op) {
     case kOpChecksum:
+    case kOpCrc:
         r.set(l.value, res.value);
         break;
     case kOpBlankCheck:

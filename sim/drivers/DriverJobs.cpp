@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <zlib.h>
+
 namespace tremlets::drivers {
 namespace {
 
@@ -135,6 +137,25 @@ public:
             }))
             return result_;
         result_.value = sum;
+        return result_;
+    }
+
+    // CRC-32 as zlib computes it; the target code reads whole bus words, a table step per byte.
+    Result Crc()
+    {
+        std::array<std::uint8_t, kChunk> chunk{};
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (std::uint64_t done = 0; done < job_.length;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), job_.length - done));
+            if (!ctx_.readBlock(job_.flash + done, chunk.data(), n)) {
+                Abort(job_.flash + done);
+                return result_;
+            }
+            ctx_.chargeInstructions(kLoopInstructions * n);
+            crc = crc32(crc, chunk.data(), static_cast<uInt>(n));
+            done += n;
+        }
+        result_.value = crc;
         return result_;
     }
 
@@ -711,6 +732,8 @@ Result RunJob(DriverContext &ctx, const Job &job, const std::vector<PreambleStep
     switch (job.op) {
     case kOpChecksum:
         return r.Checksum();
+    case kOpCrc:
+        return r.Crc();
     case kOpBlankCheck:
         return r.BlankCheck();
     case kOpCompare:

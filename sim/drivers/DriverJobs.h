@@ -38,7 +38,9 @@ enum Algorithm : std::uint16_t {
 };
 
 // Operation codes and algorithm classes in the command register.
-inline constexpr std::uint32_t kOpStart = 0, kOpChecksum = 1, kOpBlankCheck = 2, kOpCompare = 4;
+inline constexpr std::uint32_t kOpStart = 0, kOpChecksum = 1, kOpBlankCheck = 2, kOpCompare = 4, kOpCrc = 8;
+// What the start job leaves in the command register: a tag, and bit 0 for the CRC-32 job.
+inline constexpr std::uint32_t kOffersCrc = 0xC1;
 inline constexpr std::uint32_t kClassJedec = 3, kClassPage = 5, kClassStatusRegister = 6, kClassModule = 7;
 
 // Status values left in the status register.
@@ -78,7 +80,7 @@ struct Job {
 
 struct Result {
     std::uint32_t status = kStatusOk;
-    std::uint64_t value = 0;     // checksum, or the value found by a failed blank check
+    std::uint64_t value = 0;     // checksum or CRC-32, or the value found by a failed blank check
     std::uint64_t address = 0;   // first failing address
     std::uint64_t expected = 0;  // compare mismatch: byte in the buffer
     std::uint64_t actual = 0;    // compare mismatch: byte in flash
