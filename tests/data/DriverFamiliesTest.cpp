@@ -8,6 +8,7 @@
 #include "TLargeIniFile.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -472,6 +473,66 @@ TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
     EXPECT_EQ(real.second, native.second);
     EXPECT_EQ(real.first[7][0] & 0xFFFF, 0xFFFFu) << "the stuck bit fails the program job";
     EXPECT_EQ(real.first[8][0], 0u) << "and the chip is back in read mode for the next one";
+}
+
+// The CRC-32 job of the ARM read-only loaders (cpu.ini's LoadFile): zlib's CRC of the flash over
+// ranges with odd starts and lengths, across whole bus words and at their ends, on each bus width
+// and byte order of the ARM cases; the stand-in gives the same. The start job says the loader has
+// the job; the program/erase images, which have no room for it, say nothing.
+TEST_P(FamilyDriver, CrcJobOfTheReadOnlyLoaderMatchesZlib)
+{
+    const Case &c = GetParam();
+    const std::string driver = c.driver;
+    if (c.conv.reg != ArmR || driver.rfind("xscale", 0) == 0)
+        GTEST_SKIP() << "the CRC job is in the ARM read-only loaders";
+    const char *loader = c.bigEndian ? "armbe.mcs" : "armle.mcs";
+    const std::uint64_t at = c.flashBase + c.sector2;
+    auto block = Pattern(1024, 0x6B);
+    RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
+    ASSERT_EQ(Get(Conv().status), 0u);
+    // The check value of CRC-32: "123456789" gives CBF43926 (padded to whole bus words with
+    // erased bytes).
+    const std::string digits = "123456789";
+    std::vector<std::uint8_t> check(digits.begin(), digits.end());
+    check.resize((check.size() + unit - 1) / unit * unit, 0xFF);
+    RunProgram(at + 0x800, check, LoadPreamble("Program", c.flashBase), Sum(check));
+    ASSERT_EQ(Get(Conv().status), 0u);
+    Set(Conv().op, 0);
+    Start();
+    EXPECT_EQ(Get(Conv().op), 0u) << c.driver << " has no CRC job and says nothing";
+
+    struct Range {
+        std::uint64_t offset, length;
+    };
+    const Range ranges[] = {{0, 1024}, {1, 1023}, {3, 8}, {2, 1}, {5, 0}, {1021, 0x400}, {0x7FF, 1}, {0x800, 9}};
+    auto crcs = [&] {
+        std::vector<std::uint64_t> got;
+        Use(loader);
+        Set(Conv().op, 0);
+        Start();
+        EXPECT_EQ(Get(Conv().op), 0xC1u) << "the loader's start offers the CRC job";
+        for (const Range &r : ranges) {
+            Set(Conv().op, 8);
+            Set(Conv().rangeStart, at + r.offset);
+            Set(Conv().rangeLength, r.length);
+            Set(6, unit);
+            Set(Conv().status, 0xFFFF);
+            Start();
+            EXPECT_EQ(Get(Conv().status), 0u) << r.offset << "+" << r.length;
+            got.push_back(Get(Conv().value));
+        }
+        return got;
+    };
+    const auto real = crcs();
+    for (std::size_t i = 0; i < std::size(ranges); ++i) {
+        const auto bytes = probe.Peek(at + ranges[i].offset, ranges[i].length);
+        EXPECT_EQ(real[i], crc32(0L, bytes.data(), uInt(bytes.size()))) << ranges[i].offset << "+" << ranges[i].length;
+    }
+    EXPECT_EQ(real.back(), 0xCBF43926u);
+    Boot(true);
+    RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
+    RunProgram(at + 0x800, check, LoadPreamble("Program", c.flashBase), Sum(check));
+    EXPECT_EQ(crcs(), real) << "the stand-in";
 }
 
 // A program/erase image per bus width (the "*" completion in cpu.ini): the MIPS images refuse a

@@ -4,6 +4,7 @@
 #include "FlashOperationsFixture.h"
 #include "OperationSession.h"
 #include "ProgramController.h"
+#include "SkipUnchanged.h"
 #include "TLargeIniFile.h"
 #include "TTargetComm.h"
 #include "VerifyController.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -96,6 +98,83 @@ TEST_F(FlashOperations, VerifyReportsTheFirstMismatch)
     EXPECT_EQ(verify.Label(), expected);
     EXPECT_EQ(verify.Percent(), 0);
     EXPECT_TRUE(verify.Enabled(Control::Action));
+}
+
+// Verify on target code with the CRC job (the demo CPU's verify loader) and without it (its
+// program loader): a file over two sectors at an odd address matches, and a changed byte in the
+// second sector is reported at its exact address, the same either way.
+TEST_F(FlashOperations, VerifyByCrcFindsWhatTheCompareJobsFind)
+{
+    Use(Board("demo"));
+    const std::uint64_t at = 0x10003;  // sectors 5 (from 0x10000) and 6 (from 0x20000)
+    const std::vector<std::uint8_t> data = Pattern(0x12000, 7);
+    const std::string file = WriteS19("image.s19", std::uint32_t(at), data);
+    Poke(at, data);
+    const struct {
+        const char *what;
+        std::string loader;
+        bool crc;
+    } loaders[] = {{"with the CRC job", VerifyLoaderFile(env->cpuIni, env->setup), true},
+                   {"without it", FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen(), false}};
+    auto verify = [&](const std::string &loader, bool crc) {
+        VerifyController v(*env);
+        v.fileName = file;
+        EXPECT_TRUE(Prepare(loader)) << notifier.Last();
+        EXPECT_EQ(env->flash.OffersCrc(), crc);
+        v.FormShow();
+        v.VerifyClick();
+        RunTicks(v);
+        StopTargetChecked(*env);
+        env->comm.Disconnect();
+        return v.Label();
+    };
+    for (const auto &l : loaders)
+        EXPECT_EQ(verify(l.loader, l.crc), "Flash Content Matches File") << l.what;
+    const std::size_t changed = 0x10555;
+    Poke(at + changed, {std::uint8_t(data[changed] ^ 0x24)});
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Verify Mismatch at: %08llX Expected : %02X Actual : %02X",
+                  static_cast<unsigned long long>(at + changed), data[changed], data[changed] ^ 0x24);
+    for (const auto &l : loaders)
+        EXPECT_EQ(verify(l.loader, l.crc), expected) << l.what;
+    EXPECT_TRUE(notifier.entries.empty()) << notifier.Last();
+}
+
+// Skip-unchanged by CRC: of the three sectors an image covers, only the one with a changed byte
+// is reprogrammed; the flash then holds the file, and the other sectors were never erased (a byte
+// outside the file that only an erase would clear is still there). Without the CRC job (the
+// program loader in the verify loader's place) the plan is the same.
+TEST_F(FlashOperations, SkipUnchangedByCrcReprogramsOnlyTheChangedSector)
+{
+    Use(Board("demo"));
+    const std::uint64_t at = 0x10000;  // sectors 5, 6 and 7 (64 KiB each)
+    std::vector<std::uint8_t> data = Pattern(0x30000 - 0x100, 11);
+    const std::string file = WriteS19("image.s19", std::uint32_t(at), data);
+    Poke(at, data);
+    Poke(at + 0x30000 - 0x10, {0x00});  // sector 7, behind the file's last byte
+    const std::size_t changed = 0x1ABCD;    // sector 6
+    Poke(at + changed, {std::uint8_t(data[changed] ^ 0xFF)});
+
+    for (const bool crc : {true, false}) {
+        SCOPED_TRACE(crc ? "by CRC" : "by sum and compare");
+        const auto setupChip = env->setupChip;
+        const std::string programLoader = FindLoaderFiles(env->cpuIni, env->flashIni, env->setup).Chosen();
+        if (!crc)
+            env->setupChip = [&](const std::string &) { return setupChip(programLoader); };
+        SkipUnchangedPlan plan;
+        EXPECT_TRUE(PlanSkipUnchanged(*env, file, false, plan)) << plan.error << notifier.Last();
+        env->setupChip = setupChip;
+        EXPECT_EQ(plan.touched, (std::vector<int>{5, 6, 7}));
+        EXPECT_EQ(plan.changed, (std::vector<int>{6}));
+        EXPECT_EQ(plan.unchanged, (std::vector<int>{5, 7}));
+    }
+
+    const std::string changedFile = (std::filesystem::path(file).parent_path() / "changed.s19").string();
+    std::string error;
+    ASSERT_TRUE(WriteSectorsOfFile(*env, file, {6}, changedFile, error)) << error;
+    EXPECT_EQ(Program(changedFile, at + 0x10000, true), "Program/Verify Complete") << notifier.Last();
+    EXPECT_EQ(Peek(at, data.size()), data);
+    EXPECT_EQ(Peek(at + 0x30000 - 0x10, 1), std::vector<std::uint8_t>{0x00});
 }
 
 // A chip wired in the other byte order ("Endian Changed", the mips32 sample board): Program
