@@ -63,7 +63,7 @@ FAMILIES = {
         # The C job code for program and erase does not fit the code area on PowerPC: the
         # read-only loader is the shared core, the program/erase loaders are written by hand.
         "variants": {
-            "read": {"defines": ["-DDRV_READ_ONLY=1"]},
+            "read": {"defines": ["-DDRV_READ_ONLY=1", "-DDRV_CRC=1"]},
             "program": {"sources": ["program.S"], "stack": 0},
         },
     },

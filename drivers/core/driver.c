@@ -253,11 +253,14 @@ INLINE u32 crc_byte(const u32 *t, u32 c) { return t[c & 0xFF] ^ (c >> 8); }
 #ifndef CRC_CODE
 #define CRC_CODE
 #endif
+#ifndef CRC_READS_BYTES
+#define CRC_READS_BYTES 0
+#endif
 NOINLINE CRC_CODE u32 crc32(REG *r, u32 w)
 {
     u32 *t = (u32 *)(w + DATA_BUFFER);
-    u32 a = (u32)r[R_RANGE_START], n = (u32)r[R_RANGE_LENGTH], unit = UNIT((u32)r[R_CRC_UNIT]);
-    u32 c, x, k, end;
+    u32 a = (u32)r[R_RANGE_START], n = (u32)r[R_RANGE_LENGTH];
+    u32 c, x, k;
     for (k = 0; k < 256; k++) {
         c = k;
         for (x = 8; x; x--)
@@ -265,6 +268,11 @@ NOINLINE CRC_CODE u32 crc32(REG *r, u32 w)
         t[k] = c;
     }
     c = ~0u;
+#if CRC_READS_BYTES
+    for (; n; n--, a++)
+        c = crc_byte(t, c ^ *(volatile u8 *)a);
+#else
+    u32 unit = UNIT((u32)r[R_CRC_UNIT]), end;
     for (;;) {
         /* whole bus words while the address is aligned; a width the image cannot read whole
          * (8 bytes) is read in bytes */
@@ -291,6 +299,7 @@ NOINLINE CRC_CODE u32 crc32(REG *r, u32 w)
         a++;
         n--;
     }
+#endif
     r[R_VALUE] = ~c;
     return ST_OK;
 }

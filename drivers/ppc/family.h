@@ -25,6 +25,8 @@ typedef unsigned int REG;
 #define R_RANGE_LENGTH 2
 /* CRC-32 (8): the range as above; the bus width in bytes (read by images built for every width) */
 #define R_CRC_UNIT 6
+/* The read-only loader reads bytes (as its compare does): a word loop does not fit its code area. */
+#define CRC_READS_BYTES 1
 /* compare: r3 points at the data */
 #define R_COMPARE_FLASH 1
 #define R_COMPARE_LENGTH 2

@@ -454,7 +454,7 @@ TEST_F(StartupFixture, SetupChipPreparesTheSimulatedBoard)
     const std::string bin = ROMWRITE_BIN_DIR;
     if (!std::filesystem::exists(bin + "/libtremlets.so") || !std::filesystem::exists(bin + "/cpu.ini"))
         GTEST_SKIP() << "the simulated probe library or the description files are not built";
-    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"});
+    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini", "armle.mcs", "armle_half.mcs"});
     AppContext context(notifier, sleeper, os, dir.Path());
     ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     ASSERT_TRUE(notifier.entries.empty()) << notifier.Last();
@@ -470,7 +470,7 @@ TEST_F(StartupFixture, SetupChipPreparesTheSimulatedBoard)
 // set-up with the CPU's code file, then the codes side by side and the protection state.
 TEST_F(StartupFixture, FlashIdAndProtectButtonsOnTheDemoBoard)
 {
-    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini", "armle_half.mcs"});
+    InstallBuiltFiles({"libtremlets.so", "cpu.ini", "flash.ini", "armle.mcs", "armle_half.mcs"});
     AppContext context(notifier, sleeper, os, dir.Path());
     ASSERT_EQ(context.StartUp(view), AppContext::StartupResult::Ready);
     ChooseDemoBoardSetup(context);

@@ -475,17 +475,19 @@ TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
     EXPECT_EQ(real.first[8][0], 0u) << "and the chip is back in read mode for the next one";
 }
 
-// The CRC-32 job of the ARM read-only loaders (cpu.ini's LoadFile): zlib's CRC of the flash over
-// ranges with odd starts and lengths, across whole bus words and at their ends, on each bus width
-// and byte order of the ARM cases; the stand-in gives the same. The start job says the loader has
+// The CRC-32 job of the ARM and PowerPC read-only loaders (cpu.ini's LoadFile): zlib's CRC of the
+// flash over ranges with odd starts and lengths, across whole bus words and at their ends, on each
+// bus width and byte order of the cases; the stand-in gives the same. The start job says the loader has
 // the job; the program/erase images, which have no room for it, say nothing.
-TEST_P(FamilyDriver, CrcJobOfTheReadOnlyLoaderMatchesZlib)
+TEST_P(FamilyDriver, CrcJobOfTheReadOnlyLoadersMatchesZlib)
 {
     const Case &c = GetParam();
     const std::string driver = c.driver;
-    if (c.conv.reg != ArmR || driver.rfind("xscale", 0) == 0)
-        GTEST_SKIP() << "the CRC job is in the ARM read-only loaders";
-    const char *loader = c.bigEndian ? "armbe.mcs" : "armle.mcs";
+    const char *loader = c.conv.reg == ArmR && driver.rfind("xscale", 0) != 0 ? (c.bigEndian ? "armbe.mcs" : "armle.mcs")
+                         : c.conv.reg == Ppc                                   ? c.readDriver
+                                                                               : nullptr;
+    if (!loader)
+        GTEST_SKIP() << "the CRC job is in the ARM and PowerPC read-only loaders";
     const std::uint64_t at = c.flashBase + c.sector2;
     auto block = Pattern(1024, 0x6B);
     RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
