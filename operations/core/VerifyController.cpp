@@ -122,27 +122,14 @@ void VerifyController::VerifyClick()
     }
     wasRunning_ = true;
     crc_ = env.flash.OffersCrc();
-    if (crc_) {
+    if (crc_)
         HoldBlocks();
-        if (pieces_.empty()) {
-            EndWith("Error During Verify File Read");
-            Changed();
-            return;
-        }
-        if (!StartPiece()) {
-            Changed();
-            return;
-        }
-        state_ = Verifying;
-        Changed();
-        return;
-    }
-    if (!NextBlockInFlash()) {
+    if (crc_ ? pieces_.empty() : !NextBlockInFlash()) {
         EndWith("Error During Verify File Read");
         Changed();
         return;
     }
-    if (!StartBlock()) {
+    if (!(crc_ ? StartPiece() : StartBlock())) {
         Changed();
         return;
     }
