@@ -6,7 +6,7 @@
 # in their 32-bit compatibility space, where sign-extended addresses reach kseg0 and kseg1.
 # Position independent: PC-relative branches only. Built per bus width (DRV_UNIT = 1, 2, 4
 # bytes) and variant:
-#   DRV_READONLY  start, checksum, blank check and compare only (the loader for reading)
+#   DRV_READONLY  start, checksum, blank check, compare and CRC-32 only (the loader for reading)
 #   DRV_BUFFERED  status-register chips with write-to-buffer programming (erase as usual)
 #   neither       program and erase for the classes 3, 5 and 6, plus everything read-only
 #
@@ -20,13 +20,15 @@
 #       after them the confirm cycle
 #   checksum/blank check: $3 start, $4 length;  compare: $3 flash address, $2 length, $4 byte
 #       sum of the data in the work area's buffer (W + 0x400)
+#   CRC-32 (8, read-only loader): $3 start, $4 length, $2 bus width in bytes
 # Results:
-#   start: $1 = 0xA1, $2 = 0xA2, $3 = 0xD1, $4 = 0xD2
+#   start: $1 = 0xA1, $2 = 0xA2, $3 = 0xD1, $4 = 0xD2; the read-only loader also $7 = 0xC1 (it
+#       offers the CRC-32 job; the host clears $7 before the start)
 #   $5 status: 0 success, 0xFFFF flash failure (timeout, error bits, wrong read-back, not blank,
 #       mismatch), 1 the data buffer does not add up to its sum, 2 unknown job, class or bus
 #       width; 4 while the job is under way, so a CPU halted from outside shows an interrupted
 #       job, never a finished one
-#   checksum: $30 = 32-bit byte sum;  blank check failed: $3 = address, $30 = value found
+#   checksum: $30 = 32-bit byte sum;  CRC-32: $30 = zlib's CRC-32 of the range;  blank check failed: $3 = address, $30 = value found
 #   compare failed: $3 = address, $29 = expected, $30 = actual
 #   program/erase: $3 = the address under work while the job runs, the failing one after it;
 #       after a job that succeeded $3 is as the host gave it
@@ -83,6 +85,10 @@ _start:
     bnez    $24, job_scan           # 1 checksum, 2 blank check
     xori    $24, CLASS, 4
     beqz    $24, job_compare
+#ifdef DRV_READONLY
+    xori    $24, CLASS, 8
+    beqz    $24, job_crc
+#endif
 #ifndef DRV_READONLY
     xori    $24, CLASS, 6
     beqz    $24, job_program
@@ -101,6 +107,9 @@ bad_command:
 job_start:
     li      $1, 0xA1
     li      $2, 0xA2
+#ifdef DRV_READONLY
+    li      $7, 0xC1                # offers the CRC-32 job
+#endif
     li      $3, 0xD1
     b       done
     li      $4, 0xD2
@@ -144,6 +153,79 @@ job_compare:
     addiu   $3, $3, 1
     b       fail
     addiu   $3, $3, -1
+
+#ifdef DRV_READONLY
+# CRC-32 as zlib computes it (reflected, polynomial EDB88320, all ones in and out) of $4 bytes
+# from $3. The 256-entry table goes into the work area's buffer, which the job does not use
+# otherwise; the flash is read in whole bus words ($2 bytes) while the address is aligned and
+# bytes at the ends.
+job_crc:
+    addiu   $12, $31, 0x400 - 12    # the table
+    lui     $15, 0xEDB8
+    ori     $15, $15, 0x8320
+    li      $13, 255
+1:  move    $24, $13                # entry $13
+    li      $14, 8
+2:  andi    $25, $24, 1
+    srl     $24, $24, 1
+    beqz    $25, 3f
+    addiu   $14, $14, -1
+    xor     $24, $24, $15
+3:  bnez    $14, 2b
+    sll     $25, $13, 2
+    addu    $25, $25, $12
+    sw      $24, 0($25)
+    bnez    $13, 1b
+    addiu   $13, $13, -1
+    li      VALUE, -1
+# A whole bus word of `width` bytes when that is the bus width, the address is aligned and the
+# range holds it: its value in $13, its bytes in $14, on to 7f; otherwise on to `next`.
+.macro  whole_word width, load, next
+    xori    $24, $2, \width
+    bnez    $24, \next
+    andi    $25, $3, \width - 1
+    bnez    $25, 6f
+    sltiu   $25, $4, \width
+    bnez    $25, 6f
+    nop
+    \load   $13, 0($3)
+    b       7f
+    li      $14, \width
+.endm
+4:  beqz    $4, 8f
+    nop
+    whole_word 4, lw, 5f
+5:  whole_word 2, lhu, 6f
+6:  lbu     $13, 0($3)
+    li      $14, 1
+7:  addu    $3, $3, $14
+    subu    $4, $4, $14
+#ifdef __MIPSEB__
+    sll     $15, $14, 3             # the first byte in address order is the highest
+    addiu   $15, $15, -8
+#endif
+1:                                  # one table step per byte, in address order
+#ifdef __MIPSEB__
+    srlv    $24, $13, $15
+    sll     $13, $13, 8
+#else
+    move    $24, $13
+    srl     $13, $13, 8
+#endif
+    xor     $24, $24, VALUE
+    andi    $24, $24, 0xFF
+    sll     $24, $24, 2
+    addu    $24, $24, $12
+    lw      $24, 0($24)
+    srl     VALUE, VALUE, 8
+    addiu   $14, $14, -1
+    bnez    $14, 1b
+    xor     VALUE, VALUE, $24
+    b       4b
+    nop
+8:  b       ok
+    nor     VALUE, VALUE, $0
+#endif
 
 ok:
     move    $3, $28

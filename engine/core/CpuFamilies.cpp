@@ -167,6 +167,8 @@ const CpuFamily kMips32Family{
     .readFailure = "Send Failed",
     .writeFailure = "WriteRegister Failed",
     .startDespiteWriteFailure = false,
+    .crc = {{2, F::Unit}},
+    .offersIndex = 7,
 };
 
 // MIPS64: the MIPS32 layout with 8-byte registers 0-30 and 64-bit addresses.

@@ -475,7 +475,7 @@ TEST_P(FamilyDriver, MachineCodeAndTheStandInAgree)
     EXPECT_EQ(real.first[8][0], 0u) << "and the chip is back in read mode for the next one";
 }
 
-// The CRC-32 job of the ARM and PowerPC read-only loaders (cpu.ini's LoadFile): zlib's CRC of the
+// The CRC-32 job of the ARM, PowerPC and MIPS read-only loaders (cpu.ini's LoadFile): zlib's CRC of the
 // flash over ranges with odd starts and lengths, across whole bus words and at their ends, on each
 // bus width and byte order of the cases; the stand-in gives the same. The start job says the loader has
 // the job; the program/erase images, which have no room for it, say nothing.
@@ -483,11 +483,13 @@ TEST_P(FamilyDriver, CrcJobOfTheReadOnlyLoadersMatchesZlib)
 {
     const Case &c = GetParam();
     const std::string driver = c.driver;
+    const bool mips = c.conv.pc == 536;
     const char *loader = c.conv.reg == ArmR && driver.rfind("xscale", 0) != 0 ? (c.bigEndian ? "armbe.mcs" : "armle.mcs")
                          : c.conv.reg == Ppc                                   ? c.readDriver
+                         : mips                                                ? (c.bigEndian ? "mips32be.mcs" : "mips32le.mcs")
                                                                                : nullptr;
     if (!loader)
-        GTEST_SKIP() << "the CRC job is in the ARM and PowerPC read-only loaders";
+        GTEST_SKIP() << "the CRC job is in the ARM, PowerPC and MIPS read-only loaders";
     const std::uint64_t at = c.flashBase + c.sector2;
     auto block = Pattern(1024, 0x6B);
     RunProgram(at, block, LoadPreamble("Program", c.flashBase), Sum(block));
@@ -517,11 +519,11 @@ TEST_P(FamilyDriver, CrcJobOfTheReadOnlyLoadersMatchesZlib)
             Set(Conv().op, 8);
             Set(Conv().rangeStart, at + r.offset);
             Set(Conv().rangeLength, r.length);
-            Set(6, unit);
+            Set(mips ? 2 : 6, unit);
             Set(Conv().status, 0xFFFF);
             Start();
             EXPECT_EQ(Get(Conv().status), 0u) << r.offset << "+" << r.length;
-            got.push_back(Get(Conv().value));
+            got.push_back(Get(Conv().value) & 0xFFFFFFFF);  // MIPS64 shows it sign-extended
         }
         return got;
     };
