@@ -1,11 +1,13 @@
 // Our machine-code flash drivers run on QEMU's CPUs through the library: download
 // into RAM as set-up does, the start job's alive markers, then a checksum job over
-// QEMU's flash, each architecture with its own register access and halt site.
+// QEMU's flash, each architecture with its own register access and halt site; then the
+// CPU's read-only loader (cpu.ini's LoadFile) offers the CRC-32 job and computes zlib's CRC.
 #include "ProbeClient.h"
 #include "QemuRunner.h"
 #include "SRecords.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,20 +39,22 @@ struct Board {
     std::map<unsigned, std::uint32_t> markers;
     unsigned cmdIdx, startIdx, lengthIdx, statusIdx, sumIdx;
     std::map<unsigned, std::uint32_t> checksumExtra;
+    const char *readOnlyDriver;  // the loader with the CRC-32 job
+    unsigned unitIdx;            // where the CRC job takes the bus width
 };
 
 const Board kBoards[] = {
     {"vexpress_a9", "qemu-system-arm", {"-M", "vexpress-a9"}, 64u << 20, 23, "armle_long.mcs", 0x60010000,
-     0x40000000, 1, 16, 15, 16, {{1, 0xD1}, {2, 0xD2}, {8, 0xA1}, {9, 0xA2}}, 7, 11, 3, 5, 0, {{0, 0}, {5, 0}}},
+     0x40000000, 1, 16, 15, 16, {{1, 0xD1}, {2, 0xD2}, {8, 0xA1}, {9, 0xA2}}, 7, 11, 3, 5, 0, {{0, 0}, {5, 0}}, "armle.mcs", 6},
     {"malta_be", "qemu-system-mips", {"-M", "malta", "-nic", "none", "-vga", "none"}, 4u << 20, 90,
      "mips32be.mcs", 0x80100000, 0xBE000000, 0, 31, -1, 536, {{1, 0xA1}, {2, 0xA2}, {3, 0xD1}, {4, 0xD2}}, 7, 3, 4,
-     5, 30, {{5, 0xFFFF}}},
+     5, 30, {{5, 0xFFFF}}, "mips32be.mcs", 2},
     {"malta_le", "qemu-system-mipsel", {"-M", "malta", "-nic", "none", "-vga", "none"}, 4u << 20, 90,
      "mips32le.mcs", 0x80100000, 0xBE000000, 0, 31, -1, 536, {{1, 0xA1}, {2, 0xA2}, {3, 0xD1}, {4, 0xD2}}, 7, 3, 4,
-     5, 30, {{5, 0xFFFF}}},
+     5, 30, {{5, 0xFFFF}}, "mips32le.mcs", 2},
     {"virtex_ml507", "qemu-system-ppc", {"-M", "virtex-ml507"}, 16u << 20, 104, "ppc.mcs", 0x00100000, 0xFC000000,
      2048, 2079, -1, 2147, {{1, 0xD1}, {2, 0xD2}, {3, 0xA1}, {4, 0xA2}}, 7, 1, 2, 5, 0,
-     {{0, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}},
+     {{0, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, "ppc.mcs", 6},
 };
 
 class DriverJob : public ::testing::TestWithParam<Board> {
@@ -115,6 +119,22 @@ TEST_P(DriverJob, StartsAndSumsQemusFlash)
     RunJob(set);
     EXPECT_EQ(result_[b.statusIdx], 0u);
     EXPECT_EQ(result_[b.sumIdx], want);
+
+    // The CRC-32 job, from an odd address over whole 32-bit words and odd ends.
+    const auto loader = ReadSRecordImage(std::string(ROMWRITE_BIN_DIR) + "/" + b.readOnlyDriver, 0);
+    ASSERT_FALSE(loader.empty());
+    ASSERT_EQ(p.WriteBlock(b.workArea, loader, 1, 1), 0);
+    RunJob({{7, 0}});
+    EXPECT_EQ(result_[7], 0xC1u) << "the start offers the CRC job";
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t i = 1; i < kLength - 2; ++i) data.push_back(static_cast<std::uint8_t>(i * 13 + 5));
+    set[b.cmdIdx] = 8;
+    set[b.startIdx] = b.flash + 1;
+    set[b.lengthIdx] = static_cast<std::uint32_t>(data.size());
+    set[b.unitIdx] = 4;
+    RunJob(set);
+    EXPECT_EQ(result_[b.statusIdx], 0u);
+    EXPECT_EQ(result_[b.sumIdx], crc32(0L, data.data(), static_cast<uInt>(data.size())));
     EXPECT_EQ(p.Disconnect(), 0);
 }
 
