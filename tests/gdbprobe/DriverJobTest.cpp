@@ -126,8 +126,11 @@ TEST_P(DriverJob, StartsAndSumsQemusFlash)
     ASSERT_EQ(p.WriteBlock(b.workArea, loader, 1, 1), 0);
     RunJob({{7, 0}});
     EXPECT_EQ(result_[7], 0xC1u) << "the start offers the CRC job";
-    std::vector<std::uint8_t> data;
-    for (std::uint32_t i = 1; i < kLength - 2; ++i) data.push_back(static_cast<std::uint8_t>(i * 13 + 5));
+    // The bytes as the CPU reads them (Malta little-endian sees each 32-bit word of the file
+    // reversed), through the probe.
+    ProbeClient::Bytes data;
+    ASSERT_EQ(p.ReadBlock(b.flash + 1, kLength - 3, data, 1), 0);
+    ASSERT_EQ(data.size(), kLength - 3);
     set[b.cmdIdx] = 8;
     set[b.startIdx] = b.flash + 1;
     set[b.lengthIdx] = static_cast<std::uint32_t>(data.size());
