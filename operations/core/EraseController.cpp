@@ -258,7 +258,9 @@ void EraseController::SectorTick(std::uint8_t status)
         return;
     if (currentLast_ < last_) {
         const int next = currentLast_ + 1;
-        SetPercent((next - first_) * 100 / (last_ - first_));
+        // The share of the bytes erased (not 100% while the last sector is erased).
+        SetPercent(int(flash_.SectorBytes(first_, currentLast_) * 100 /
+                       std::max<std::uint64_t>(flash_.SectorBytes(first_, last_), 1)));
         SetLabel("Erasing Sector " + std::to_string(next));
         if (!StartSectorErase(next)) {
             state_ = Idle;

@@ -11,6 +11,14 @@
 
 #include <algorithm>
 
+std::uint64_t FlashSetup::SectorBytes(int first, int last) const
+{
+    std::uint64_t bytes = 0;
+    for (int n = std::max(first, 1); n <= last && n <= int(sectors.size()); ++n)
+        bytes += sectors[std::size_t(n - 1)].size;
+    return bytes;
+}
+
 bool IsWideCpuType(int cpuType) { return cpuType == 94 || cpuType == 95 || cpuType == 140; }
 
 bool ReversesWordData(const FlashSetup &flash) { return flash.byteReversal && flash.group == FlashGroup::Word; }

@@ -48,6 +48,8 @@ struct FlashSetup {
     int Digits() const { return wide ? 16 : 8; }
     // Last byte of the flash.
     std::uint64_t Last() const { return (end - 1) & Mask(); }
+    // The bytes of sectors first..last (0 when last < first).
+    std::uint64_t SectorBytes(int first, int last) const;
 };
 
 // Word flash takes a block in whole bus words (the caller has 0xFF after the

@@ -182,7 +182,7 @@ void ProgramController::ProgramClick()
     checkingErased_ = false;
     eraseFirst_ = flash_.SectorOf(movedStart);
     eraseLast_ = flash_.SectorOf(movedEnd);
-    WorkPhase("erase", 1, 2, SectorBytes(eraseFirst_, eraseLast_));
+    WorkPhase("erase", 1, 2, flash_.SectorBytes(eraseFirst_, eraseLast_));
     WorkDone(0);
     eraseCurrent_ = eraseFirst_;
     showingErased_ = false;
@@ -219,13 +219,6 @@ bool ProgramController::FileStillAsScanned()
 
 // ---- Erase phase ----
 
-std::uint64_t ProgramController::SectorBytes(int first, int last) const
-{
-    std::uint64_t bytes = 0;
-    for (int n = first; n <= last; ++n)
-        bytes += flash_.sectors[std::size_t(n - 1)].size;
-    return bytes;
-}
 
 bool ProgramController::EraseSector(int n)
 {
@@ -288,7 +281,7 @@ void ProgramController::EraseTick(std::uint8_t status)
                                            : "Sectors " + std::to_string(eraseFirst_) + " to " +
                                                  std::to_string(eraseLast_) + " Erased");
         SetPercent(100);
-        WorkDone(SectorBytes(eraseFirst_, eraseLast_));
+        WorkDone(flash_.SectorBytes(eraseFirst_, eraseLast_));
         showingErased_ = true;
         shown_.Start();
         if (!env.pauseForReader)
@@ -308,12 +301,12 @@ void ProgramController::EraseTick(std::uint8_t status)
     if (busy_.Elapsed() < TicksAsTime(waitTicks_))
         return;
     if (eraseCurrent_ < eraseLast_) {
-        const std::uint64_t erased = SectorBytes(eraseFirst_, eraseCurrent_);
+        const std::uint64_t erased = flash_.SectorBytes(eraseFirst_, eraseCurrent_);
         WorkDone(erased);
         ++eraseCurrent_;
         SetLabel("Erasing Sector " + std::to_string(eraseCurrent_));
         // The share of the bytes erased (sectors may differ in size; not 100% while the last one is erased).
-        SetPercent(int(erased * 100 / SectorBytes(eraseFirst_, eraseLast_)));
+        SetPercent(int(erased * 100 / std::max<std::uint64_t>(flash_.SectorBytes(eraseFirst_, eraseLast_), 1)));
         if (!EraseSector(eraseCurrent_)) {
             state_ = Idle;
             SetEnabled(Control::Action, true);

@@ -66,8 +66,6 @@ private:
 
     // Erase phase
     bool EraseSector(int n);
-    // The bytes of sectors first..last.
-    std::uint64_t SectorBytes(int first, int last) const;
     void EraseTick(std::uint8_t status);
     // Programming
     bool StartProgramming();

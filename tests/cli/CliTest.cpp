@@ -911,6 +911,18 @@ TEST(CliJson, ProgressCountsTheBytesOfEachPhase)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(CountedPhases(r), (Phases{{"fill", 0x1000}}));
     EXPECT_EQ(FlashBytes(b, "demo", 0x1F0000, 0x1000), std::string(0x1000, '\x55'));
+
+    // Erasing sectors 4 (32 KiB) and 5 (64 KiB): while 5 is erased a third is done, not all.
+    r = b.Run("--json erase --sectors 4-5");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    int erasingFive = -1;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        if (e["event"] == "progress" && e["label"] == "Erasing Sector 5")
+            erasingFive = e["percent"];
+    }
+    EXPECT_EQ(erasingFive, 33) << r.out;
 }
 
 // The format is checked before the target is touched: a raw binary needs its
