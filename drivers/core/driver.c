@@ -153,15 +153,15 @@ NOINLINE void replay(REG *r)
 
 /* What a unit reads after programming `v` where it held `got`, as far as the job can tell: a
  * byte of 0xFF programs nothing (the padding in front of or behind the file's bytes in a unit, next
- * to bytes programmed before), so its cell keeps what it held and is taken as it reads. The lanes
- * above the bus width are 0 in both. */
-INLINE u32 as_programmed(u32 got, u32 v)
+ * to bytes programmed before), so its cell keeps what it held and is taken as it reads. Only the
+ * bus width's bytes are looked at; the lanes above it are 0 in both. */
+INLINE u32 as_programmed(u32 got, u32 v, u32 unit)
 {
     u32 m = 0xFF;
     do {
         if ((v & m) == m)
             got |= m;
-    } while (m <<= 8);
+    } while ((m <<= 8) & ones(unit));
     return got;
 }
 
@@ -208,8 +208,9 @@ INLINE u32 settle(REG *r, u32 a, u32 expect, u32 polls)
     bus_write(a, unit, 0xF0u * lanes);
     return 1;
 check:
-    if (r[R_COUNT])
-        cur = as_programmed(cur, expect);
+    /* nearly every unit reads back exactly as written: the byte-by-byte look only when not */
+    if (r[R_COUNT] && cur != expect)
+        cur = as_programmed(cur, expect, unit);
     return cur != expect;
 }
 

@@ -557,6 +557,12 @@ TEST_P(FamilyDriver, MachineCodeRefusesAnotherBusWidth)
 
 // The SC520 machine code: 8-bit JEDEC, 16-bit JEDEC, and Intel 2 x 16 with the work area at FF00h
 // (its 32-bit code above 64K).
+// Two 8-bit AMD chips side by side on a 16-bit bus, and one 8-bit chip: the C core's program
+// loop on ARM.
+const Case kArmBe{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000,
+                  kArmStandIn};
+const Case kArm7{"arm7", "../../../sim/boards/arm7.ini", 12, false, "armle_byte.mcs", kArm, "AMD:LV8", 8, 1,
+                 0x01000000, 0x00300000, 0x10000, kArmStandIn};
 const Case kSc520Byte{"sc520", "sc520.ini", 40, false, "sc520_byte.mcs", kSc520, "AMD:LV8", 8, 1, 0x2000000, 0x1000,
                       0x10000, kSc520StandIn};
 const Case kSc520Half{"sc520half", "sc520-half.ini", 40, false, "sc520_half.mcs", kSc520, "AMD:LV8/16", 16, 1,
@@ -587,11 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
              kPpcStandIn, "ppc.mcs"},
         Case{"ppc440", "ppc440.ini", 104, true, "ppc_half.mcs", kPpc, "INTEL:STRATAFLASH", 16, 1, 0xFE000000,
              0x1000, 0x20000, kPpcStandIn, "ppc.mcs"},
-        Case{"armbe", "armbe.ini", 21, true, "armbe_half.mcs", kArm, "AMD:LV8", 8, 2, 0x0, 0x40000000, 0x20000,
-             kArmStandIn},
+        kArmBe,
         // The simulator's ARM7 sample board itself: 8-bit AMD chip, the byte-wide machine code.
-        Case{"arm7", "../../../sim/boards/arm7.ini", 12, false, "armle_byte.mcs", kArm, "AMD:LV8", 8, 1, 0x01000000,
-             0x00300000, 0x10000, kArmStandIn},
+        kArm7,
         Case{"arm1136", "arm1136.ini", 23, false, "armle_long.mcs", kArm, "INTEL:STRATAFLASH", 16, 2, 0x10000000,
              0x80000000, 0x40000, kArmStandIn},
         // XScale from RAM: one image for every bus width, both byte orders.
@@ -614,10 +618,13 @@ INSTANTIATE_TEST_SUITE_P(
 // What the SC520 machine code shows beyond the family cases.
 class Sc520Driver : public FamilyDriver {};
 
+// A chip that fails, on the hand-written SC520 code and the C core's ARM code.
+class FailingChip : public FamilyDriver {};
+
 // A failed program or erase leaves the chips in read mode: a JEDEC chip that gave up (DQ5) gets
 // the read/reset command, status-register chips with an error bit get clear-status and read-array;
 // otherwise the next job would read status instead of data.
-TEST_P(Sc520Driver, AFailedOperationLeavesTheChipsReadyForTheNextJob)
+TEST_P(FailingChip, AFailedOperationLeavesTheChipsReadyForTheNextJob)
 {
     const Case &c = GetParam();
     const std::uint64_t at = c.flashBase + c.sector2;
@@ -674,6 +681,8 @@ TEST_P(Sc520Driver, WithoutBreakpointZeroTheDriverNeverStops)
 }
 
 INSTANTIATE_TEST_SUITE_P(MachineCode, Sc520Driver, ::testing::Values(kSc520Byte, kSc520Long),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MachineCode, FailingChip, ::testing::Values(kSc520Byte, kSc520Long, kArmBe, kArm7),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace
