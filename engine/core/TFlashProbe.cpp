@@ -155,7 +155,11 @@ bool TFlashProbe::IsOnChipModule(const std::string &flashVendor)
 
 bool TFlashProbe::WriteReg(std::uint16_t reg, std::uint32_t value, const char *failure)
 {
+    const std::uint64_t before = comm_.RegisterEpoch();
     const bool sent = comm_.WriteRegister(reg, &value, 1) == 1;
+    // A control register outside the image (MSR, debug registers) leaves a held image standing.
+    if (imageFamily_ && imageEpoch_ == before && !InImage(*imageFamily_, reg))
+        imageEpoch_ = comm_.RegisterEpoch();
     if (!failure)
         return sent;  // a write whose result does not matter
     if (sent && comm_.CheckReply())
@@ -511,7 +515,9 @@ bool TFlashProbe::RunJob(const Job &job)
         return Fail("Block longer than the 1024-byte data buffer");
     if (!UploadData(job))
         return false;
-    if (!ReadImage(f))
+    // The registers the job does not set are written back as they are; after the last
+    // job's results were read they are known already.
+    if (!ImageHeld(f) && !ReadImage(f))
         return false;
 
     switch (job.kind) {
@@ -581,6 +587,8 @@ bool TFlashProbe::UploadData(const Job &job)
 
 bool TFlashProbe::ReadImage(const CpuFamily &f)
 {
+    imageFamily_ = nullptr;
+    const std::uint64_t epoch = comm_.RegisterEpoch();
     const unsigned bytes = f.wide ? 8 : 4;
     std::size_t at = 0;
     for (const ImageSegment &s : f.segments) {
@@ -595,7 +603,24 @@ bool TFlashProbe::ReadImage(const CpuFamily &f)
             image_[at + i] = BigEndianAt(r + bytes * i, bytes);
         at += s.count;
     }
+    if (comm_.RegisterEpoch() == epoch) {
+        imageFamily_ = &f;
+        imageEpoch_ = epoch;
+    }
     return true;
+}
+
+bool TFlashProbe::ImageHeld(const CpuFamily &f) const
+{
+    return imageFamily_ == &f && imageEpoch_ == comm_.RegisterEpoch();
+}
+
+bool TFlashProbe::InImage(const CpuFamily &f, std::uint16_t reg) const
+{
+    for (const ImageSegment &s : f.segments)
+        if (s.count != 0 && reg >= s.firstRegister && reg < s.firstRegister + s.count)
+            return true;
+    return false;
 }
 
 bool TFlashProbe::WriteImageAndGo(const CpuTypeRow &row, JobKind kind)

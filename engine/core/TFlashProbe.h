@@ -176,6 +176,9 @@ private:
     bool CrcStartAny(std::uint64_t start, std::uint64_t end, std::uint16_t unit);
     bool UploadData(const Job &job);
     bool ReadImage(const CpuFamily &family);
+    // The image as last read still stands: no command since then could change the registers.
+    bool ImageHeld(const CpuFamily &family) const;
+    bool InImage(const CpuFamily &family, std::uint16_t reg) const;
     bool WriteImageAndGo(const CpuTypeRow &row, JobKind kind);
     void Apply(const AssignList &list, const Job &job);
     bool ReadResults(const CpuFamily *&family);
@@ -215,6 +218,8 @@ private:
     JobEnd lastJobEnd_ = JobEnd::Unread;
 
     std::array<std::uint64_t, 40> image_{};
+    const CpuFamily *imageFamily_ = nullptr;  // whose image was read last, at imageEpoch_
+    std::uint64_t imageEpoch_ = 0;
     // Mini instruction cache family: the command block, the first preamble
     // address (its high half goes into word 2) and the last compare's data.
     std::array<std::uint32_t, 11> cacheBlock_{};

@@ -111,6 +111,7 @@ void TTargetComm::SetProbeLibrary(const std::string &fileName)
 void TTargetComm::LoadProbeLibrary()
 {
     parallel_.ptDoCommand = nullptr;
+    ++registerEpoch_;
     answer_ = Answer::Unknown;
     targetAddress_ = ProbeAddress;
     // The name comes from the settings file: a folder in it (or a name the loader
@@ -155,6 +156,7 @@ void TTargetComm::LoadProbeLibrary()
 void TTargetComm::UnloadProbeLibrary()
 {
     parallel_.ptDoCommand = nullptr;
+    ++registerEpoch_;
     answer_ = Answer::Unknown;
     host_->Stop(); // a worker's command still inside ends with it
     targetAddress_ = ProbeAddress;
@@ -321,6 +323,12 @@ int TTargetComm::Send(std::size_t)
     // meanwhile) is not sent; the blocks belong to the one in flight.
     if (inCommand_)
         return 0;
+    switch (command_[1]) {
+    case 0x00: case 0x30: case 0x32: case 0x33: case 0x40: case 0x41: case 0xE1:
+        break;  // status, reads, memory writes and the probe query leave the registers alone
+    default:
+        ++registerEpoch_;
+    }
     noResponse_ = false;
     inCommand_ = true;
     const bool answered = host_->Call(probehost::MainPair, host_->CommandLimit(), true, &waitIndicator_);
@@ -765,6 +773,7 @@ void TTargetComm::StartTargetSpecificWorker(std::uint16_t count, const std::uint
     // sequence timer does not act on the reply of an earlier command.
     reply_[2] = Pending;
     reply_[3] = 0;
+    ++registerEpoch_;
     worker_ = std::make_unique<TTargetSpecificThread>(parallel_.ptDoCommand, targetAddress_, count, data);
 }
 

@@ -93,6 +93,10 @@ public:
     // Ends the probe host.
     void UnloadProbeLibrary();
     bool LibraryBound() const { return parallel_.ptDoCommand != nullptr; }
+    // Moves on with every command that may change the target's registers: anything but
+    // AreYouThere, register and memory reads, memory writes and the probe query (and a
+    // fresh probe host). Registers read while it stays the same still hold.
+    std::uint64_t RegisterEpoch() const { return registerEpoch_; }
 
     // ---- Commands (each returns 1 when sent) ----
     int AreYouThere();
@@ -241,6 +245,7 @@ private:
     bool noResponse_ = false;       // the link's own reply stands in the reply block
     bool connectAnswered_ = false;
     bool inCommand_ = false;
+    std::uint64_t registerEpoch_ = 0;
     Answer answer_ = Answer::Unknown;
 
     std::unique_ptr<TTargetSpecificThread> worker_;

@@ -3,6 +3,7 @@
 // jobs run through TFlashProbe and change (or read) the simulated flash.
 #include "EngineSimFixture.h"
 
+#include "CpuFamilies.h"
 #include "FlashSequence.h"
 #include "SequenceRunner.h"
 #include "TFlashProbe.h"
@@ -258,12 +259,22 @@ TEST_P(EngineJobs, EraseProgramCompareBlankCheckAndChecksum)
     const Bytes data = Pattern(256, 0x3C);
     ASSERT_TRUE(Load("Program", f)) << engine->LastError();
     const std::size_t chunk = pageFlash ? std::size_t(flashIni->ReadInteger(B().device, "SectorSize", 64)) : data.size();
-    for (std::size_t at = 0; at < data.size(); at += chunk) {
+    sim.log_clear();
+    int jobs = 0;
+    for (std::size_t at = 0; at < data.size(); at += chunk, ++jobs) {
         ASSERT_TRUE(Program(f + at, Bytes(data.begin() + at, data.begin() + at + chunk))) << engine->LastError();
         ASSERT_TRUE(WaitHalted());
         ASSERT_TRUE(ProgramOk(a)) << engine->LastError() << " at " << std::hex << a;
     }
     EXPECT_EQ(mem.Read(f, data.size()), data);
+    // The registers were read with the last job's results: each job reads them once, for its own.
+    if (const CpuFamily *family = CpuTypeRowFor(B().type, B().xscaleFromRam)->family) {
+        const ImageSegment &first = family->segments[0];
+        int imageReads = 0;
+        for (const Bytes &b : Commands(0x30))
+            imageReads += BigAt(b, 2, 2) == first.firstRegister && BigAt(b, 4, 2) >= first.firstRegister + first.count - 1u;
+        EXPECT_EQ(imageReads, jobs);
+    }
 
     // Compare: equal, then with one byte changed.
     ASSERT_TRUE(Verify(f, data)) << engine->LastError();

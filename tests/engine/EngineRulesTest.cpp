@@ -8,6 +8,7 @@
 #include "TLargeIniFile.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace {
@@ -448,6 +449,72 @@ TEST_F(EngineRules, StoppedProgramJobIsInterrupted)
     const std::size_t done = fail - 0x10000;
     EXPECT_EQ(Bytes(flash.begin(), flash.begin() + done), Bytes(data.begin(), data.begin() + done));
     EXPECT_EQ(flash.back(), 0xFF);
+}
+
+// The register image is read before a job only when a command since the last read may have
+// changed the registers: after a job's results were read, the next job writes its registers at
+// once (one register read per job, not two); a register written from outside in between is
+// read again and kept (r13 of an AMD job is written back as read).
+TEST_F(EngineRules, RegisterImageIsReadAgainOnlyWhenTheRegistersMayHaveChanged)
+{
+    UseBoard("demo", 21);
+    engine->Initialize(21, "ARM920T", true, "AMD", "AM29LV160DB", "AMD:LV8/16", nullptr, false, 0x20000000, 0, 1, 16,
+                       0x20000000);
+    ASSERT_TRUE(engine->PrepareCpu()) << engine->LastError();
+    ASSERT_NO_FATAL_FAILURE(Download("armle_half.mcs", 0x20000000, false, false));
+    ASSERT_TRUE(engine->StartTargetCode());
+    ASSERT_TRUE(engine->TargetCodeAlive());
+    const PreambleStep program[] = {{0xAAA, 0xAA}, {0x554, 0x55}, {0xAAA, 0xA0}};
+    ASSERT_TRUE(engine->LoadPreamble(3, program));
+    std::uint32_t at = 0x10000;
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto job = [&] {
+        ASSERT_TRUE(engine->ProgramBlock(at, 8, data.data(), "AMD:LV8/16", 0, 0, 0, 0, 0, 1, 2)) << engine->LastError();
+        std::uint8_t error = 0;
+        for (int i = 0; i < 100 && !(comm->ReadStatus(error) & 0x04); ++i)
+            comm->AreYouThere();
+        std::uint32_t fail = 0;
+        ASSERT_TRUE(engine->ProgramResult(fail)) << engine->LastError() << std::hex << fail;
+        EXPECT_EQ(mem.Read(at, 8), data);
+        at += 8;
+    };
+    auto imageReads = [&] {
+        int n = 0;
+        for (const Bytes &b : Commands(0x30))
+            n += BigAt(b, 2, 2) == 1 && BigAt(b, 4, 2) == 16;
+        return n;
+    };
+    sim.log_clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(job());
+    EXPECT_EQ(imageReads(), 3) << "each job's results";
+
+    struct Case {
+        const char *between;
+        std::function<void()> act;
+        int reads;
+    } cases[] = {
+        {"status and memory traffic",
+         [&] {
+             comm->AreYouThere();
+             comm->ReadMemory(0x10000, 2, 2);
+             comm->WriteMemory(0x20000F00, 4, 0, 4, data.data());
+         },
+         1},
+        {"a register written from outside",
+         [&] {
+             const std::uint32_t v = 0x4321;
+             comm->WriteRegister(14, &v, 1);
+         },
+         2},
+    };
+    for (const Case &c : cases) {
+        sim.log_clear();
+        c.act();
+        ASSERT_NO_FATAL_FAILURE(job());
+        EXPECT_EQ(imageReads(), c.reads) << c.between;
+    }
+    EXPECT_EQ(Written(1)[14], 0x4321u) << "r13 as written from outside";
 }
 
 // A mini instruction cache job that never returns: 1000 turns of 50 ms, then the
