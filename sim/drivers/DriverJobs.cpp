@@ -589,8 +589,7 @@ Result Runner::Module()
                 return ctl & kCmfPegood;
             if (ctx_.now() >= deadline)
                 return false;
-            ctx_.advance(step);
-            step = std::min<std::uint64_t>(step * 2, kMilli);
+            PollWait(ctx_, job_.flash, step, true);  // the module's array: its busy time ends there
         }
     };
     if (job_.moduleErase) {

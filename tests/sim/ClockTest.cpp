@@ -136,6 +136,45 @@ TEST_F(Clock, StandInPollingSeesTheChipsEndWithinOnePoll)
     EXPECT_LT(took, 9500u) << "the end of the chip's 8 us is seen within one poll";
 }
 
+// The on-chip flash module's stand-in (MPC555) polls the module's busy bit the same way: one
+// word of a 100 us program is seen done within one poll (the doubling wait overshot to 127 us).
+TEST_F(Clock, ModuleStandInSeesTheModulesEndWithinOnePoll)
+{
+    UseBoard("[Board]\nCpuType=2\nCpuName=MPC555\n[Ram]\nBase=0x3F9800\nSize=0x2000\n"
+             "[Flash]\nType=CMF\nBase=0\nChipWidth=32\nSectors=8*0x4000\nControlBase=0x2FC800\n"
+             "ProgramTime=100us\n[Timing]\nTimeScale=0\nCommandTime=0\n");
+    Bringup(2);
+    constexpr std::uint32_t kWork = 0x3F9800;
+    Bytes image(tremlets::kDriverHeaderSize, 0);
+    std::memcpy(image.data(), "RWDRIVER", 8);
+    image[8] = 'B';
+    image[9] = tremlets::kDriverFormatVersion;
+    image[11] = 4;                    // PowerPC
+    image[13] = 1;                    // the on-chip module job, 32 bits
+    image[15] = 32;
+    for (std::uint32_t v : {1u, 0u, 0x2FC800u})  // one bank: its base and control block
+        for (std::uint8_t b : Be(v, 4))
+            image.push_back(b);
+    WriteBlock(kWork, 4, image);
+    WriteBlock(kWork + 0x400, 4, {0x12, 0x34, 0x56, 0x78});
+    const std::pair<unsigned, std::uint32_t> job[] = {
+        {3, 4}, {4, 0}, {5, 0x12 + 0x34 + 0x56 + 0x78}, {7, 7},  // length, program, data sum, class
+        {8, kWork + 0x400}, {9, 0x100}, {10, 0},                  // data, flash, bank base
+    };
+    for (const auto &[n, v] : job)
+        WriteRegister(2048 + n, v);
+    WriteRegister(2147, kWork);
+    const std::uint64_t before = tremlets_control_now();
+    Send({0x55, 0x20});
+    Send({0x55, 0x00, 0x00});
+    ASSERT_EQ(0x04, Status());
+    const std::uint64_t took = tremlets_control_now() - before;
+    EXPECT_EQ(0u, ReadRegister(2048 + 5)) << "r5: the job's status";
+    EXPECT_EQ(Peek(0x100, 4), Bytes({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_GE(took, 100'000u);
+    EXPECT_LT(took, 110'000u);
+}
+
 // At TimeScale=1 a command takes the wall time it took: the simulated clock never runs ahead of
 // the wall clock however fast commands come (a fixed 50 us per command ran it ahead).
 TEST_F(Clock, AtTimeScaleOneTheClockNeverRunsAheadOfTheWall)
