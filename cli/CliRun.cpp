@@ -13,6 +13,7 @@
 #include "GdbServerChoice.h"
 #include "FlashIdentification.h"
 #include "IdentifyProtect.h"
+#include "JobWatch.h"
 #include "Interruption.h"
 #include "MemoryViewSetup.h"
 #include "OperationSession.h"
@@ -443,11 +444,7 @@ private:
                 console_.Progress(c.Label(), c.Percent(), 0, 0);
         };
         render();
-        using Clock = std::chrono::steady_clock;
-        constexpr std::uint8_t kStopped = 0x04;
-        unsigned waits = 0;  // polls in a row that found the target still at work
-        Clock::time_point jobStart = Clock::now();
-        Clock::duration lastJob{};  // how long the job before took: the next is much the same
+        JobWatch watch;
         while (c.Running()) {
             if (gInterrupted) {
                 notifier_.Message("Interrupted: stopping the target");
@@ -456,28 +453,15 @@ private:
             }
             std::uint8_t error = 0;
             const std::uint8_t status = env_->comm.ReadStatus(error);
-            const Clock::time_point now = Clock::now();
-            if (status == kStopped) {  // this tick takes the result and starts the next job
-                lastJob = now - jobStart;
-                jobStart = now;
-                waits = 0;
-            }
+            watch.Seen(status, JobWatch::Clock::now());  // a stopped target: this tick starts the next job
             c.Tick(error, status);
             render();
             const unsigned delay = ::NextTickDelay(c, context_.sequenceTimerInterval);
             if (delay == 0) {
-                waits = 0;
+                watch.MovedOn();
                 continue;
             }
-            // Sleep until shortly before the job is expected to end (as long as the one before
-            // it), then look often: every microsecond the target waits for the host counts.
-            // Without a job to go by, look soon, then back off to the timer's pace.
-            const auto elapsed = Clock::now() - jobStart;
-            const auto early = lastJob * 9 / 10;
-            auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
-                elapsed < early ? early - elapsed : Clock::duration(std::chrono::microseconds(20 << std::min(waits++, 4u))));
-            wait = std::min<std::chrono::microseconds>(wait, std::chrono::milliseconds(delay));
-            std::this_thread::sleep_for(wait);
+            std::this_thread::sleep_for(watch.Wait(JobWatch::Clock::now(), std::chrono::milliseconds(delay)));
             // The next tick sees the target as it is now, not as the poll before the sleep found it.
             env_->comm.AreYouThere();
         }

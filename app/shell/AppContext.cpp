@@ -126,6 +126,8 @@ void AppContext::SetOperationActive(Operation op, SequenceTickHandler handler, T
 {
     operations_[std::size_t(op)] = handler ? std::move(handler) : [](std::uint8_t, std::uint8_t) {};
     paces_[std::size_t(op)] = std::move(pace);
+    watch_ = JobWatch();
+    lookAgain_ = false;
 }
 
 void AppContext::ClearOperationActive(Operation op)
@@ -159,8 +161,13 @@ bool AppContext::SequenceTimerTick()
     for (auto &handler : operations_) {
         if (!handler)
             continue;
+        // After a wait the target is looked at afresh: the reply in hand is from before it.
+        if (lookAgain_ && targetComm)
+            targetComm->AreYouThere();
+        lookAgain_ = false;
         std::uint8_t error = 0;
         const std::uint8_t status = readStatus ? readStatus(error) : 0;
+        watch_.Seen(status, JobWatch::Clock::now());
         lastStatus = status;
         lastError = error;
         // Copy: the handler may clear its own flag while it runs.
@@ -199,7 +206,17 @@ SequenceHost AppContext::OperationHost(Operation op)
         }
         SetOperationActive(
             op, [c](std::uint8_t error, std::uint8_t status) { c->Tick(error, status); },
-            [this, c] { return int(::NextTickDelay(*c, sequenceTimerInterval)); });
+            [this, c] {
+                const unsigned delay = ::NextTickDelay(*c, sequenceTimerInterval);
+                if (delay == 0) {
+                    watch_.MovedOn();
+                    return 0;
+                }
+                // As the command line does: shortly before the job is expected to end, then often.
+                lookAgain_ = true;
+                const auto wait = watch_.Wait(JobWatch::Clock::now(), std::chrono::milliseconds(delay));
+                return std::max(1, int(wait.count()));
+            });
     };
     host.enableTimer = [this](bool on) { EnableSequenceTimer(on); };
     host.result = [this, op](const std::string &line) {

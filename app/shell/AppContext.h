@@ -3,6 +3,7 @@
 // state that other parts of the program read, plus the start-up sequence and
 // the window routines that need no widget. Handed by reference to whoever needs
 // them; there is exactly one per program run.
+#include "JobWatch.h"
 #include "Notifier.h"
 #include "OperationSession.h"
 #include "TimeLimit.h"
@@ -114,8 +115,8 @@ public:
     // A running operation registers its progress handler; it is called with the
     // error and status bytes of the last reply on each tick.
     using SequenceTickHandler = std::function<void(std::uint8_t error, std::uint8_t status)>;
-    // How soon the operation wants its next tick, in ms (negative: at the
-    // timer's own interval). A running operation is paced by its target, not
+    // How soon the operation wants its next tick, in microseconds (negative: at
+    // the timer's own interval). A running operation is paced by its target, not
     // by an interval meant for idle status polling.
     using TickPace = std::function<int()>;
     void SetOperationActive(Operation op, SequenceTickHandler handler, TickPace pace = {});
@@ -191,5 +192,9 @@ private:
 
     std::array<SequenceTickHandler, kOperationCount> operations_;
     std::array<TickPace, kOperationCount> paces_;
+    // When the running operation's target is looked at again; after a wait the next tick
+    // sends a fresh AreYouThere (the reply of the one before the wait is out of date).
+    JobWatch watch_;
+    bool lookAgain_ = false;
     std::unique_ptr<OperationEnv> operationEnv_;
 };

@@ -48,6 +48,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // A tab sheet that is itself the container of a page built elsewhere: it has no
@@ -1052,21 +1055,37 @@ void TBDMToFlashProgrammer::Contents1Click()
 
 void TBDMToFlashProgrammer::SequenceTimerTimer()
 {
-    // A failure inside a tick is dropped; the next tick goes on.
-    try {
-        context_.SequenceTimerTick();
-    } catch (const std::exception &) {
-    }
-    // A running operation asks for its next tick as soon as its target allows,
-    // whatever the interval (1500 ms on serial links is meant for idle polling).
-    const int delay = context_.NextTickDelay();
-    if (delay >= 0 && delay < sequenceTimer_->interval() && !fastTickPending_ && sequenceTimer_->isActive()) {
-        fastTickPending_ = true;
-        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
-            fastTickPending_ = false;
-            if (sequenceTimer_->isActive())
-                SequenceTimerTimer();
-        });
+    using Clock = std::chrono::steady_clock;
+    ++sequenceTimerRuns_;
+    // A running operation is ticked again as soon as its target allows, whatever the interval
+    // (1500 ms on serial links is meant for idle polling). Short waits are slept here, tick after
+    // tick, for a timer is not that precise; the window's events get their turn at least once a
+    // frame (16 ms).
+    const Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(16);
+    for (;;) {
+        // A failure inside a tick is dropped; the next tick goes on.
+        try {
+            context_.SequenceTimerTick();
+        } catch (const std::exception &) {
+        }
+        const int delay = context_.NextTickDelay();  // microseconds
+        if (delay < 0 || !sequenceTimer_->isActive())
+            return;
+        const std::chrono::microseconds wait(delay);
+        if (wait < std::chrono::milliseconds(2) && Clock::now() + wait < sliceEnd) {
+            std::this_thread::sleep_for(wait);
+            continue;
+        }
+        const int ms = delay / 1000;
+        if (ms < sequenceTimer_->interval() && !fastTickPending_) {
+            fastTickPending_ = true;
+            QTimer::singleShot(ms, Qt::PreciseTimer, this, [this] {
+                fastTickPending_ = false;
+                if (sequenceTimer_->isActive())
+                    SequenceTimerTimer();
+            });
+        }
+        return;
     }
 }
 

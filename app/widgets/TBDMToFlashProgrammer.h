@@ -59,6 +59,8 @@ public:
     ConfigPages *Pages() const { return pages_; }
     QPushButton *Button(ProgramButton b) const { return buttons_[std::size_t(b)]; }
     QTimer *SequenceTimer() const { return sequenceTimer_; }
+    // How often the sequence timer's slot ran (a run may tick a running operation many times).
+    unsigned SequenceTimerRuns() const { return sequenceTimerRuns_; }
     THelpViewer *HelpViewer() const { return helpViewer_; }
 
     // Copies the setup model's Program-tab fields into the configuration box.
@@ -184,6 +186,7 @@ private:
     QTimer *sequenceTimer_ = nullptr;
     bool fastTickPending_ = false;  // a tick sooner than the interval is scheduled
     bool surfaceWatched_ = false;   // file drags are seen on the window's surface
+    unsigned sequenceTimerRuns_ = 0;
     QPointer<THelpViewer> helpViewer_;
     int helpTab_ = -1;  // the tab whose page the viewer was last opened on
     ConfigPages *pages_ = nullptr;

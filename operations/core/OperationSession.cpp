@@ -1,5 +1,6 @@
 #include "OperationSession.h"
 
+#include "JobWatch.h"
 #include "Notifier.h"
 #include "ProgramFile.h"
 #include "Sleeper.h"
@@ -22,7 +23,6 @@ bool StopTargetChecked(OperationEnv &env)
 bool VerifyPageOnTarget(OperationEnv &env, const FlashSetup &flash, const OperationSector &sector,
                         const std::uint8_t *page, std::string &mismatch)
 {
-    constexpr std::uint8_t kStopped = 4;
     mismatch.clear();
     env.flash.SetSendVerifyData(false);
     struct SendAgain {
@@ -35,21 +35,14 @@ bool VerifyPageOnTarget(OperationEnv &env, const FlashSetup &flash, const Operat
                                     : env.flash.VerifyStart(std::uint32_t(sector.start), unit, size, page);
     if (!started)
         return false;
-    bool done = false;
-    for (int i = 0; i < 20 && !done; ++i) {
-        std::uint8_t error = 0;
-        env.comm.AreYouThere();
-        const std::uint8_t status = env.comm.ReadStatus(error);
-        if (error != 0) {
-            env.comm.ShowErrorReport(error);
-            return false;
-        }
-        if (status == kStopped)
-            done = true;
-        else
-            env.sleeper.Sleep(20);
+    JobWatch watch;
+    std::uint8_t error = 0;
+    const JobWait end = WaitUntilStopped(env, watch, std::chrono::milliseconds(400), error);
+    if (end == JobWait::Error) {
+        env.comm.ShowErrorReport(error);
+        return false;
     }
-    if (!done) {
+    if (end != JobWait::Stopped) {
         StopTargetChecked(env);
         env.notifier.Message("Unable to Fill Flash Location : Erase Flash and Try Again");
         return false;

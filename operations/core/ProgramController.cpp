@@ -1,5 +1,6 @@
 #include "ProgramController.h"
 
+#include "JobWatch.h"
 #include "Notifier.h"
 #include "NumberEntry.h"
 #include "ObjectReader.h"
@@ -704,16 +705,10 @@ bool ProgramController::VerifyPage()
 {
     const OperationSector &s = flash_.sectors[std::size_t(pageSector_ - 1)];
     // Let a page write still in progress finish first.
-    TimeLimit limit(env.clock, kBusyTicks);
-    limit.Start();
-    for (;;) {
-        std::uint8_t error = 0;
-        if (env.comm.AreYouThere() != 1)
-            return false;
-        if (env.comm.ReadStatus(error) == kStopped || error != 0 || limit.Expired())
-            break;
-        env.sleeper.Sleep(1);
-    }
+    JobWatch watch;
+    std::uint8_t error = 0;
+    if (WaitUntilStopped(env, watch, TicksAsTime(kBusyTicks), error) == JobWait::NotSent)
+        return false;
     std::string mismatch;
     if (VerifyPageOnTarget(env, flash_, s, page_.data(), mismatch))
         return true;

@@ -1,6 +1,7 @@
 #include "SkipUnchanged.h"
 
 #include "FlashWork.h"
+#include "JobWatch.h"
 #include "Notifier.h"
 #include "ObjectReader.h"
 #include "OperationSession.h"
@@ -50,28 +51,13 @@ bool ReadFileBlocks(OperationEnv &env, const std::string &file, std::uint32_t un
     return true;
 }
 
-// Waits for the job just started: true when the target stopped without an error.
-// A sum or compare job takes well under a millisecond: the first looks follow each
-// other at once (each is a round trip to the probe), so the target does not wait for
-// a sleep to end; a job that takes longer is looked at once a millisecond.
+// Waits for the job just started: true when the target stopped without an error. The looks
+// follow each other closely (20 us, backing off to 320 us), so the target hardly waits.
 bool WaitForJob(OperationEnv &env)
 {
-    constexpr unsigned kQuickLooks = 64;
-    TimeLimit limit(env.clock, 3001);
-    limit.Start();
-    for (unsigned looks = 0; !limit.Expired(); ++looks) {
-        if (env.comm.AreYouThere() != 1)
-            return false;
-        std::uint8_t error = 0;
-        const std::uint8_t status = env.comm.ReadStatus(error);
-        if (error)
-            return false;
-        if (status == kStopped)
-            return true;
-        if (looks >= kQuickLooks)
-            env.sleeper.Sleep(1);
-    }
-    return false;
+    JobWatch watch;
+    std::uint8_t error = 0;
+    return WaitUntilStopped(env, watch, TicksAsTime(3001), error) == JobWait::Stopped;
 }
 
 // Runs of known bytes in `known`, as [from, to) offsets.

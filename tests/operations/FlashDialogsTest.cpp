@@ -4,6 +4,7 @@
 #include "AppContext.h"
 #include "QtNotifier.h"
 #include "FlashOperationDialogs.h"
+#include "SRecords.h"
 #include "SimControl.h"
 #include "TBDMToFlashProgrammer.h"
 #include "TTargetComm.h"
@@ -47,6 +48,7 @@ class FlashDialogsTest : public QObject {
     Q_OBJECT
 private slots:
     void programVerifyAndEraseFromTheMainWindow();
+    void jobsFollowEachOtherWithoutWaitingForTheTimer();
 };
 
 void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
@@ -150,6 +152,56 @@ void FlashDialogsTest::programVerifyAndEraseFromTheMainWindow()
         for (const char *line : {"Program: Program/Verify Complete", "Verify: Flash Content Matches File",
                                  "Erase: Erasure of Sector 1 Complete"})
             QVERIFY2(log.contains(line), qPrintable(log));
+    }
+    ::unsetenv("TREMLETS_STATE");
+}
+
+// The window looks for a job's end as the command line does: a run of many short jobs goes on
+// from job to job inside one turn of the sequence timer instead of one turn (or two) per job.
+void FlashDialogsTest::jobsFollowEachOtherWithoutWaitingForTheTimer()
+{
+    ProgramFolder folder("flash-dialogs-pace");
+    ::setenv("TREMLETS_STATE", (folder.path + "/state").toLocal8Bit().constData(), 1);
+    ::unsetenv("TREMLETS_BOARD");
+    RecordingNotifier notifier;
+    CountingSleeper sleeper;
+    FixedOsVersion os{6, 1};
+    {
+        AppContext context(notifier, sleeper, os, folder.path.toStdString());
+        TBDMToFlashProgrammer window(context);
+        QCOMPARE(window.FormCreate(), AppContext::StartupResult::Ready);
+        QVERIFY(context.setupController->ReadConfigFile((folder.path + "/demo.crv").toStdString()));
+        window.RefreshFromSetup();
+        notifier.Clear();
+        SimControl sim(*context.targetComm);
+        QCOMPARE(sim.set("TimeScale", "0"), 0);  // each job ends at once: only the host paces the run
+        // 32 blocks of 1 KiB at 0x100000.
+        std::vector<std::uint8_t> bytes(32 * 1024);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = std::uint8_t(i * 7 + (i >> 10));
+        const std::string image = (folder.path + "/blocks.s19").toStdString();
+        WriteS3File(image, 0x100000, bytes);
+        context.settings->lastFiles.program = image;
+
+        unsigned runs = 0;
+        QString label;
+        OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+            d->EraseBeforeProgramCheckBox->setChecked(false);  // the board's flash starts erased
+            const unsigned before = window.SequenceTimerRuns();
+            d->ProgramButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Program/Verify Complete"), 20000);
+            runs = window.SequenceTimerRuns() - before;
+            label = d->InProgressLabel()->text();
+            d->ProgramCancelButton->click();
+        });
+        window.Button(ProgramButton::Program)->click();
+        QCOMPARE(label, QString("Program/Verify Complete"));
+        QVERIFY2(notifier.entries.empty(), notifier.Last().c_str());
+        // A turn of the timer for each job, as before, made more than 32.
+        QVERIFY2(runs < 32, qPrintable(QString("%1 turns of the timer for 32 blocks").arg(runs)));
+        std::vector<std::uint8_t> flash(bytes.size());
+        QCOMPARE(sim.read_memory(0, 0x100000, flash.data(), flash.size()), 0);
+        QVERIFY(flash == bytes);
     }
     ::unsetenv("TREMLETS_STATE");
 }
