@@ -97,8 +97,21 @@ _start:
     mr      30, 8
     li      19, 0
     mr.     28, 3
-    bne     unit
+    bne     20f
     li      28, 1
+# A preamble of three steps (the JEDEC program cycles) or one (Intel's 40) is kept in registers:
+# r6/r10, r11/r20, r21/r18 its address/value pairs, so each unit sends it without loading the table.
+20: cmpwi   cr5, 4, 3
+    cmpwi   cr4, 4, 1
+    cror    4 * 1 + 2, 4 * 5 + 2, 4 * 4 + 2
+    bne     cr1, unit
+    lwz     6, 0(15)
+    lwz     10, 4(15)
+    beq     cr4, unit
+    lwz     11, 8(15)
+    lwz     20, 12(15)
+    lwz     21, 16(15)
+    lwz     18, 20(15)
 
 unit:
     mr      13, 29
@@ -119,11 +132,21 @@ unit:
     cmplw   19, 0
     bne     next
 
-# Wait until the chips are done with the operation at r29, then check it reads r31.
+# Wait until the chips are done with the operation at r29, then check it reads r31. What needs
+# no answer from the chips is done first, while they are busy: r22 gets the bytes the check
+# leaves out (0xFF in the data: they programmed nothing; none for an erase).
 settle:
-    lis     24, 0x0010              # polls of a program operation
-    bne     cr7, 7f
-    lis     24, 0x4000              # of an erase
+    li      22, 0
+    lis     24, 0x4000              # polls of an erase
+    beq     cr7, 7f
+    li      23, 0xFF
+14: and     24, 31, 23
+    cmplw   24, 23
+    bne     16f
+    or      22, 22, 23
+16: slwi.   23, 23, 8
+    bne     14b
+    lis     24, 0x0010              # of a program operation
 7:  mtctr   24
     cmpwi   7, 6
     bne     jedec
@@ -146,11 +169,17 @@ settle:
     b       flash_failure
 
 # JEDEC chips toggle DQ6 on every read while busy; DQ5 in a chip that still toggles means it
-# gave up: it gets the read/reset command (F0) so it is back in read mode.
+# gave up: it gets the read/reset command (F0) so it is back in read mode. A read that shows the
+# whole unit as programmed ends the wait at once (a busy chip shows DQ7 inverted), unless some
+# byte is left out of the check.
 jedec:
     slwi    17, 25, 5               # DQ5 of every chip
+    cmpwi   cr1, 22, 0
     LDU     16, 0(29)
 11: LDU     0, 0(29)
+    cmplw   0, 31
+    crand   2, 2, 4 * 1 + 2
+    beq     check
     cmplw   0, 16
     beq     check
     xor     23, 16, 0
@@ -172,15 +201,8 @@ jedec:
 # A unit programmed: its 0xFF bytes programmed nothing and keep what they held (padding next to
 # bytes programmed before), so only the others are compared. An erase compares it all.
 check:
-    beq     cr7, 15f
-    li      23, 0xFF
-14: and     24, 31, 23
-    cmplw   24, 23
-    bne     16f
-    or      0, 0, 23
-16: slwi.   23, 23, 8
-    bne     14b
-15: cmplw   0, 31
+    or      0, 0, 22
+    cmplw   0, 31
     bne     flash_failure
 next:
     addi    19, 19, 1
@@ -291,8 +313,11 @@ lanes:
     ori     22, 22, ALL_LANES_LO
     blr
 
-# The preamble: r4 (address, value) words from r15 written as bus cycles (uses ctr, r0, r18, r23)
+# The preamble: r4 (address, value) words from r15 written as bus cycles (uses ctr, r0, r18, r23),
+# from the registers when it is kept there
 replay:
+    beq     cr5, 19f
+    beq     cr4, 21f
     mr.     0, 4
     beqlr
     mtctr   0
@@ -302,4 +327,10 @@ replay:
     STU     0, 0(23)
     addi    18, 18, 8
     bdnz    18b
+    blr
+19: STU     10, 0(6)
+    STU     20, 0(11)
+    STU     18, 0(21)
+    blr
+21: STU     10, 0(6)
     blr
