@@ -62,19 +62,25 @@ bool FillController::CheckEntries()
     const std::int32_t size = n.ParseNumber(sizeText);
     if (!n.LastEntryValid())
         return false;
+    bool ok = true;
+    // Each refusal is said in a box; the first also stays in the result line,
+    // where the user looks for what the button did.
+    auto refuse = [&](const std::string &text) {
+        env.notifier.Message(text);
+        if (ok)
+            SetLabel(text);
+        ok = false;
+    };
     if (size != 8 && size != 16 && size != 32) {
-        env.notifier.Message("Fill Size Must be 8, 16 or 32");
+        refuse("Fill Size Must be 8, 16 or 32");
         return false;
     }
-    bool ok = true;
     // Compared as the unsigned pattern: "-1" or $FFFFFFFF do not fit in 8 or 16 bits.
     const std::uint32_t pattern = std::uint32_t(value);
     if (size == 8 && pattern >= 0x100) {
-        env.notifier.Message("Fill value of " + valueText + " does not fit in 8 bits");
-        ok = false;
+        refuse("Fill value of " + valueText + " does not fit in 8 bits");
     } else if (size == 16 && pattern >= 0x10000) {
-        env.notifier.Message("Fill value of " + valueText + " does not fit in 16 bits");
-        ok = false;
+        refuse("Fill value of " + valueText + " does not fit in 16 bits");
     }
     // An address entry that is not a number has been reported; writing where
     // the user never asked would change other data, so nothing starts.
@@ -86,31 +92,25 @@ bool FillController::CheckEntries()
         return false;
     if (size == 16) {
         if (from % 2 != 0) {
-            env.notifier.Message("16 Bit Fills Must Start on an Even Address");
-            ok = false;
+            refuse("16 Bit Fills Must Start on an Even Address");
         }
         if (to % 2 != 1) {
-            env.notifier.Message("16 Bit Fills Must End on an Odd Address");
-            ok = false;
+            refuse("16 Bit Fills Must End on an Odd Address");
         }
     } else if (size == 32) {
         if (from % 4 != 0) {
-            env.notifier.Message("32 Bit Fills Must Start on an Address Divisable by 4");
-            ok = false;
+            refuse("32 Bit Fills Must Start on an Address Divisable by 4");
         }
         if (to % 4 != 3) {
-            env.notifier.Message("32 Bit Fills Must End on Addresses Divisable by 4 plus 3");
-            ok = false;
+            refuse("32 Bit Fills Must End on Addresses Divisable by 4 plus 3");
         }
     }
     if (!(to > from || (size == 8 && to == from))) {
-        env.notifier.Message("Fill From Address Must be less than Fill To Address");
-        ok = false;
+        refuse("Fill From Address Must be less than Fill To Address");
     } else if (from < flash_.start || to > LastFlashByte(flash_) || flash_.sectors.empty()) {
         // Program sequences written outside the flash would reach other devices on the bus.
-        env.notifier.Message("Fill Range Must Lie Within the Flash : " + Hex(flash_.start) + " to " +
-                             Hex(LastFlashByte(flash_)));
-        ok = false;
+        refuse("Fill Range Must Lie Within the Flash : " + Hex(flash_.start) + " to " +
+               Hex(LastFlashByte(flash_)));
     }
     if (!ok)
         return false;

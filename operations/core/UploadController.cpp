@@ -91,16 +91,19 @@ bool UploadController::ParseRange(std::uint64_t &start, std::uint64_t &end)
         env.notifier.Error(e.what());
         return false;
     }
+    // A refused range is said in a box and stays in the result line, where the
+    // user looks for what the button did.
+    auto refuse = [&](const std::string &text) {
+        env.notifier.Message(text);
+        SetLabel(text);
+        return false;
+    };
     // The end is inclusive, so it may reach the last byte of the flash but not past it.
-    if (!(end > start && start >= target_.flashStart && end <= target_.flashLast)) {
-        env.notifier.Message("Invalid Upload Address Range, Upload Aborted");
-        return false;
-    }
+    if (!(end > start && start >= target_.flashStart && end <= target_.flashLast))
+        return refuse("Invalid Upload Address Range, Upload Aborted");
     // S3 records carry 32-bit addresses; anything above would be written wrongly.
-    if (relativeAddresses ? end - start > kTop32 : !FitsRecords(start, end)) {
-        env.notifier.Message("S3 Records Hold 32 Bit Addresses Only, Upload Aborted");
-        return false;
-    }
+    if (relativeAddresses ? end - start > kTop32 : !FitsRecords(start, end))
+        return refuse("S3 Records Hold 32 Bit Addresses Only, Upload Aborted");
     return true;
 }
 

@@ -112,6 +112,7 @@ private slots:
     void typedValuesAreTheOnesUsed();
     void programReadsTheFileBeforeErasing();
     void noEarlierResultAfterTheInputsChange();
+    void refusedRangesStandInTheResultLine();
     void wholeChipEraseAsksFirst();
     void rememberedFileThatIsGoneIsDroppedQuietly();
     void sectorListsShowAddresses();
@@ -286,6 +287,59 @@ void OperationInputsTest::noEarlierResultAfterTheInputsChange()
     QCOMPARE(note, QString("The file's addresses 0x00400000 - 0x0040003F lie outside the flash (0x00000000 - "
                            "0x001FFFFF): it goes where Start Programming At says"));
     QCOMPARE(w.notifier.Texts(), std::vector<std::string>{"0x001FFFF0 - 0x0020002F is not within flash address range"});
+}
+
+// Fill and Upload refuse a range past the flash in a box and in the result
+// line, in place of the earlier success; nothing is written.
+void OperationInputsTest::refusedRangesStandInTheResultLine()
+{
+    DemoWindow w("refused-ranges");
+    QVERIFY(w.Start());
+    const QString fillRefusal = "Fill Range Must Lie Within the Flash : 0x00000000 to 0x001FFFFF";
+    const QString uploadRefusal = "Invalid Upload Address Range, Upload Aborted";
+    QStringList labels;
+    OnDialog<TFillDialogForm>([&](TFillDialogForm *d) {
+        TypeInto(d->FillValueEdit, "0x5A");
+        TypeInto(d->FillFromEdit, "0x100");
+        TypeInto(d->FillToEdit, "0x10F");
+        d->FillButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Fill Complete"), 30000);
+        TypeInto(d->FillValueEdit, "0x00");
+        TypeInto(d->FillToEdit, "0x200000");  // one past the 2 MiB of the demo flash
+        d->FillButton->click();
+        QTest::qWait(100);
+        labels << d->InProgressLabel()->text() << QString::number(d->InProgressGauge()->value());
+        d->reject();
+    });
+    w.window->Button(ProgramButton::Fill)->click();
+    QCOMPARE(w.Flash(0x100, 16), std::vector<unsigned char>(16, 0x5A));
+    QCOMPARE(w.Flash(0x110, 1), std::vector<unsigned char>(1, 0xFF));
+
+    const QString upload = w.File("upload.s19");
+    QByteArray first;
+    OnDialog<TUploadFlashForm>([&](TUploadFlashForm *d) {
+        TypeInto(d->UploadToFileEdit, upload);
+        TypeInto(d->StartUploadAtEdit, "0x100");
+        TypeInto(d->EndUploadAtEdit, "0x1FF");
+        d->UploadButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Upload Complete"), 30000);
+        QFile f(upload);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        first = f.readAll();
+        TypeInto(d->EndUploadAtEdit, "0x200000");
+        d->UploadButton->click();
+        QTest::qWait(100);
+        labels << d->InProgressLabel()->text() << QString::number(d->InProgressGauge()->value());
+        d->reject();
+    });
+    w.window->Button(ProgramButton::UploadFlash)->click();
+    QFile after(upload);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), first);
+    QVERIFY(!first.isEmpty());
+
+    QCOMPARE(labels, (QStringList{fillRefusal, "0", uploadRefusal, "0"}));
+    QCOMPARE(w.notifier.Texts(), (std::vector<std::string>{fillRefusal.toStdString(), uploadRefusal.toStdString()}));
 }
 
 void OperationInputsTest::wholeChipEraseAsksFirst()
