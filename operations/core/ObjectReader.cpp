@@ -250,6 +250,33 @@ bool TObjectReader::Open(const std::string &fileName, std::uint32_t unit)
     return true;
 }
 
+bool TObjectReader::OpenQuietly(const std::string &fileName, std::uint32_t unit, std::string &why)
+{
+    notifier_.quiet = true;
+    notifier_.kept.clear();
+    openDetail_.clear();
+    bool opened = false;
+    try {
+        opened = Open(fileName, unit);
+    } catch (...) {
+        notifier_.quiet = false;
+        throw;
+    }
+    notifier_.quiet = false;
+    why.clear();
+    if (opened)
+        return true;
+    // The reader's own texts, without the file's name the caller puts in front.
+    std::string text = notifier_.kept;
+    for (const std::string &named : {fileName + "\n\r", "Error: " + fileName + " "})
+        if (text.rfind(named, 0) == 0)
+            text = text.substr(named.size());
+    why = text;
+    if (!openDetail_.empty() && !why.empty())
+        why += " (" + openDetail_ + ")";
+    return false;
+}
+
 bool TObjectReader::DetectKind(const std::string &fileName, FileKind &kind)
 {
     if (!lines_.Open(fileName))
@@ -257,8 +284,10 @@ bool TObjectReader::DetectKind(const std::string &fileName, FileKind &kind)
     lines_.SetMode(LineReader::Mode::Character);
     std::string_view line;
     while (lines_.Next(line)) {
-        if (line.empty())
+        if (line.empty()) {
+            openDetail_ = "an empty line before any S-record, Intel hex or ELF line";
             return false;
+        }
         if (line[0] == ':') {
             kind = fkIntelHex;
             return true;
@@ -272,6 +301,8 @@ bool TObjectReader::DetectKind(const std::string &fileName, FileKind &kind)
             return true;
         }
     }
+    if (!lines_.Failed() && !lines_.Interrupted())
+        openDetail_ = "no S-record, Intel hex or ELF line in it";
     return false;
 }
 

@@ -45,6 +45,10 @@ public:
     // Opens a program file for block reading with the given alignment unit
     // (1..kMaxUnit; std::invalid_argument otherwise). Discards any earlier state.
     bool Open(const std::string &fileName, std::uint32_t unit);
+    // As Open, but without a box of its own: what failed comes back in `why`
+    // (empty when the user stopped the reading), for the caller to say in one
+    // message that names the file.
+    bool OpenQuietly(const std::string &fileName, std::uint32_t unit, std::string &why);
     // Next block: false when the file holds no more data.
     bool ReadBlock(std::uint16_t maxLength, std::uint32_t &address, std::uint8_t *buffer,
                    std::uint16_t &length);
@@ -121,7 +125,31 @@ private:
     void AppendToSegment(std::uint64_t address, const std::uint8_t *data, std::uint32_t length);
     void MakePending(const Record &rec);
 
-    Notifier &notifier_;
+    // The boxes go to the caller's notifier, or are kept while an Open is quiet.
+    class Relay : public Notifier {
+    public:
+        explicit Relay(Notifier &to) : to_(to) {}
+        void Message(const std::string &text) override { quiet ? Keep(text) : to_.Message(text); }
+        void Error(const std::string &text) override { quiet ? Keep(text) : to_.Error(text); }
+        void Information(const std::string &text) override { quiet ? Keep(text) : to_.Information(text); }
+        bool Confirm(const std::string &text) override { return to_.Confirm(text); }
+        bool ConfirmAlert(const std::string &title, const std::string &text) override
+        {
+            return to_.ConfirmAlert(title, text);
+        }
+        bool quiet = false;
+        std::string kept;  // the first box of a quiet Open
+
+    private:
+        void Keep(const std::string &text)
+        {
+            if (kept.empty())
+                kept = text;
+        }
+        Notifier &to_;
+    };
+    Relay notifier_;
+    std::string openDetail_;  // what "Error reading file" met, for a quiet Open's reason
     const NumberEntry &numbers_;
 
     bool open_ = false;

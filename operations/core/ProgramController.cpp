@@ -368,8 +368,8 @@ bool ProgramController::OpenFileForProgramming()
         env.notifier.Message("Unable to Open " + fileName + ": " + why);
         return false;
     }
-    if (!env.reader.Open(fileName, flash_.unit)) {
-        env.notifier.Message("Unable to Open " + fileName);
+    if (std::string why; !env.reader.OpenQuietly(fileName, flash_.unit, why)) {
+        env.notifier.Message("Unable to Open " + fileName + (why.empty() ? "" : ": " + why));
         return false;
     }
     return true;

@@ -94,9 +94,10 @@ ScanResult ScanProgramFile(TObjectReader &reader, Notifier &notifier, const std:
     // Ctrl-C ends a long scan (a huge file) at once, with nothing to report.
     const unsigned interruptions = InterruptionCount();
     auto interrupted = [&] { return InterruptionCount() != interruptions; };
-    if (!reader.Open(fileName, rules.unit)) {
+    // A file that is not a program file: one message with the reader's reason.
+    if (std::string why; !reader.OpenQuietly(fileName, rules.unit, why)) {
         if (!interrupted())
-            notifier.Message("Unable to Open " + fileName);
+            notifier.Message("Unable to Open " + fileName + (why.empty() ? "" : ": " + why));
         return r;
     }
     struct CloseAtEnd {

@@ -114,8 +114,8 @@ void VerifyController::VerifyClick()
     SetLabel("Verifying Flash");
     SetEnabled(Control::Action, false);
     env.reader.Close();
-    if (!env.reader.Open(fileName, ReadUnit())) {
-        env.notifier.Message("Unable to Open Verify Data File");
+    if (std::string why; !env.reader.OpenQuietly(fileName, ReadUnit(), why)) {
+        env.notifier.Message("Unable to Open Verify Data File" + (why.empty() ? "" : " " + fileName + ": " + why));
         SetEnabled(Control::Action, true);
         Changed();
         return;

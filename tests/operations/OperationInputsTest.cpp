@@ -111,6 +111,7 @@ class OperationInputsTest : public QObject {
 private slots:
     void typedValuesAreTheOnesUsed();
     void programReadsTheFileBeforeErasing();
+    void aFileThatIsNotAProgramFileIsOneMessage();
     void noEarlierResultAfterTheInputsChange();
     void refusedRangesStandInTheResultLine();
     void wholeChipEraseAsksFirst();
@@ -250,6 +251,47 @@ void OperationInputsTest::programReadsTheFileBeforeErasing()
     QCOMPARE(label, QString("Program Aborted"));
     QCOMPARE(percent, 0);
     QCOMPARE(w.Flash(0x10100, 4), std::vector<unsigned char>(kept, kept + 4));
+}
+
+// A file that is there but is no program file is one message naming it and
+// saying why, not the reader's box followed by "Unable to Open".
+void OperationInputsTest::aFileThatIsNotAProgramFileIsOneMessage()
+{
+    DemoWindow w("not-a-program-file");
+    QVERIFY(w.Start());
+    QByteArray relocatable(52, '\0');  // an ELF object file (type 1), not an executable
+    relocatable.replace(0, 6, QByteArray("\x7F" "ELF\x01\x01"));
+    relocatable[16] = 1;
+    const struct {
+        const char *name;
+        QByteArray content;
+        const char *why;
+    } cases[] = {
+        {"notes.txt", "A text file that happens\nto be chosen.\n",
+         "Error reading file (no S-record, Intel hex or ELF line in it)"},
+        {"gap.s19", "\nS1130000000102030405060708090A0B0C0D0E0F74\n",
+         "Error reading file (an empty line before any S-record, Intel hex or ELF line)"},
+        {"tiny.s19", "S1", "unknown file type"},
+        {"object.elf", relocatable, "not an Executable ELF File"},
+    };
+    for (const auto &c : cases) {
+        const QString file = w.File(c.name);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(c.content) == c.content.size());
+        f.close();
+        w.notifier.Clear();
+        bool programOn = true;
+        OnDialog<TProgramDialogForm>([&](TProgramDialogForm *d) {
+            TypeInto(d->ProgramFromFileEdit, file);
+            d->StartProgrammingAtEdit->setFocus();  // leaving the file box reads the file
+            QTest::qWait(50);
+            programOn = d->ProgramButton->isEnabled();
+            d->reject();
+        });
+        w.window->Button(ProgramButton::Program)->click();
+        QCOMPARE(w.notifier.Texts(), std::vector<std::string>{"Unable to Open " + file.toStdString() + ": " + c.why});
+        QVERIFY(!programOn);
+    }
 }
 
 void OperationInputsTest::noEarlierResultAfterTheInputsChange()
