@@ -96,6 +96,31 @@ bool WriteImage(const QString &path, std::uint32_t address, std::size_t count)
     return true;
 }
 
+// Types a value and a range into the Fill dialog.
+void TypeFill(TFillDialogForm *d, const QString &value, const QString &from, const QString &to)
+{
+    TypeInto(d->FillValueEdit, value);
+    TypeInto(d->FillFromEdit, from);
+    TypeInto(d->FillToEdit, to);
+}
+
+// Types a file name and a range into the Upload dialog.
+void TypeUpload(TUploadFlashForm *d, const QString &file, const QString &start, const QString &end)
+{
+    TypeInto(d->UploadToFileEdit, file);
+    TypeInto(d->StartUploadAtEdit, start);
+    TypeInto(d->EndUploadAtEdit, end);
+}
+
+// Presses the dialog's `button`, then reads its result line and bar a moment later.
+template <class Dialog>
+QStringList PressAndRead(Dialog *d, QPushButton *button)
+{
+    button->click();
+    QTest::qWait(100);
+    return {d->InProgressLabel()->text(), QString::number(d->InProgressGauge()->value())};
+}
+
 std::vector<unsigned char> Counting(std::size_t count)
 {
     std::vector<unsigned char> v(count);
@@ -150,9 +175,7 @@ void OperationInputsTest::typedValuesAreTheOnesUsed()
     // Fill: a typed value over a typed range.
     label.clear();
     OnDialog<TFillDialogForm>([&](TFillDialogForm *d) {
-        TypeInto(d->FillValueEdit, "0x5A");
-        TypeInto(d->FillFromEdit, "0x20000");
-        TypeInto(d->FillToEdit, "0x2003F");
+        TypeFill(d, "0x5A", "0x20000", "0x2003F");
         d->FillButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Fill Complete"), 30000);
         label = d->InProgressLabel()->text();
@@ -167,9 +190,7 @@ void OperationInputsTest::typedValuesAreTheOnesUsed()
     const QString upload = w.File("upload.s19");
     label.clear();
     OnDialog<TUploadFlashForm>([&](TUploadFlashForm *d) {
-        TypeInto(d->UploadToFileEdit, upload);
-        TypeInto(d->StartUploadAtEdit, "0x10020");
-        TypeInto(d->EndUploadAtEdit, "0x1003F");
+        TypeUpload(d, upload, "0x10020", "0x1003F");
         d->UploadButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Upload Complete"), 30000);
         label = d->InProgressLabel()->text();
@@ -194,9 +215,7 @@ void OperationInputsTest::typedValuesAreTheOnesUsed()
         w.notifier.Clear();
         const QString never = w.File("never.s19");
         OnDialog<TUploadFlashForm>([&](TUploadFlashForm *d) {
-            TypeInto(d->UploadToFileEdit, never);
-            TypeInto(d->StartUploadAtEdit, r.from);
-            TypeInto(d->EndUploadAtEdit, "0x100FF");
+            TypeUpload(d, never, r.from, "0x100FF");
             d->UploadButton->click();
             QTest::qWait(100);
             QVERIFY(d->UploadButton->isEnabled());
@@ -208,9 +227,7 @@ void OperationInputsTest::typedValuesAreTheOnesUsed()
 
         w.notifier.Clear();
         OnDialog<TFillDialogForm>([&](TFillDialogForm *d) {
-            TypeInto(d->FillValueEdit, "0x00");
-            TypeInto(d->FillFromEdit, r.from);
-            TypeInto(d->FillToEdit, "0x10");
+            TypeFill(d, "0x00", r.from, "0x10");
             d->FillButton->click();
             QTest::qWait(100);
             d->reject();
@@ -319,9 +336,7 @@ void OperationInputsTest::noEarlierResultAfterTheInputsChange()
         note = d->NoteLabel()->isVisible() ? d->NoteLabel()->text() : QString();
         // Moved to where it does not fit: refused, and nothing old is shown.
         TypeInto(d->StartProgrammingAtEdit, "0x1FFFF0");
-        d->ProgramButton->click();
-        QTest::qWait(100);
-        labels << d->InProgressLabel()->text() << QString::number(d->InProgressGauge()->value());
+        labels << PressAndRead(d, d->ProgramButton);
         d->reject();
     });
     w.window->Button(ProgramButton::Program)->click();
@@ -341,16 +356,12 @@ void OperationInputsTest::refusedRangesStandInTheResultLine()
     const QString uploadRefusal = "Invalid Upload Address Range, Upload Aborted";
     QStringList labels;
     OnDialog<TFillDialogForm>([&](TFillDialogForm *d) {
-        TypeInto(d->FillValueEdit, "0x5A");
-        TypeInto(d->FillFromEdit, "0x100");
-        TypeInto(d->FillToEdit, "0x10F");
+        TypeFill(d, "0x5A", "0x100", "0x10F");
         d->FillButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Fill Complete"), 30000);
         TypeInto(d->FillValueEdit, "0x00");
         TypeInto(d->FillToEdit, "0x200000");  // one past the 2 MiB of the demo flash
-        d->FillButton->click();
-        QTest::qWait(100);
-        labels << d->InProgressLabel()->text() << QString::number(d->InProgressGauge()->value());
+        labels << PressAndRead(d, d->FillButton);
         d->reject();
     });
     w.window->Button(ProgramButton::Fill)->click();
@@ -360,18 +371,14 @@ void OperationInputsTest::refusedRangesStandInTheResultLine()
     const QString upload = w.File("upload.s19");
     QByteArray first;
     OnDialog<TUploadFlashForm>([&](TUploadFlashForm *d) {
-        TypeInto(d->UploadToFileEdit, upload);
-        TypeInto(d->StartUploadAtEdit, "0x100");
-        TypeInto(d->EndUploadAtEdit, "0x1FF");
+        TypeUpload(d, upload, "0x100", "0x1FF");
         d->UploadButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(d->InProgressLabel()->text(), QString("Upload Complete"), 30000);
         QFile f(upload);
         QVERIFY(f.open(QIODevice::ReadOnly));
         first = f.readAll();
         TypeInto(d->EndUploadAtEdit, "0x200000");
-        d->UploadButton->click();
-        QTest::qWait(100);
-        labels << d->InProgressLabel()->text() << QString::number(d->InProgressGauge()->value());
+        labels << PressAndRead(d, d->UploadButton);
         d->reject();
     });
     w.window->Button(ProgramButton::UploadFlash)->click();
