@@ -56,6 +56,15 @@ Exit status:
 Options may come before or after the command. With --json every line of standard
 output is one JSON object; the last is the result (see the README).)";
 
+// A number option given with nothing in it (--sectors "" from an empty shell
+// variable) is refused, not taken as left out: that would erase or check the
+// entire chip, or place a file at its own address.
+const CLI::Validator kGiven(
+    [](std::string &text) {
+        return text.find_first_not_of(" \t") == std::string::npos ? std::string("no value given") : std::string();
+    },
+    "", "GIVEN");
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,16 +93,16 @@ int main(int argc, char **argv)
                    "Probe communication method for this run (USB, mxBrontel Ethernet, ...; default: the settings')");
     app.add_option("--port", req.port, "Probe port of the method: USB0-USB15, LPT1-LPT3, a serial device");
     app.add_option("--address", req.address, "IP address of an Ethernet probe");
-    app.add_option("--ip-port", req.ipPort, "IP port of an Ethernet probe");
-    app.add_option("--baud", req.baud, "Baud rate of a serial probe");
-    app.add_option("--clock", req.clock, "Debug port clock: 1 (fastest) to 8");
+    app.add_option("--ip-port", req.ipPort, "IP port of an Ethernet probe")->check(kGiven);
+    app.add_option("--baud", req.baud, "Baud rate of a serial probe")->check(kGiven);
+    app.add_option("--clock", req.clock, "Debug port clock: 1 (fastest) to 8")->check(kGiven);
     // A setup without a .crv file, as the CPU and Flash tabs build it.
     auto *cpuOption = app.add_option("--cpu", req.cpu, "CPU (cpu.ini name, see `list cpus`) instead of a setup file");
     app.add_option("--flash", req.flash, "Flash device (flash.ini name, see `list flashes`)")->needs(cpuOption);
-    app.add_option("--ram", req.ram, "Target RAM address the flash driver runs in")->needs(cpuOption);
-    app.add_option("--flash-base", req.flashBase, "Address of the flash")->needs(cpuOption);
+    app.add_option("--ram", req.ram, "Target RAM address the flash driver runs in")->check(kGiven)->needs(cpuOption);
+    app.add_option("--flash-base", req.flashBase, "Address of the flash")->check(kGiven)->needs(cpuOption);
     app.add_option("--flash-width", req.flashWidth,
-                   "Chip data width in bits (default: the device's widest)")->needs(cpuOption);
+                   "Chip data width in bits (default: the device's widest)")->check(kGiven)->needs(cpuOption);
     app.add_option("--chips", req.chips, "Chips side by side on the bus (default 1)")
         ->check(CLI::IsMember({"1", "2", "4"}))->needs(cpuOption);
     app.add_option("--cpu-endian", req.cpuEndian, "CPU byte order where it has a choice (default: the CPU's)")
@@ -113,13 +122,13 @@ int main(int argc, char **argv)
         command->add_option("--format", req.format, "File format: srec, hex, elf, bin (default: read from the file; "
                                                     "*.bin is raw binary)")
             ->check(CLI::IsMember({"srec", "hex", "elf", "bin"}));
-        command->add_option("--base", req.base, "Address of a raw binary file's first byte");
+        command->add_option("--base", req.base, "Address of a raw binary file's first byte")->check(kGiven);
     };
     auto *program = app.add_subcommand("program", "Program a file (S-record, Intel hex, ELF) into flash");
     program->add_option("FILE", req.file, "Program file")->required()->check(CLI::ExistingFile);
     program->add_flag("--erase", req.erase, "Erase the sectors the file touches first");
     program->add_option("--start", req.start,
-                        "Put the file's first data byte at ADDR, the rest after it (default: where the file says)");
+                        "Put the file's first data byte at ADDR, the rest after it (default: where the file says)")->check(kGiven);
     program->add_flag("--skip-unchanged", req.skipUnchanged,
                       "Leave sectors that already hold the file's data alone (neither erased nor programmed)");
     program->add_flag("--no-id-check", req.noIdCheck, "Do not read the chips' codes before writing");
@@ -134,45 +143,45 @@ int main(int argc, char **argv)
 
     auto *verify = app.add_subcommand("verify", "Compare flash with a file (exit 2 on a mismatch)");
     verify->add_option("FILE", req.file, "Program file")->required()->check(CLI::ExistingFile);
-    verify->add_option("--start", req.start, "Compare the file as if programmed with the same --start");
+    verify->add_option("--start", req.start, "Compare the file as if programmed with the same --start")->check(kGiven);
     addFileFormat(verify);
     verify->footer("\nExamples:\n  romwrite-cli verify firmware.s19\n  romwrite-cli --json verify image.elf\n"
                    "  romwrite-cli verify --base 0x40000 app.bin");
 
     auto *erase = app.add_subcommand("erase", "Erase the whole chip (default) or a range of sectors");
     auto *chip = erase->add_flag("--chip", req.chip, "Erase the entire chip");
-    erase->add_option("--sectors", req.sectors, "Sectors A or A-B, numbered from 1")->excludes(chip);
+    erase->add_option("--sectors", req.sectors, "Sectors A or A-B, numbered from 1")->check(kGiven)->excludes(chip);
     erase->add_flag("--no-id-check", req.noIdCheck, "Do not read the chips' codes before erasing");
     erase->footer("\nExamples:\n  romwrite-cli erase --chip\n  romwrite-cli erase --sectors 2-5");
 
     auto *blank = app.add_subcommand("blank-check", "Check flash for erased bytes (exit 2 when not blank)");
-    blank->add_option("--sectors", req.sectors, "Sectors A or A-B (default: the entire chip)");
+    blank->add_option("--sectors", req.sectors, "Sectors A or A-B (default: the entire chip)")->check(kGiven);
     blank->footer("\nExamples:\n  romwrite-cli blank-check\n  romwrite-cli blank-check --sectors 1-3");
     auto *checksum = app.add_subcommand("checksum", "Sum the bytes of flash");
-    checksum->add_option("--sectors", req.sectors, "Sectors A or A-B (default: the entire chip)");
+    checksum->add_option("--sectors", req.sectors, "Sectors A or A-B (default: the entire chip)")->check(kGiven);
     checksum->footer("\nExample:\n  romwrite-cli --json checksum --sectors 1");
 
     auto *upload = app.add_subcommand("upload", "Read flash back into a file (S-records, Intel hex or raw binary)");
     upload->add_option("FILE", req.file, "File to write")->required();
     upload->add_option("--format", req.format, "srec, hex or bin (default: hex for *.hex, bin for *.bin, else srec)")
         ->check(CLI::IsMember({"srec", "hex", "bin"}));
-    upload->add_option("--from", req.from, "First address")->required();
-    upload->add_option("--to", req.to, "Last address")->required();
+    upload->add_option("--from", req.from, "First address")->check(kGiven)->required();
+    upload->add_option("--to", req.to, "Last address")->check(kGiven)->required();
     upload->footer("\nExamples:\n  romwrite-cli upload backup.s19 --from 0 --to 0x1FFFFF\n"
                    "  romwrite-cli upload boot.bin --from 0 --to 0x3FFF\n"
                    "  romwrite-cli upload --format hex boot.ihx --from 0 --to 0x3FFF");
 
     auto *fill = app.add_subcommand("fill", "Fill a flash range with a value");
-    fill->add_option("--value", req.value, "Value")->required();
+    fill->add_option("--value", req.value, "Value")->check(kGiven)->required();
     fill->add_option("--size", req.size, "Value size in bits")->required()->check(CLI::IsMember({"8", "16", "32"}));
-    fill->add_option("--from", req.from, "First address")->required();
-    fill->add_option("--to", req.to, "Last address")->required();
+    fill->add_option("--from", req.from, "First address")->check(kGiven)->required();
+    fill->add_option("--to", req.to, "Last address")->check(kGiven)->required();
     fill->footer("\nExample:\n  romwrite-cli fill --value 0x55AA --size 16 --from 0x10000 --to 0x1FFFF");
 
     auto *protect = app.add_subcommand("protect", "Show or set sector protection");
     auto *show = protect->add_flag("--show", req.show, "List the protected sectors");
     auto *pchip = protect->add_flag("--chip", req.chip, "Protect the entire chip")->excludes(show);
-    protect->add_option("--sectors", req.sectors, "Protect sectors A or A-B")->excludes(show)->excludes(pchip);
+    protect->add_option("--sectors", req.sectors, "Protect sectors A or A-B")->check(kGiven)->excludes(show)->excludes(pchip);
     protect->add_flag("--yes", req.yes, "Do not ask for confirmation");
     protect->footer("\nExamples:\n  romwrite-cli protect --show\n  romwrite-cli protect --sectors 1-2 --yes");
 
@@ -188,7 +197,7 @@ int main(int argc, char **argv)
     list->footer("\nExamples:\n  romwrite-cli list cpus mpc\n  romwrite-cli list flashes 29LV");
 
     auto *memory = app.add_subcommand("memory", "Show 256 bytes of target memory as the memory view does");
-    memory->add_option("ADDR", req.from, "Starting address")->required();
+    memory->add_option("ADDR", req.from, "Starting address")->check(kGiven)->required();
     memory->add_option("--size", req.size, "Unit size in bits")->check(CLI::IsMember({"8", "16", "32"}));
     memory->footer("\nExample:\n  romwrite-cli memory 0x20000000 --size 32");
 

@@ -215,6 +215,64 @@ TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
     EXPECT_EQ(b.Run("checksum", b.Path("bad.crv")).status, 3);
 }
 
+// Every number option refuses what is not a number of its range (letters, a
+// bare 0x, nothing, blanks, an exponent, a sign, trailing letters, sector 0 or
+// a reversed range) with exit 3 and a message naming it, before the target is
+// touched: the flash holds what it held.
+TEST(CliUsage, EveryNumberOptionRefusesWhatIsNotANumber)
+{
+    Board b("cli-numbers");
+    ASSERT_EQ(b.Run("program --erase " + Quote(kDemo)).status, 0);
+    const std::string flash = Slurp(b.Path("flash/demo-Flash.bin"));
+    b.Write("app.bin", std::string(64, 'A'));
+    const std::string bin = Quote(b.Path("app.bin")), up = Quote(b.Path("up.s19"));
+    const std::string cpu = "--cpu ARM920T --flash AM29LV160DB ";
+    struct Option {
+        std::string line;   // X stands for the value
+        std::string named;  // what the message names (or the option itself)
+        bool zeroIsOne;     // 0 is one of its values (an address, a fill value)
+    } options[] = {
+        {"program --start X " + Quote(kDemo), "--start", true},
+        {"verify --start X " + Quote(kDemo), "--start", true},
+        {"program --base X " + bin, "--base", true},
+        {"verify --base X " + bin, "--base", true},
+        {"erase --sectors X", "sector", false},
+        {"blank-check --sectors X", "sector", false},
+        {"checksum --sectors X", "sector", false},
+        {"protect --sectors X", "sector", false},
+        {"upload " + up + " --from X --to 0xFF", "--from", true},
+        {"upload " + up + " --from 0 --to X", "--to", true},
+        {"fill --value X --size 8 --from 0x100 --to 0x1FF", "--value", true},
+        {"fill --value 1 --size 8 --from X --to 0x1FF", "--from", true},
+        {"fill --value 1 --size 8 --from 0x100 --to X", "--to", true},
+        {"memory X", "ADDR", true},
+        {"--clock X id", "--clock", false},
+        {cpu + "--ram X --flash-base 0 id", "--ram", true},
+        {cpu + "--ram 0x20000000 --flash-base X id", "--flash-base", true},
+        {cpu + "--ram 0x20000000 --flash-base 0 --flash-width X id", "--flash-width", false},
+        {cpu + "--ram 0x20000000 --flash-base 0 --chips X id", "--chips", false},
+        {"--method 'mxBrontel Ethernet' --address 127.0.0.2 --ip-port X id", "IP Port", false},
+    };
+    const std::string values[] = {"zz", "0x", "''", "' '", "1e3", "-1", "12abc", "0", "3-1"};
+    for (const Option &o : options)
+        for (const std::string &value : values) {
+            if ((value == "0" && o.zeroIsOne) || (value == "-1" && o.named == "--value"))
+                continue;
+            std::string args = o.line;
+            args.replace(args.find(" X") + 1, 1, value);
+            SCOPED_TRACE(args);
+            const bool withCpu = args.rfind("--cpu", 0) == 0;
+            const Result r = b.Run(args, withCpu ? "" : std::string(ROMWRITE_BIN_DIR) + "/demo.crv");
+            EXPECT_EQ(r.status, 3) << r.out << r.err;
+            const std::string option = o.line.substr(0, o.line.find(" X"));
+            const bool named = r.err.find(o.named) != std::string::npos ||
+                               r.err.find(option.substr(option.rfind(' ') + 1)) != std::string::npos;
+            EXPECT_TRUE(named) << r.err;
+        }
+    EXPECT_TRUE(Slurp(b.Path("flash/demo-Flash.bin")) == flash);
+    EXPECT_FALSE(std::filesystem::exists(b.Path("up.s19")));
+}
+
 // The main job: erase, program, verify, checksum; then the checks that find
 // differences, upload, fill, memory and identification on the same board.
 TEST(CliDemoBoard, ProgramVerifyChecksumAndTheirDifferences)
