@@ -11,6 +11,7 @@
 #include "FillController.h"
 #include "FlashWork.h"
 #include "GdbServerChoice.h"
+#include "IniFile.h"
 #include "FlashIdentification.h"
 #include "IdentifyProtect.h"
 #include "JobWatch.h"
@@ -165,8 +166,14 @@ public:
 
     int Run()
     {
-        if (!req_.settings.empty())
+        if (!req_.settings.empty()) {
             context_.paths.settingsFile = std::filesystem::absolute(req_.settings).string();
+            // A settings file named for the run that cannot be read (a FIFO, a
+            // device, megabytes) ends it: a run on the defaults would use another probe.
+            if (const std::string why = IniFile(context_.paths.settingsFile).ReadProblem(); !why.empty())
+                return Refuse("--settings " + req_.settings + " cannot be read as a settings file: " + why +
+                              (why.rfind("larger", 0) == 0 ? " (settings files are kilobytes)" : ""));
+        }
         if (const int rc = ChooseGdbServer(); rc != kExitOk)
             return rc;
         if (const int rc = ChooseProbe(); rc != kExitOk)

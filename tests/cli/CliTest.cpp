@@ -20,6 +20,7 @@
 #include <pty.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -213,6 +214,24 @@ TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
         << version.out;
     b.Write("bad.crv", "not a setup\n");
     EXPECT_EQ(b.Run("checksum", b.Path("bad.crv")).status, 3);
+
+    // A settings file named for the run that cannot be read ends the run at once
+    // (a FIFO never stalls it), instead of a run on the default probe.
+    ASSERT_EQ(mkfifo(b.Path("fifo.ini").c_str(), 0600), 0);
+    b.Write("huge.ini", "[Burnmate]\n" + std::string(2 << 20, ';') + "\n");
+    for (const auto &[file, why] : {std::pair<std::string, std::string>{"fifo.ini", "not a regular file"},
+                                    {"huge.ini", "larger than 1 MiB (settings files are kilobytes)"}}) {
+        const Result r = RunShell("exec env TREMLETS_BOARD=demo TREMLETS_STATE=" + Quote(b.Path("flash")) + " " +
+                                      Quote(std::string(ROMWRITE_BIN_DIR) + "/romwrite-cli") + " --settings " +
+                                      Quote(b.Path(file)) + " --config " +
+                                      Quote(std::string(ROMWRITE_BIN_DIR) + "/demo.crv") + " checksum",
+                                  b.Path("stdout.txt"), b.Path("stderr.txt"));
+        EXPECT_EQ(r.status, 3) << file << r.out << r.err;
+        EXPECT_NE(r.err.find("--settings " + b.Path(file) + " cannot be read as a settings file: " + why),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Check Sum"), std::string::npos) << r.out;
+    }
 }
 
 // Every number option refuses what is not a number of its range (letters, a
