@@ -184,6 +184,17 @@ bool ReplacingFile::Write(const void *data, std::size_t size)
     return true;
 }
 
+bool ReplacingFile::Seek(std::uint64_t offset)
+{
+    if (!stream_ || writeFailed_)
+        return false;
+    if (::fseeko(stream_, off_t(offset), SEEK_SET) != 0) {
+        writeFailed_ = true;
+        return Fail("cannot write " + target_, errno);
+    }
+    return true;
+}
+
 bool ReplacingFile::Commit()
 {
     if (!stream_)

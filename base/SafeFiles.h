@@ -49,6 +49,9 @@ public:
     // Appends; false once a write has failed (Commit then fails too).
     bool Write(const void *data, std::size_t size);
     bool Write(const std::string &text) { return Write(text.data(), text.size()); }
+    // Moves where the next Write goes (a file written out of order); false
+    // once a write has failed.
+    bool Seek(std::uint64_t offset);
     // Flushes the content to the disk and puts it in place of the old file.
     bool Commit();
     // Drops the new content; the old file stays.

@@ -3,6 +3,7 @@
 #include "ObjectReader.h"
 #include "ProgramFile.h"
 #include "SRecordWriter.h"
+#include "SafeFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -145,12 +146,19 @@ std::string WriteSRecordsAs(TObjectReader &reader, const std::string &srecordFil
         return "The range ends before it starts";
     if (!reader.Open(srecordFile, 1))
         return "Unable to Open " + srecordFile;
-    errno = 0;
-    std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    // Written next to the file and put in its place only when complete: a
+    // failure halfway (a full disk) leaves the earlier file as it was.
+    ReplacingFile out;
+    if (!out.Open(outFile)) {
         reader.Close();
-        return WriteFailed(outFile);
+        return "Unable to write " + outFile + ": " + out.Error();
     }
+    bool written = true;
+    auto put = [&](const void *data, std::size_t n) { written = written && out.Write(data, n); };
+    auto line = [&](const std::string &text) {
+        put(text.data(), text.size());
+        put("\n", 1);
+    };
     const std::uint64_t end = std::uint64_t(to) + 1;
     std::uint64_t position = from;  // binary: the next byte the output file holds
     std::uint32_t upper = 0;        // Intel hex: the extended linear address in force
@@ -159,14 +167,14 @@ std::string WriteSRecordsAs(TObjectReader &reader, const std::string &srecordFil
     auto fillTo = [&](std::uint64_t address) {
         while (position < address) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(erased.size(), address - position));
-            out.write(erased.data(), std::streamsize(n));
+            put(erased.data(), n);
             position += n;
         }
     };
     std::vector<std::uint8_t> buffer(TObjectReader::kRecordBufferSize);
     std::uint64_t address = 0;
     std::uint16_t length = 0;
-    while (out && reader.ReadBlock64(1024, address, buffer.data(), length)) {
+    while (written && reader.ReadBlock64(1024, address, buffer.data(), length)) {
         // Only the part of the block inside the range.
         std::uint64_t first = std::max<std::uint64_t>(address, from);
         const std::uint64_t last = std::min<std::uint64_t>(address + length, end);
@@ -175,12 +183,12 @@ std::string WriteSRecordsAs(TObjectReader &reader, const std::string &srecordFil
         const std::uint8_t *data = buffer.data() + (first - address);
         if (format == ProgramFileFormat::Binary) {
             if (first < position)
-                out.seekp(std::streamoff(first - from));  // out of order: write over what was filled
+                written = written && out.Seek(first - from);  // out of order: write over what was filled
             else
                 fillTo(first);
-            out.write(reinterpret_cast<const char *>(data), std::streamsize(last - first));
+            put(data, std::size_t(last - first));
             if (first < position)
-                out.seekp(std::streamoff(position - from));
+                written = written && out.Seek(position - from);
             else
                 position = last;
             continue;
@@ -193,9 +201,9 @@ std::string WriteSRecordsAs(TObjectReader &reader, const std::string &srecordFil
                 upper = std::uint32_t(first >> 16);
                 upperWritten = true;
                 const std::uint8_t page[2] = {std::uint8_t(upper >> 8), std::uint8_t(upper)};
-                out << IntelHexRecord(4, 0, page, 2) << '\n';
+                line(IntelHexRecord(4, 0, page, 2));
             }
-            out << IntelHexRecord(0, std::uint16_t(first), data, n) << '\n';
+            line(IntelHexRecord(0, std::uint16_t(first), data, n));
             data += n;
             first += n;
         }
@@ -204,7 +212,8 @@ std::string WriteSRecordsAs(TObjectReader &reader, const std::string &srecordFil
     if (format == ProgramFileFormat::Binary)
         fillTo(end);
     else
-        out << IntelHexRecord(1, 0, nullptr, 0) << '\n';
-    out.flush();
-    return out ? std::string() : WriteFailed(outFile);
+        line(IntelHexRecord(1, 0, nullptr, 0));
+    if (!written || !out.Commit())
+        return "Unable to write " + outFile + ": " + out.Error();
+    return {};
 }

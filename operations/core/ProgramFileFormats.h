@@ -29,6 +29,7 @@ std::string WriteBinaryAsSRecords(const std::string &binaryFile, std::uint32_t b
 // Writes what an S-record file holds between `from` and `to` as `format`:
 // a raw binary image of every byte of the range (0xFF where the file has no
 // data), or Intel hex (records of 32 bytes, extended linear addresses, lines
-// the file leaves out left out too). Empty on success, else why not.
+// the file leaves out left out too). The file is replaced only once it is
+// complete (a failure leaves the earlier one). Empty on success, else why not.
 std::string WriteSRecordsAs(TObjectReader &reader, const std::string &srecordFile, ProgramFileFormat format,
                             std::uint32_t from, std::uint32_t to, const std::string &outFile);

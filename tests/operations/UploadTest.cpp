@@ -1,6 +1,7 @@
 // Upload to an S-record file on the simulated boards: what the file holds,
 // how the range is read, and the ways an upload ends early.
 #include "ReadOperationsFixture.h"
+#include "ProgramFileFormats.h"
 #include "UploadController.h"
 
 #include <csignal>
@@ -334,6 +335,66 @@ TEST_F(Upload, ProgressAndResultLinesTellBytesTimeAndSpeed)
     // Changing an input takes the old result away.
     c->InputChanged();
     EXPECT_EQ(c->Detail(), "");
+}
+
+// An upload in another format is made from the S-records afterwards; that file
+// too replaces the earlier one only once it is complete: a full disk halfway
+// leaves the earlier file and no temporary one.
+TEST_F(Upload, OtherFormatsReplaceTheFileOnlyWhenComplete)
+{
+    const std::string records = (dir / "read.s19").string();
+    // 0x1000 bytes at 0x1000, then a line at 0x100: the binary is written out of order.
+    std::string text;
+    for (unsigned a = 0x1000; a < 0x2000; a += 16) {
+        unsigned sum = 21 + (a >> 8) + (a & 0xFF);
+        char line[64];
+        std::snprintf(line, sizeof line, "S3150000%04X", a);
+        text += line;
+        for (int i = 0; i < 16; ++i) {
+            text += "5A";
+            sum += 0x5A;
+        }
+        std::snprintf(line, sizeof line, "%02X\n", ~sum & 0xFF);
+        text += line;
+    }
+    text += "S1050100A5A5AF\nS9030000FC\n";
+    std::ofstream(records) << text;
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().string().find(".tmp") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const ProgramFileFormat format : {ProgramFileFormat::Binary, ProgramFileFormat::IntelHex}) {
+        const std::string out = (dir / "out.img").string();
+        std::ofstream(out) << "earlier";
+        {
+            struct rlimit was {};
+            getrlimit(RLIMIT_FSIZE, &was);
+            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = was;
+            small.rlim_cur = 1024;
+            setrlimit(RLIMIT_FSIZE, &small);
+            const std::string error = WriteSRecordsAs(env->reader, records, format, 0x100, 0x1FFF, out);
+            setrlimit(RLIMIT_FSIZE, &was);
+            std::signal(SIGXFSZ, oldHandler);
+            EXPECT_NE(error.find("Unable to write " + out), std::string::npos) << error;
+            EXPECT_EQ(ReadFile(out), "earlier");
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+        ASSERT_EQ(WriteSRecordsAs(env->reader, records, format, 0x100, 0x1FFF, out), "");
+        const std::string written = ReadFile(out);
+        if (format == ProgramFileFormat::Binary) {
+            ASSERT_EQ(written.size(), 0x1F00u);
+            EXPECT_EQ(written.substr(0, 3), "\xA5\xA5\xFF");
+            EXPECT_EQ(written.substr(0xEFF, 2), "\xFF\x5A");
+            EXPECT_EQ(written.back(), '\x5A');
+        } else {
+            EXPECT_EQ(written.substr(written.size() - 12), ":00000001FF\n");
+            EXPECT_NE(written.find(":02010000A5A5B3\n"), std::string::npos) << written;
+        }
+    }
 }
 
 } // namespace
