@@ -200,8 +200,13 @@ public:
                 return refused;
         } else if (!req_.config.empty()) {
             const std::string config = std::filesystem::absolute(req_.config).string();
+            const int shown = notifier_.Count();
+            // The reader's own message says why; the result repeats it rather than adding a second one.
             if (!context_.setupController || !context_.setupController->ReadConfigFile(config))
-                return Refuse("Invalid configuration file " + req_.config, "setup");
+                return Refuse(notifier_.Count() > shown && !notifier_.LastText().empty()
+                                  ? std::string()
+                                  : "Invalid configuration file " + req_.config,
+                              "setup");
         } else if (context_.configurationFile.empty()) {
             return Refuse("No setup: give --config FILE.crv (or open one in Romwrite first)", "setup");
         }

@@ -214,6 +214,11 @@ TEST(CliUsage, BadUsageAndUnreadableInputsExitThree)
         << version.out;
     b.Write("bad.crv", "not a setup\n");
     EXPECT_EQ(b.Run("checksum", b.Path("bad.crv")).status, 3);
+    // A setup that cannot be read says why, once.
+    ASSERT_EQ(mkfifo(b.Path("fifo.crv").c_str(), 0600), 0);
+    const Result fifo = b.Run("checksum", b.Path("fifo.crv"));
+    EXPECT_EQ(fifo.status, 3);
+    EXPECT_EQ(fifo.err, b.Path("fifo.crv") + " cannot be read as a configuration file: not a regular file\n");
 
     // A settings file named for the run that cannot be read ends the run at once
     // (a FIFO never stalls it), instead of a run on the default probe.
@@ -457,7 +462,7 @@ TEST(CliMends, ExitStatusesSayWhereARunStopped)
     struct Case {
         std::string faults, args;
         int status;
-        std::string notInErr;
+        std::string notInErr;  // nor in the output
     } cases[] = {
         // The file is read first: a dead target is never reached.
         {"PowerFailed=1", "program " + Quote(b.Path("junk.s19")), 3, "Power"},
@@ -467,6 +472,10 @@ TEST(CliMends, ExitStatusesSayWhereARunStopped)
         {"WeakBits=0x0:0x01", "program " + Quote(b.Path("gap.s19")), 1, ""},
         {"InterruptRuns=all", "erase --sectors 1", 1, ""},
         {"InterruptRuns=all", "fill --value 1 --size 8 --from 0x100 --to 0x1FF", 1, ""},
+        // A check whose runs stopped early found nothing: no sum, no difference.
+        {"InterruptRuns=all", "checksum", 1, "Check Sum ="},
+        {"InterruptRuns=all", "blank-check --sectors 1", 1, "Failed At"},
+        {"InterruptRuns=all", "verify " + Quote(b.Path("gap.s19")), 1, "Mismatch"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.faults + " " + c.args);
@@ -474,7 +483,7 @@ TEST(CliMends, ExitStatusesSayWhereARunStopped)
         const Result r = b.Run(c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         if (!c.notInErr.empty())
-            EXPECT_EQ(r.err.find(c.notInErr), std::string::npos) << r.err;
+            EXPECT_EQ((r.out + r.err).find(c.notInErr), std::string::npos) << r.out << r.err;
     }
     b.SetBoard("demo");
     const Result junk = b.Run("program " + Quote(b.Path("junk.s19")));
