@@ -1,8 +1,10 @@
 #include "ConfigFixture.h"
+#include "IniFile.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 
@@ -313,6 +315,29 @@ TEST(ConfigFile, EveryEarlyEnd)
         EXPECT_EQ(w.notifier.Last(), expected);
         EXPECT_EQ(w.model.cpuTypeText == "MPC860", c.cpuApplied) << c.message;
         EXPECT_TRUE(w.model.configCaption.empty());
+    }
+}
+
+// A folder, a FIFO or megabytes named as a setup are not read (a FIFO never
+// stalls the reading): one message says why, and the setup stays as it was.
+TEST(ConfigFile, WhatIsNoSetupFileIsRefusedWithOneMessage)
+{
+    TempDir dir("cfgkinds");
+    const std::string folder = (dir.path / "folder.crv").string(), fifo = (dir.path / "fifo.crv").string();
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir.File("big.crv", "[SETUP]\nCpuVendor=Motorola\nCpuChip=MPC860\n");
+    std::filesystem::resize_file(big, IniFile::kMaxBytes + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {folder, "a folder, not a file"},
+        {fifo, "not a regular file"},
+        {big, "larger than 1 MiB (setup files are kilobytes)"},
+    };
+    for (const auto &[file, why] : cases) {
+        ConfigWorld w;
+        EXPECT_FALSE(w.controller.ReadConfigFile(file));
+        EXPECT_EQ(w.notifier.Texts(), std::vector<std::string>{file + " cannot be read as a configuration file: " + why});
+        EXPECT_EQ(w.model.cpuTypeText, "");
     }
 }
 
