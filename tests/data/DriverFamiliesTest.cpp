@@ -99,7 +99,7 @@ protected:
     void TearDown() override
     {
         if (!state.empty())
-            fs::remove_all(state);
+            probe.DropState(state.string());
     }
 
     // The driver for the next job in the work area (the stand-in serves every job).

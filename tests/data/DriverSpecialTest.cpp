@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         if (!state.empty())
-            fs::remove_all(state);
+            probe.DropState(state.string());
     }
     std::uint64_t Reg(unsigned n, unsigned bytes = 4) { return probe.ReadRegisters(n, n, bytes)[0]; }
     void SetReg(unsigned n, std::uint64_t v, unsigned bytes = 4) { probe.WriteRegisters(n, {v}, bytes); }

@@ -60,7 +60,7 @@ protected:
     void TearDown() override
     {
         if (!state.empty())
-            fs::remove_all(state);
+            probe.DropState(state.string());
     }
 
     std::vector<std::uint64_t> Image() { return probe.ReadRegisters(1, 16); }

@@ -1,6 +1,7 @@
 #include "ProbeSession.h"
 
 #include <dlfcn.h>
+#include <filesystem>
 
 #include <fstream>
 #include <stdexcept>
@@ -39,7 +40,8 @@ ProbeSession::ProbeSession() : command_(16501), reply_(16503)
         handle_, "tremlets_control_write_memory");
     lastError_ = Symbol<const char *(*)()>(handle_, "tremlets_control_last_error");
     advance_ = Symbol<void (*)(std::uint64_t)>(handle_, "tremlets_control_advance");
-    if (!doCommand_ || !reset_ || !stateDir_ || !set_ || !read_ || !write_ || !lastError_ || !advance_) {
+    flush_ = Symbol<int (*)()>(handle_, "tremlets_control_flush");
+    if (!doCommand_ || !reset_ || !stateDir_ || !set_ || !read_ || !write_ || !lastError_ || !advance_ || !flush_) {
         error_ = "libtremlets.so lacks the test-control entry points";
         doCommand_ = nullptr;
     }
@@ -64,6 +66,14 @@ void ProbeSession::Set(const std::string &key, const std::string &value)
 }
 
 void ProbeSession::Advance(std::uint64_t nanoseconds) { advance_(nanoseconds); }
+
+void ProbeSession::DropState(const std::string &stateDir)
+{
+    if (flush_)
+        flush_();
+    std::error_code ignored;
+    std::filesystem::remove_all(stateDir, ignored);
+}
 
 std::vector<std::uint8_t> ProbeSession::Peek(std::uint64_t address, std::size_t count)
 {

@@ -23,6 +23,10 @@ public:
     void Advance(std::uint64_t nanoseconds);  // simulated time, by hand
     std::vector<std::uint8_t> Peek(std::uint64_t address, std::size_t count);
     void Poke(std::uint64_t address, const std::vector<std::uint8_t> &bytes);
+    // Removes a test's state folder for good: the board's changes are written
+    // first, so the library has nothing left to save (and no folder to make
+    // again) when it is unloaded at exit.
+    void DropState(const std::string &stateDir);
 
     // One command block; returns the reply (status at [2], error at [3]).
     const std::vector<std::uint8_t> &Send(const std::vector<std::uint8_t> &command);
@@ -55,6 +59,7 @@ private:
     int (*write_)(unsigned, std::uint64_t, const unsigned char *, std::size_t) = nullptr;
     const char *(*lastError_)() = nullptr;
     void (*advance_)(std::uint64_t) = nullptr;
+    int (*flush_)() = nullptr;
     bool addr64_ = false;
     int cpuType_ = -1;  // CPUs with 64-bit addresses use the 64-bit memory commands
     std::vector<std::uint8_t> command_;

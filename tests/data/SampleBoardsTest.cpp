@@ -22,7 +22,7 @@ protected:
     void TearDown() override
     {
         if (!state.empty())
-            fs::remove_all(state);
+            probe.DropState(state.string());
     }
     ProbeSession probe;
     RecordingNotifier quiet;
