@@ -10,6 +10,29 @@
 
 namespace {
 
+// A full disk for the scope's lifetime: writes beyond 1 KiB fail (file size
+// limit, its signal ignored so the write returns an error).
+class SmallFileLimit {
+public:
+    SmallFileLimit()
+    {
+        getrlimit(RLIMIT_FSIZE, &was_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = was_;
+        small.rlim_cur = 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SmallFileLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &was_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    struct rlimit was_ {};
+    void (*oldHandler_)(int) = nullptr;
+};
+
 class Upload : public ReadOps {
 protected:
     std::unique_ptr<UploadController> Open()
@@ -196,17 +219,12 @@ TEST_F(Upload, ARunThatDoesNotEndLeavesTheOldFileAsItWas)
         EXPECT_EQ(files(), std::vector<std::string>{"out.s19"});
     }
     {
-        // A full disk: writes beyond 1 KiB fail (file size limit; its signal ignored).
-        struct rlimit was {};
-        getrlimit(RLIMIT_FSIZE, &was);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = was;
-        small.rlim_cur = 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-        auto c = start();
-        RunTicks(*c);
-        setrlimit(RLIMIT_FSIZE, &was);
-        std::signal(SIGXFSZ, oldHandler);
+        decltype(start()) c;
+        {
+            SmallFileLimit full;
+            c = start();
+            RunTicks(*c);
+        }
         EXPECT_EQ(c->Label(), "Upload Aborted");
         EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Error Writing to File, Upload Aborted"});
         EXPECT_EQ(ReadFile(dir / "out.s19"), old);
@@ -370,15 +388,11 @@ TEST_F(Upload, OtherFormatsReplaceTheFileOnlyWhenComplete)
         const std::string out = (dir / "out.img").string();
         std::ofstream(out) << "earlier";
         {
-            struct rlimit was {};
-            getrlimit(RLIMIT_FSIZE, &was);
-            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit small = was;
-            small.rlim_cur = 1024;
-            setrlimit(RLIMIT_FSIZE, &small);
-            const std::string error = WriteSRecordsAs(env->reader, records, format, 0x100, 0x1FFF, out);
-            setrlimit(RLIMIT_FSIZE, &was);
-            std::signal(SIGXFSZ, oldHandler);
+            std::string error;
+            {
+                SmallFileLimit full;
+                error = WriteSRecordsAs(env->reader, records, format, 0x100, 0x1FFF, out);
+            }
             EXPECT_NE(error.find("Unable to write " + out), std::string::npos) << error;
             EXPECT_EQ(ReadFile(out), "earlier");
             EXPECT_EQ(leftovers(), std::vector<std::string>{});
